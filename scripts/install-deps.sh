@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs, non-interactively, every Debian 12 package the project builds,
+# tests and runs with. Run as root (or through sudo).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  postgresql-15 postgresql-client-15 libpq-dev
+  libboost-dev libboost-thread-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+  libssl-dev mdbtools mdbtools-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  locales xvfb xauth
+  clang libclang-rt-14-dev valgrind python3
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# A Russian UTF-8 locale, for the tests that check numbers are read locale-free.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf8$'; then
+  sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen >/dev/null
+fi

@@ -1,0 +1,89 @@
+#pragma once
+// The test server started by scripts/run-tests.sh, and what tests do on it.
+#include "access/DBConnectParams.h"
+
+#include <libpq-fe.h>
+
+#include <string>
+#include <vector>
+
+struct PgServer {
+    std::string Host;
+    int Port = 0;
+    std::string User;      // a superuser
+    std::string Password;
+    std::string DataDir;
+    std::string BinDir;
+};
+
+// The server from the KVT_TEST_* environment; fails the test when it is missing.
+const PgServer& TestServer();
+
+// Superuser parameters for a database of the test server.
+DBConnectParams AdminParams(const std::string& database = "postgres");
+
+// A name no other test or run uses: prefix + pid + counter, lower case.
+std::string UniqueName(const std::string& prefix);
+
+// A libpq connection as the superuser; closed by the destructor.
+class AdminConnection {
+public:
+    explicit AdminConnection(const std::string& database = "postgres");
+    explicit AdminConnection(const PgServer& server, const std::string& database = "postgres");
+    ~AdminConnection();
+    AdminConnection(const AdminConnection&) = delete;
+    AdminConnection& operator=(const AdminConnection&) = delete;
+
+    // Runs sql; a failure fails the test (ADD_FAILURE) and returns false.
+    bool Exec(const std::string& sql);
+    // Runs sql and returns its rows, each as its column texts (NULL as "").
+    std::vector<std::vector<std::string>> Query(const std::string& sql);
+    // The first column of the first row, "" when there is none.
+    std::string Scalar(const std::string& sql);
+    PGconn* Get() const { return conn; }
+
+private:
+    PGconn* conn = nullptr;
+};
+
+// A database created for one test and dropped (with FORCE) at the end.
+class ScopedDatabase {
+public:
+    explicit ScopedDatabase(const std::string& prefix = "kvt_test_db", const std::string& options = "");
+    ~ScopedDatabase();
+    const std::string& Name() const { return name; }
+
+private:
+    std::string name;
+};
+
+// A login role created for one test and dropped at the end (with what it owns).
+class ScopedRole {
+public:
+    explicit ScopedRole(const std::string& prefix = "kvt_test_role", const std::string& password = "",
+                        const std::string& options = "LOGIN");
+    ~ScopedRole();
+    const std::string& Name() const { return name; }
+    const std::string& Password() const { return password; }
+
+private:
+    std::string name;
+    std::string password;
+};
+
+// A cluster of its own, for tests that stop or restart the server.
+class PrivateCluster {
+public:
+    PrivateCluster();
+    ~PrivateCluster();
+    const PgServer& Server() const { return server; }
+    void StopImmediate();
+    void Start();
+
+private:
+    std::string dir;
+    PgServer server;
+};
+
+std::string QuoteIdent(const std::string& name);
+std::string QuoteLiteral(const std::string& value);
