@@ -229,25 +229,3 @@ PrivateCluster::~PrivateCluster()
 void PrivateCluster::StopImmediate() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -m immediate -w stop"); }
 
 void PrivateCluster::Start() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -w -t 60 start"); }
-
-std::string QuoteIdent(const std::string& name)
-{
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string QuoteLiteral(const std::string& value)
-{
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'')
-            out += '\'';
-        out += c;
-    }
-    return out + "'";
-}

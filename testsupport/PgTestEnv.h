@@ -1,6 +1,7 @@
 #pragma once
 // The test server started by scripts/run-tests.sh, and what tests do on it.
 #include "access/DBConnectParams.h"
+#include "access/SqlQuote.h"
 
 #include <libpq-fe.h>
 
@@ -84,6 +85,3 @@ private:
     std::string dir;
     PgServer server;
 };
-
-std::string QuoteIdent(const std::string& name);
-std::string QuoteLiteral(const std::string& value);

@@ -63,3 +63,20 @@ TEST(MessageBox, DefaultAnswersWithoutAHandler)
     ASSERT_EQ(script.Shown().size(), 2u);
     EXPECT_EQ(script.Shown()[0].Text, "q");
 }
+
+#include "platform/ManualResetEvent.h"
+
+#include <thread>
+
+TEST(ManualResetEvent, StaysSetUntilResetAndWakesWaiters)
+{
+    ManualResetEvent e;
+    EXPECT_FALSE(e.Wait(std::chrono::milliseconds(10)));
+    std::thread t([&] { e.Set(); });
+    EXPECT_TRUE(e.Wait(std::chrono::seconds(10)));
+    t.join();
+    EXPECT_TRUE(e.IsSet());
+    EXPECT_TRUE(e.Wait(std::chrono::milliseconds(0)));
+    e.Reset();
+    EXPECT_FALSE(e.IsSet());
+}
