@@ -1,0 +1,161 @@
+#include "access/StringHelpers.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+template <typename T, typename Text>
+std::string Join(const std::string& separator, const DBList<T>& list, Text text)
+{
+    std::string out;
+    for (int i = 0; i < list.GetCount(); ++i) {
+        if (!out.empty())
+            out += separator;
+        out += text(list.GetAt(i));
+    }
+    return out;
+}
+
+std::string VFormat(const char* format, va_list args)
+{
+    std::string out;
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    if (length > 0) {
+        out.resize(static_cast<size_t>(length));
+        std::vsnprintf(out.data(), out.size() + 1, format, again);
+    }
+    va_end(again);
+    return out;
+}
+
+void EraseAll(std::string& text, const std::string& what)
+{
+    for (size_t pos; (pos = text.find(what)) != std::string::npos;)
+        text.erase(pos, what.size());
+}
+
+}
+
+std::string JoinStrings(const DBList<std::string>& list, char separator)
+{
+    return JoinStringsWith(std::string(1, separator), list);
+}
+
+std::string JoinStringsWith(const std::string& separator, const DBList<std::string>& list)
+{
+    return Join(separator, list, [](const std::string& s) { return s; });
+}
+
+std::string JoinIntsWith(const std::string& separator, const DBList<int>& list)
+{
+    return Join(separator, list, [](int v) { return std::to_string(v); });
+}
+
+std::string GetNthField(const std::string& text, char separator, int n)
+{
+    std::string field;
+    bool inQuotes = false;
+    int counter = 0;
+    for (char c : text) {
+        if (c != separator || inQuotes) {
+            field += c;
+            if (c == '"')
+                inQuotes = !inQuotes;
+            continue;
+        }
+        if (counter == n)
+            return field;
+        ++counter;
+        field.clear();
+    }
+    return counter == n ? field : std::string();
+}
+
+DBList<std::string> SplitString(const std::string& text, char separator)
+{
+    DBList<std::string> out;
+    for (int n = 0;; ++n) {
+        std::string field = GetNthField(text, separator, n);
+        if (field.empty())
+            return out;
+        out.Add(field);
+    }
+}
+
+DBList<std::string>& RemoveStrings(DBList<std::string>& list, const DBList<std::string>& names)
+{
+    for (int i = 0; i < names.GetCount(); ++i) {
+        int at = list.Find(names.GetAt(i));
+        if (at >= 0)
+            list.RemoveAt(at);
+    }
+    return list;
+}
+
+void RemoveAllOf(DBList<std::string>& list, const std::string& name)
+{
+    for (int at; (at = list.Find(name)) >= 0;)
+        list.RemoveAt(at);
+}
+
+bool SameStrings(const DBList<std::string>& a, const DBList<std::string>& b)
+{
+    if (a.GetCount() != b.GetCount())
+        return false;
+    for (int i = 0; i < a.GetCount(); ++i)
+        if (b.Find(a.GetAt(i)) < 0)
+            return false;
+    return true;
+}
+
+DBList<std::string> ParseAclGrantees(const std::string& acl, char privilege)
+{
+    DBList<std::string> out;
+    if (acl.empty() || acl.front() != '{' || acl.back() != '}')
+        return out;
+    std::string rest = acl;
+    EraseAll(rest, "\\\"");
+    EraseAll(rest, "\"");
+    rest = rest.size() >= 2 ? rest.substr(1, rest.size() - 2) : std::string();
+    while (!rest.empty()) {
+        std::string item;
+        size_t comma = rest.find(',');
+        if (comma == std::string::npos) {
+            item = rest;
+            rest.clear();
+        } else {
+            item = rest.substr(0, comma);
+            rest.erase(0, comma + 1);
+        }
+        if (item.empty())
+            break;
+        size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            continue;
+        size_t slash = item.find('/', eq + 1);
+        std::string privileges = slash == std::string::npos ? std::string() : item.substr(eq + 1, slash - eq - 1);
+        if (privileges.find(privilege) != std::string::npos)
+            out.Add(item.substr(0, eq));
+    }
+    return out;
+}
+
+void FormatToString(std::string& out, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    out = VFormat(format, args);
+    va_end(args);
+}
+
+std::string FormatString(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string out = VFormat(format, args);
+    va_end(args);
+    return out;
+}
