@@ -1,0 +1,36 @@
+#include "access/DBSchema.h"
+
+#include "access/StringHelpers.h"
+
+void DBSchema::RemoveCreateFromUsage()
+{
+    RemoveStrings(UsageGrantees, CreateGrantees);
+}
+
+int FindSchema(const DBList<DBSchema>& list, const std::string& name)
+{
+    return list.FindByName(name);
+}
+
+uint32_t FindSchemaOid(const DBList<DBSchema>& list, const std::string& name)
+{
+    int i = list.FindByName(name);
+    return i < 0 ? 0 : list.GetAt(i).Oid;
+}
+
+DBSchemaList::DBSchemaList()
+{
+    for (const char* name : {"pg_catalog", "pg_toast", "public", "pg_temp_1", "pg_toast_temp_1", "information_schema"})
+        SystemNames.Add(name);
+}
+
+void DBSchemaList::Add(const DBSchema& schema)
+{
+    if (!IsSystemSchema(schema))
+        Schemas.Add(schema);
+}
+
+bool DBSchemaList::IsSystemSchema(const DBSchema& schema) const
+{
+    return SystemNames.Find(schema.Name) >= 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// One schema of the server (pg_namespace) and the manager's list of the user
+// schemas.
+#include "access/DBList.h"
+
+#include <cstdint>
+#include <string>
+
+struct DBSchema {
+    std::string Name;
+    std::string Owner;
+    uint32_t Oid = 0;
+    DBList<std::string> UsageGrantees;   // 'U' in nspacl
+    DBList<std::string> CreateGrantees;  // 'C' in nspacl
+
+    std::string GetName() const { return Name; }
+    void SetName(std::string name) { Name = std::move(name); }
+    std::string GetOwner() const { return Owner; }
+    void SetOwner(std::string owner) { Owner = std::move(owner); }
+    DBList<std::string> GetUsageGrantees() const { return UsageGrantees; }
+    void SetUsageGrantees(DBList<std::string> list) { UsageGrantees = std::move(list); }
+    DBList<std::string> GetCreateGrantees() const { return CreateGrantees; }
+    void SetCreateGrantees(DBList<std::string> list) { CreateGrantees = std::move(list); }
+
+    // A grantee holding both rights stays listed under CreateGrantees only.
+    void RemoveCreateFromUsage();
+};
+
+// Index of the first schema named exactly name, -1 if none.
+int FindSchema(const DBList<DBSchema>& list, const std::string& name);
+// Oid of the first schema named exactly name; 0 (no valid oid) if none.
+uint32_t FindSchemaOid(const DBList<DBSchema>& list, const std::string& name);
+
+struct DBSchemaList {
+    DBList<DBSchema> Schemas;
+    DBList<std::string> SystemNames;
+
+    DBSchemaList();
+    // Appends schema unless it is a system schema.
+    void Add(const DBSchema& schema);
+    bool IsSystemSchema(const DBSchema& schema) const;
+};
