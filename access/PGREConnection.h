@@ -1,0 +1,100 @@
+#pragma once
+// One PostgreSQL connection of the access layer: connect with retries and
+// classify the failure, run every SQL text, report statement errors to the
+// notify window, the trace and, for permission errors, in a box.
+//
+// The catalogue readers and statement builders are further operations of this
+// class; each group lives in a .cpp of its own (named in its section below)
+// and uses the fields directly.
+#include "access/DBConnectParams.h"
+#include "access/DBList.h"
+#include "platform/ManualResetEvent.h"
+#include "platform/Window.h"
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <string>
+
+// What a statement's trace form puts in place of a password.
+inline constexpr char PasswordMask[] = "********";
+
+// How long ConnectDataBase keeps trying; tests shorten it.
+struct DBConnectTiming {
+    int Attempts = 10;
+    int Polls = 50;                                // per attempt
+    std::chrono::milliseconds PollStep{200};       // between polls
+    std::chrono::milliseconds Pause{200};          // after a failed attempt
+};
+
+class PGREConnection {
+public:
+    PGREConnection();
+    // Finishes a connection that is still open.
+    ~PGREConnection();
+    PGREConnection(const PGREConnection&) = delete;
+    PGREConnection& operator=(const PGREConnection&) = delete;
+
+    // One connect with params (the caller's copy): DBCONNECT_OK, or the
+    // failure's class. Ends either connected or with Conn null.
+    DBConnectResult ConnectDataBase(DBConnectParams params);
+
+    // Runs sql; PGRES_FATAL_ERROR at once, silently, when not connected. A
+    // failed statement sets SqlState, is reported when report is not 0, and
+    // leaves Result null. traceSql, when not empty, is what traces and
+    // reports show instead of sql (a statement that carries a password).
+    ExecStatusType ExecQuery(const std::string& sql, int report, const std::string& traceSql = {});
+
+    // Traces sql, runs it, and answers whether the status is expectedStatus;
+    // clears Result afterwards when clearResult is not 0.
+    bool Exec(const std::string& sql, int expectedStatus, int clearResult, int report);
+    // The same for a statement that carries a password: sql goes to the
+    // server, traceSql (sql with the password's content replaced by
+    // PasswordMask) to every trace, log line and box, and the server's error
+    // text is masked the same way.
+    bool Exec(const std::string& sql, const std::string& traceSql, int expectedStatus, int clearResult,
+              int report);
+
+    // Reports the connection's current error message under context.
+    void ReportError(const std::string& context);
+
+    // PQclear(Result) when set; Result = null.
+    void ClearResult();
+
+    PGresult* Result = nullptr;
+    // SQLSTATE of the last failed statement; a success leaves it.
+    std::string SqlState;
+    PGconn* Conn = nullptr;
+    // The permission box shown last: -1 none, 0 schema, 1 table or database.
+    int DeniedBoxKind = -1;
+    WindowRef NotifyWnd;
+    // Message beginnings that mean a password problem.
+    DBList<std::string> PasswordErrors;
+
+    DBConnectTiming Timing;
+    // When set, a connect in progress ends at once as DBCONNECT_DB_ERROR.
+    const ManualResetEvent* CancelEvent = nullptr;
+
+    // ---- Catalogue readers (PGREConnectionCatalog.cpp) ----
+
+    // ---- Object tables: scan, upgrade, rows (PGREConnectionObjects.cpp) ----
+
+    // ---- Object tables: create, update, drop (PGREConnectionObjectChanges.cpp) ----
+
+    // ---- Roles, tablespaces, databases (PGREConnectionRoles.cpp) ----
+
+    // ---- Schemas (PGREConnectionSchemas.cpp) ----
+
+private:
+    void Finish();
+    bool Cancelled() const;
+    // Waits d, or less when CancelEvent is set meanwhile; false when cancelled.
+    bool Pause(std::chrono::milliseconds d) const;
+    // The connection's error message, masked for the statement being reported.
+    std::string ErrorMessage() const;
+
+    // The statement under way, as sent and in its trace form (empty when
+    // the two are the same).
+    std::string maskedSql;
+    std::string maskedTrace;
+};
