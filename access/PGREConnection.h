@@ -87,14 +87,8 @@ public:
 
 private:
     void Finish();
-    bool Cancelled() const;
     // Waits d, or less when CancelEvent is set meanwhile; false when cancelled.
     bool Pause(std::chrono::milliseconds d) const;
-    // The connection's error message, masked for the statement being reported.
-    std::string ErrorMessage() const;
-
-    // The statement under way, as sent and in its trace form (empty when
-    // the two are the same).
-    std::string maskedSql;
-    std::string maskedTrace;
+    // ReportError for the statement sql whose trace form is traceSql.
+    void Report(const std::string& context, const std::string& sql, const std::string& traceSql);
 };

@@ -1,0 +1,275 @@
+#include "access/PGREConnection.h"
+
+#include "access/DBMessages.h"
+#include "access/StringHelpers.h"
+#include "platform/DebugPrint.h"
+#include "platform/HostResolve.h"
+#include "platform/MessageBox.h"
+
+#include <cerrno>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// A value inside single quotes of a libpq connection string.
+std::string ConnValue(const std::string& value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with)
+{
+    if (what.empty())
+        return;
+    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size())
+        text.replace(pos, what.size(), with);
+}
+
+// The server's text for a statement whose trace form differs from it: the
+// part of sql that the trace form replaces is masked, and the statement echo
+// (a LINE line and its caret line) is left out, since libpq may cut it
+// anywhere inside the secret.
+std::string MaskFor(std::string msg, const std::string& sql, const std::string& traceSql)
+{
+    if (traceSql.empty() || traceSql == sql)
+        return msg;
+    size_t prefix = 0;
+    while (prefix < sql.size() && prefix < traceSql.size() && sql[prefix] == traceSql[prefix])
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < sql.size() - prefix && suffix < traceSql.size() - prefix &&
+           sql[sql.size() - 1 - suffix] == traceSql[traceSql.size() - 1 - suffix])
+        ++suffix;
+    ReplaceAll(msg, sql.substr(prefix, sql.size() - prefix - suffix), PasswordMask);
+
+    std::istringstream lines(msg);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("LINE ", 0) == 0) {
+            std::getline(lines, line);
+            continue;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+bool IsErrorStatus(ExecStatusType status)
+{
+    return status == PGRES_EMPTY_QUERY || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR ||
+           status == PGRES_FATAL_ERROR;
+}
+
+DBConnectResult ByPassword(const DBConnectParams& params)
+{
+    return params.Password.empty() ? DBCONNECT_AUTH_REQUIRED : DBCONNECT_AUTH_FAILED;
+}
+
+// libpq's words for a server that is down or does not answer.
+const char* const ServerDownErrors[] = {
+    "Connection refused",
+    "could not translate host name",
+    "timeout expired",
+    "server closed the connection unexpectedly",
+};
+
+}
+
+PGREConnection::PGREConnection()
+{
+    PasswordErrors.Add("fe_sendauth: no password supplied");
+    PasswordErrors.Add("FATAL:  password authentication failed for user");
+}
+
+PGREConnection::~PGREConnection()
+{
+    ClearResult();
+    Finish();
+}
+
+void PGREConnection::ClearResult()
+{
+    if (Result)
+        PQclear(Result);
+    Result = nullptr;
+}
+
+void PGREConnection::Finish()
+{
+    if (Conn)
+        PQfinish(Conn);
+    Conn = nullptr;
+}
+
+bool PGREConnection::Pause(std::chrono::milliseconds d) const
+{
+    if (CancelEvent)
+        return !CancelEvent->Wait(d);
+    std::this_thread::sleep_for(d);
+    return true;
+}
+
+DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
+{
+    DeniedBoxKind = -1;
+
+    std::string text = "host = " + ConnValue(ResolveHostAddress(params.Host)) +
+                       " port = " + std::to_string(params.Port) + " dbname = " + ConnValue(params.Database) +
+                       " client_encoding = 'UTF8' ";
+    std::string trace = text;
+    if (!params.User.empty()) {
+        text += "user = " + ConnValue(params.User) + " password = " + ConnValue(params.Password) + " ";
+        trace += "user = " + ConnValue(params.User) + " password = '" + PasswordMask + "' ";
+    }
+    DebugPrint("%s", trace.c_str());
+
+    enum class Poll { None, Failed, NoAnswer } outcome = Poll::None;
+    bool cancelled = false;
+    for (int attempt = 0; attempt < Timing.Attempts; ++attempt) {
+        Finish();
+        Conn = PQconnectStart(text.c_str());
+        if (Conn && PQstatus(Conn) != CONNECTION_BAD) {
+            for (int polls = 0;;) {
+                PostgresPollingStatusType r = PQconnectPoll(Conn);
+                DebugPrint("PostgresPollingStatusType%i", static_cast<int>(r));
+                if (r == PGRES_POLLING_FAILED) {
+                    outcome = Poll::Failed;
+                    break;
+                }
+                if (r == PGRES_POLLING_OK) {
+                    outcome = Poll::None;
+                    break;
+                }
+                if (!Pause(Timing.PollStep)) {
+                    cancelled = true;
+                    break;
+                }
+                if (++polls >= Timing.Polls) {
+                    outcome = Poll::NoAnswer;
+                    break;
+                }
+                if (PQstatus(Conn) == CONNECTION_BAD)
+                    break;
+            }
+        }
+        if (!cancelled && PQstatus(Conn) == CONNECTION_OK)
+            return DBCONNECT_OK;
+        if (cancelled || !Pause(Timing.Pause)) {
+            cancelled = true;
+            break;
+        }
+    }
+
+    if (cancelled) {
+        DebugPrint("ConnectDataBase: cancelled");
+        ClearResult();
+        Finish();
+        return DBCONNECT_DB_ERROR;
+    }
+
+    std::string msg = PQerrorMessage(Conn);
+    DebugPrint("%s", msg.c_str());
+    std::string line = "(ConnectDataBase - Error): Description = " + msg + "\n";
+    SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(line.c_str()), 0);
+    ClearResult();
+    Finish();
+
+    if (Contains(msg, "FATAL:  permission denied for database")) {
+        AfxMessageBox(DeniedDatabaseText, MB_ICONEXCLAMATION | MB_OK);
+        return ByPassword(params);
+    }
+    for (const char* down : ServerDownErrors)
+        if (Contains(msg, down))
+            return DBCONNECT_DB_ERROR;
+    for (int i = 0; i < PasswordErrors.GetCount(); ++i)
+        if (Contains(msg, PasswordErrors.GetAt(i).c_str()))
+            return ByPassword(params);
+    if (outcome == Poll::Failed)
+        return ByPassword(params);
+    return DBCONNECT_DB_ERROR;
+}
+
+ExecStatusType PGREConnection::ExecQuery(const std::string& sql, int report, const std::string& traceSql)
+{
+    try {
+        if (PQstatus(Conn) != CONNECTION_OK)
+            return PGRES_FATAL_ERROR;
+        ClearResult();
+        Result = PQexec(Conn, sql.c_str());
+        ExecStatusType status = PQresultStatus(Result);
+        if (IsErrorStatus(status)) {
+            const char* state = PQresultErrorField(Result, PG_DIAG_SQLSTATE);
+            SqlState = state ? state : "";
+            if (report)
+                Report("PQexec: " + (traceSql.empty() ? sql : traceSql), sql, traceSql);
+            ClearResult();
+        }
+        return status;
+    } catch (...) {
+        std::string line = FormatString("(PQexec - Error): Description = %i\n", errno);
+        SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(line.c_str()), 0);
+        return PGRES_FATAL_ERROR;
+    }
+}
+
+bool PGREConnection::Exec(const std::string& sql, int expectedStatus, int clearResult, int report)
+{
+    return Exec(sql, std::string(), expectedStatus, clearResult, report);
+}
+
+bool PGREConnection::Exec(const std::string& sql, const std::string& traceSql, int expectedStatus,
+                          int clearResult, int report)
+{
+    DebugPrint("%s", (traceSql.empty() ? sql : traceSql).c_str());
+    ExecStatusType status = ExecQuery(sql, report, traceSql);
+    DebugPrint("%i %i", expectedStatus, static_cast<int>(status));
+    if (clearResult)
+        ClearResult();
+    return status == expectedStatus;
+}
+
+void PGREConnection::ReportError(const std::string& context)
+{
+    Report(context, std::string(), std::string());
+}
+
+void PGREConnection::Report(const std::string& context, const std::string& sql, const std::string& traceSql)
+{
+    std::string msg = PQerrorMessage(Conn);
+    std::string text = "(" + context + " - Error): Description = " + MaskFor(msg, sql, traceSql) + "\n";
+    if (IsWindow(NotifyWnd))
+        SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(text.c_str()), 0);
+    DebugPrint("%s", text.c_str());
+
+    if (Contains(msg, "ERROR:  permission denied for schema")) {
+        if (DeniedBoxKind != 0)
+            AfxMessageBox(DeniedSchemaText, MB_ICONEXCLAMATION | MB_OK);
+        DeniedBoxKind = 0;
+    } else if (Contains(msg, "ERROR:  permission denied for relation") ||
+               Contains(msg, "ERROR:  permission denied for table")) {
+        if (DeniedBoxKind != 1)
+            AfxMessageBox(DeniedTableText, MB_ICONEXCLAMATION | MB_OK);
+        DeniedBoxKind = 1;
+    } else if (Contains(msg, "permission denied for database")) {
+        if (DeniedBoxKind != 1)
+            AfxMessageBox(DeniedDatabaseText, MB_ICONEXCLAMATION | MB_OK);
+        DeniedBoxKind = 1;
+    }
+
+    if (IsWindow(NotifyWnd))
+        SendMessage(NotifyWnd, WM_DB_ERROR_TEXT, 8, reinterpret_cast<LPARAM>(DBErrorText));
+    if (IsWindow(NotifyWnd))
+        SendMessage(NotifyWnd, WM_DB_ERROR_STATE, 0, 2);
+}
