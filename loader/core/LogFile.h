@@ -1,0 +1,36 @@
+#pragma once
+// The loader's log: time-stamped UTF-8 lines appended to one file; a log that
+// grew past its limit is moved to the single old log before the next line; a
+// text equal to the previous one is written once unless repeats are allowed.
+// Calls from several threads are serialised.
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace LogFileError {
+struct LogFileErrorWrite {};
+}  // namespace LogFileError
+
+class CLogFile {
+public:
+    CLogFile();
+    CLogFile(std::string logPath, std::string oldLogPath, int allowRepeats, int maxSize);
+    CLogFile(const CLogFile& other);
+    CLogFile& operator=(const CLogFile& other);
+
+    // 0 when the text was suppressed as a repeat, else 1 (also when the file
+    // could not be opened). Throws LogFileError::LogFileErrorWrite when the
+    // line cannot be written.
+    int Write(const std::string& text);
+
+private:
+    std::string LogPath;
+    std::string OldLogPath;
+    int MaxSize;
+    int AllowRepeats;
+    std::string LastText;
+    mutable std::mutex Serial;
+};
+
+// "dd.mm.yyyy hh:mm:ss" of the local time; the date alone at 00:00:00.
+std::string FormatLogTime(time_t when);

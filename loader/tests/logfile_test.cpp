@@ -1,0 +1,86 @@
+#include "loader/core/LogFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kvt-log-XXXXXX";
+        dir = std::string(mkdtemp(tmpl)) + "/";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    // The texts of the lines, without their time stamps.
+    std::vector<std::string> Texts(const std::string& path)
+    {
+        std::vector<std::string> texts;
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line))
+            texts.push_back(line.substr(line.find(": ") + 2));
+        return texts;
+    }
+    std::string dir;
+};
+
+TEST_F(LogFileTest, ARepeatedTextIsWrittenOnce)
+{
+    CLogFile log(dir + "a.log", dir + "old.log", 0, 10485760);
+    EXPECT_EQ(log.Write("A"), 1);
+    EXPECT_EQ(log.Write("A"), 0);
+    EXPECT_EQ(log.Write("B"), 1);
+    EXPECT_EQ(log.Write("Не удалось открыть файл A"), 1);
+    EXPECT_EQ(Texts(dir + "a.log"), (std::vector<std::string>{"A", "B", "Не удалось открыть файл A"}));
+
+    CLogFile repeats(dir + "b.log", dir + "old.log", 1, 10485760);
+    repeats.Write("A");
+    repeats.Write("A");
+    EXPECT_EQ(Texts(dir + "b.log").size(), 2u);
+}
+
+TEST_F(LogFileTest, MovedToTheOldLogOnlyPastTheLimit)
+{
+    const int limit = 10485760;
+    CLogFile log(dir + "a.log", dir + "old.log", 0, limit);
+    std::ofstream(dir + "old.log") << "previous generation\n";
+    std::ofstream(dir + "a.log").close();
+    fs::resize_file(dir + "a.log", limit);
+    log.Write("at the limit");
+    EXPECT_LT(fs::file_size(dir + "old.log"), 100u);
+    EXPECT_GT(fs::file_size(dir + "a.log"), static_cast<uintmax_t>(limit));
+
+    log.Write("past the limit");
+    EXPECT_GT(fs::file_size(dir + "old.log"), static_cast<uintmax_t>(limit));
+    EXPECT_EQ(Texts(dir + "a.log"), std::vector<std::string>{"past the limit"});
+}
+
+TEST_F(LogFileTest, UnopenableFileIsSkippedSilently)
+{
+    CLogFile log(dir + "no/such/a.log", dir + "old.log", 0, 100);
+    EXPECT_EQ(log.Write("x"), 1);
+}
+
+TEST_F(LogFileTest, CopiesKeepTheLastText)
+{
+    CLogFile log(dir + "a.log", dir + "old.log", 0, 100000);
+    log.Write("A");
+    CLogFile copy;
+    copy = log;
+    EXPECT_EQ(copy.Write("A"), 0);
+}
+
+TEST(LogTime, MidnightShowsTheDateAlone)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(FormatLogTime(1797206400), "14.12.2026");
+    EXPECT_EQ(FormatLogTime(1797206400 + 15 * 3600 + 32 * 60 + 17), "14.12.2026 15:32:17");
+}

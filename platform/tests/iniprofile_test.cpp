@@ -1,0 +1,80 @@
+#include "platform/IniProfile.h"
+#include "platform/SettingsFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kvt-ini-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Slurp(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string dir;
+};
+
+using IniProfileTest = TempDir;
+
+TEST_F(IniProfileTest, KeysAndSectionsMatchWithoutCaseAndOtherLinesStay)
+{
+    std::string path = dir + "/a.ini";
+    std::ofstream(path) << "; comment\n[provider]\r\nusername = anna \n# keep\nOther=1\n\n[Next]\nX=2\n";
+    IniProfile ini(path);
+    EXPECT_EQ(ini.GetString("Provider", "UserName", "-"), "anna");
+    EXPECT_EQ(ini.GetString("PROVIDER", "missing", "-"), "-");
+    EXPECT_EQ(ini.GetInt("next", "x", 0), 2);
+
+    ASSERT_TRUE(ini.WriteString("Provider", "UserName", "boris"));
+    ASSERT_TRUE(ini.WriteInt("Provider", "Port", 5433));
+    ASSERT_TRUE(ini.WriteString("New", "Key", "v"));
+    EXPECT_EQ(Slurp(path),
+              "; comment\n[provider]\nusername=boris\n# keep\nOther=1\nPort=5433\n\n[Next]\nX=2\n[New]\nKey=v\n");
+}
+
+TEST_F(IniProfileTest, IntegersTakeTheLeadingNumber)
+{
+    std::string path = dir + "/b.ini";
+    std::ofstream(path) << "[S]\nA=-12x\nB=abc\nC=\n";
+    IniProfile ini(path);
+    EXPECT_EQ(ini.GetInt("S", "A", 7), -12);
+    EXPECT_EQ(ini.GetInt("S", "B", 7), 0);
+    EXPECT_EQ(ini.GetInt("S", "C", 7), 0);
+    EXPECT_EQ(ini.GetInt("S", "D", 7), 7);
+    EXPECT_EQ(IniProfile(dir + "/none.ini").GetInt("S", "A", 9), 9);
+}
+
+TEST_F(IniProfileTest, WriteIntoAMissingFolderFails)
+{
+    IniProfile ini(dir + "/no/such/x.ini");
+    EXPECT_FALSE(ini.WriteString("S", "K", "v"));
+}
+
+using SettingsFolderTest = TempDir;
+
+TEST_F(SettingsFolderTest, CreatedLevelByLevelUnderXdgDataHome)
+{
+    std::string old = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    std::string folder = GetSettingsFolder();
+    EXPECT_EQ(folder, dir + "/data/Velmar/VelmarKartolux2/");
+    EXPECT_TRUE(fs::is_directory(folder));
+    if (old.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", old.c_str(), 1);
+}
