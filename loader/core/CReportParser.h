@@ -1,0 +1,41 @@
+#pragma once
+// Reads one report file into records, pairs each main record with its
+// companion, and builds one DBEntry and one DBEntryExtra per pair.
+// No lock: one thread at a time reads, pairs or empties the lists.
+#include "access/DBList.h"
+#include "loader/core/DBEntry.h"
+#include "loader/core/ReportRecord.h"
+#include "platform/ManualResetEvent.h"
+#include "platform/Window.h"
+
+#include <cstddef>
+#include <string>
+
+class CReportParser {
+public:
+    // Receives the "#01: File Error: %s" lines and the dropped-object lines.
+    WindowRef NotifyWnd;
+    // Set (from any thread) to stop reading and pairing; reset before each file.
+    ManualResetEvent StopEvent;
+    DBList<ReportRecord> Records;
+    // Entry k of Extras belongs to entry k of Entries.
+    DBList<DBEntry> Entries;
+    DBList<DBEntryExtra> Extras;
+
+    explicit CReportParser(WindowRef notifyWnd = {});
+
+    // Appends the records of the file to Records. 1: read to its last record;
+    // 0: it ends inside a record (or is shorter than a header); -1: it could
+    // not be opened or read, another process holds a lock on it, or StopEvent
+    // was set.
+    int ReadReportFile(const std::string& path);
+    // The same over the bytes of a whole file already in memory; path only
+    // names the file in the log.
+    int ReadReportBytes(const unsigned char* data, size_t size, const std::string& path);
+    // Appends one entry and one extra record per pair found in Records.
+    // 1: walk finished; -1: StopEvent was set.
+    int PairRecords();
+
+private:
+    void CombinePair(const ReportRecord& main, const ReportRecord& companion);
+};
