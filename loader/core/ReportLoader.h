@@ -1,0 +1,102 @@
+#pragma once
+// Loads the paired reports of one report file (or one Access import) into
+// every database of a connection set: batches of at most 1024 reports of one
+// object, written with binary COPY into the object's data and extra tables.
+// No window: texts and delivered counts go to a LoadReporter.
+//
+// No report is lost and none is loaded twice:
+// - all rows of one file go into each database in one transaction; the
+//   objects' record indexes advance only after that database committed;
+// - a journal in the given folder remembers which databases already hold the
+//   file, so a retry loads it only into the others (and a crash between the
+//   commit and the file's deletion loads nothing again);
+// - a broken connection is connected again before the next file.
+//
+// How a caller (the inbox watcher) uses it:
+//
+//     ReportLoader loader(connections, reporter, stopRequest);
+//     loader.SetJournalFolder(settingsFolder);
+//     loader.SetTimeFilter({filterTimeCheck, filterTime, offsetMinutes});
+//     connections.ConnectAll(1, window);              // all or none
+//     for each file:
+//         parser: empty lists, reset StopEvent, ReadReportFile, PairRecords;
+//         std::string key = ReportFileKey(path);      // before moving or deleting it
+//         if (loader.LoadParsedReports(parser.Entries, parser.Extras, key) == 1) {
+//             delete the file;
+//             loader.FileDone(key);
+//         }                                           // -1: keep it, try again later
+//     connections.DisconnectAll();
+//
+// stopRequest is polled between entries; when it is set the file's open
+// transactions are rolled back and the result is -1. One thread at a time
+// uses a loader (and its connection set).
+#include "access/DBList.h"
+#include "loader/core/DBEntry.h"
+#include "loader/core/TimeFilter.h"
+#include "platform/ManualResetEvent.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+class CDBConnectionSet;
+class LoadJournal;
+struct LoadTarget;
+
+// Where the loading's texts and counts go; in the program, the main window.
+class LoadReporter {
+public:
+    virtual ~LoadReporter() = default;
+    // Status pane and log.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // Log only.
+    virtual void WriteLog(const std::string& text) = 0;
+    // Reports of a flushed batch, counted once the file is in every database.
+    virtual void AddDelivered(int count) = 0;
+};
+
+// The journal identity of a report file: its name and content (a SHA-256,
+// in hex). "" when the file cannot be read.
+std::string ReportFileKey(const std::string& path);
+
+class ReportLoader {
+public:
+    ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter, const ManualResetEvent& stopRequest);
+    ~ReportLoader();
+    ReportLoader(const ReportLoader&) = delete;
+    ReportLoader& operator=(const ReportLoader&) = delete;
+
+    void SetTimeFilter(const TimeFilterSettings& settings);
+    // The folder of the journal (the settings folder); until set, or when
+    // empty, nothing is journalled.
+    void SetJournalFolder(const std::string& folder);
+
+    // Loads entries (entry k with extra k) under the journal key of their
+    // file. 1: every connected database holds them (the file may go);
+    // -1: stopped, or a database did not take them (keep the file; the next
+    // call loads it only where it is still missing). No entry gives 1.
+    int LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
+                          const std::string& fileKey);
+    // The file of key is gone: its journal entry is dropped.
+    void FileDone(const std::string& fileKey);
+
+    // Pause between two tries of a COPY buffer that could not be queued.
+    std::chrono::milliseconds RetryPause{100};
+
+private:
+    struct FileRun;
+    bool AddToBatch(FileRun& run, const DBEntry& entry, const DBEntryExtra& extra, bool last);
+    bool FlushBatch(FileRun& run);
+    bool CopyDataRows(FileRun& run, LoadTarget& target);
+    bool CopyExtraRows(FileRun& run, LoadTarget& target);
+    bool SendCopy(LoadTarget& target, const std::string& statement, const std::string& stream);
+    bool PutCopyDataWithRetry(LoadTarget& target, const std::string& stream);
+
+    CDBConnectionSet& connections;
+    LoadReporter& reporter;
+    const ManualResetEvent& stopRequest;
+    TimeFilterSettings filter;
+    std::unique_ptr<LoadJournal> journal;
+    DBList<DBEntry> batchEntries;
+    DBList<DBEntryExtra> batchExtras;
+};
