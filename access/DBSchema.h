@@ -40,3 +40,7 @@ struct DBSchemaList {
     void Add(const DBSchema& schema);
     bool IsSystemSchema(const DBSchema& schema) const;
 };
+
+// CREATE SCHEMA with its owner, GRANT ALL to each CREATE grantee, then GRANT
+// USAGE to each USAGE grantee: one request.
+std::string BuildCreateSchemaSql(const DBSchema& schema);

@@ -7,7 +7,11 @@
 // class; each group lives in a .cpp of its own (named in its section below)
 // and uses the fields directly.
 #include "access/DBConnectParams.h"
+#include "access/DBDatabase.h"
 #include "access/DBList.h"
+#include "access/DBRole.h"
+#include "access/DBSchema.h"
+#include "access/DBTablespace.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/Window.h"
 
@@ -82,8 +86,32 @@ public:
     // ---- Object tables: create, update, drop (PGREConnectionObjectChanges.cpp) ----
 
     // ---- Roles, tablespaces, databases (PGREConnectionRoles.cpp) ----
+    // Each runs its statements with reporting and answers whether all of them
+    // succeeded. Passwords go to the server as libpq's verifier, and traces
+    // show them masked.
+
+    // The role and its memberships in one request.
+    bool CreateRole(int login, const DBRole& role);
+    bool DropRole(const DBRole& role);
+    // Rename, password (login roles), rights, then memberships; stops at the
+    // first failure.
+    bool AlterRole(const DBRole& oldRole, const DBRole& newRole, int login);
+    // Readies the folder for the server (GrantDirectoryAccess), then creates.
+    bool CreateTablespace(const DBTablespace& ts);
+    bool DropTablespace(const DBTablespace& ts);
+    // Only the name changes; the same name runs nothing.
+    bool RenameTablespace(const DBTablespace& oldTs, const DBTablespace& newTs);
+    // A WIN1251 database, then its CONNECT and ALL grants.
+    bool CreateDatabase(const DBDatabase& db);
+    bool DropDatabase(const DBDatabase& db);
 
     // ---- Schemas (PGREConnectionSchemas.cpp) ----
+    // BuildCreateSchemaSql as one request: a failing grant leaves no schema.
+    bool CreateSchema(const DBSchema& schema);
+    bool DropSchema(const DBSchema& schema);
+    // Rename, then USAGE and CREATE grantee changes, each on its own; stops
+    // at the first failure.
+    bool AlterSchema(const DBSchema& oldSchema, const DBSchema& changed);
 
 private:
     void Finish();

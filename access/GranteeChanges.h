@@ -1,0 +1,18 @@
+#pragma once
+// The walk shared by every grant change: revoke from the names that left a
+// grantee list, then grant to the names that joined it.
+#include "access/DBList.h"
+
+#include <functional>
+#include <string>
+
+// The names of oldList that newList no longer holds (each name of newList
+// takes away its first occurrence), in oldList's order.
+DBList<std::string> LeftGrantees(const DBList<std::string>& oldList, const DBList<std::string>& newList);
+
+// revoke(name) for every name of left, then grant(name) for every name of
+// joined, in list order; PUBLIC (the empty name) is skipped. False at the
+// first call that fails; what ran before stays done.
+bool RunGranteeChanges(const DBList<std::string>& left, const DBList<std::string>& joined,
+                       const std::function<bool(const std::string&)>& revoke,
+                       const std::function<bool(const std::string&)>& grant);

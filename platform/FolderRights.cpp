@@ -1,0 +1,65 @@
+#include "platform/FolderRights.h"
+
+#include "platform/DebugPrint.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+int Refuse(const std::string& path, const char* why, int code)
+{
+    DebugPrint("GrantDirectoryAccess %s: %s (%s)", path.c_str(), why, strerror(code));
+    errno = code;
+    return code;
+}
+
+bool LookUpAccount(const std::string& account, uid_t& uid, gid_t& gid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    uid = found->pw_uid;
+    gid = found->pw_gid;
+    return true;
+}
+
+}  // namespace
+
+int GrantDirectoryAccess(const std::string& path, const std::string& account)
+{
+    if (account.empty())
+        return Refuse(path, "the server's system account is not known here; folder left as it is", ENOENT);
+    uid_t uid;
+    gid_t gid;
+    if (!LookUpAccount(account, uid, gid))
+        return Refuse(path, ("no system account " + account + "; folder left as it is").c_str(), ENOENT);
+
+    // Work on the opened folder itself, so a link or a swapped path cannot
+    // redirect the change.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Refuse(path, "cannot open the folder (missing, not a folder, or a link)", errno);
+    struct stat st {};
+    int code = 0;
+    if (fstat(fd, &st) != 0) {
+        code = Refuse(path, "cannot read the folder's owner", errno);
+    } else if (st.st_uid == uid && (st.st_mode & 07777) == 0700) {
+        code = 0;
+    } else if (st.st_uid != uid && fchown(fd, uid, gid) != 0) {
+        code = Refuse(path, ("may not give the folder to " + account + "; left as it is").c_str(), errno);
+    } else if (fchmod(fd, 0700) != 0) {
+        code = Refuse(path, "may not set the folder's mode to 0700", errno);
+    }
+    close(fd);
+    errno = code;
+    return code;
+}
