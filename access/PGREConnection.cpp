@@ -52,7 +52,14 @@ std::string MaskFor(std::string msg, const std::string& sql, const std::string& 
     while (suffix < sql.size() - prefix && suffix < traceSql.size() - prefix &&
            sql[sql.size() - 1 - suffix] == traceSql[traceSql.size() - 1 - suffix])
         ++suffix;
-    ReplaceAll(msg, sql.substr(prefix, sql.size() - prefix - suffix), PasswordMask);
+    // The server quotes the value it read, not the literal: mask that too.
+    std::string secret = sql.substr(prefix, sql.size() - prefix - suffix);
+    std::string value = secret;
+    ReplaceAll(value, "''", "'");
+    std::string escaped = value;
+    ReplaceAll(escaped, "\\\\", "\\");
+    for (const std::string* form : {&secret, &value, &escaped})
+        ReplaceAll(msg, *form, PasswordMask);
 
     std::istringstream lines(msg);
     std::string out;

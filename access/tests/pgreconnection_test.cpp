@@ -1,0 +1,307 @@
+#include "access/DBMessages.h"
+#include "access/PGREConnection.h"
+#include "platform/MessageBox.h"
+#include "testsupport/Capture.h"
+#include "testsupport/PgTestEnv.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Many quick polls instead of a few slow ones, and few attempts.
+DBConnectTiming Quick()
+{
+    DBConnectTiming t;
+    t.Attempts = 2;
+    t.Polls = 1000;
+    t.PollStep = 2ms;
+    t.Pause = 2ms;
+    return t;
+}
+
+// A loopback port nothing listens on.
+int FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+int Count(const RecordingWindow& w, unsigned msg)
+{
+    int n = 0;
+    for (const auto& m : w.Messages())
+        n += m.Msg == msg;
+    return n;
+}
+
+struct Connection : ::testing::Test {
+    Connection()
+    {
+        c.Timing = Quick();
+        c.NotifyWnd = WindowRef(window);
+    }
+
+    DBConnectParams As(const ScopedRole& role, const std::string& database = "postgres")
+    {
+        DBConnectParams p = AdminParams(database);
+        p.User = role.Name();
+        p.Password = role.Password();
+        return p;
+    }
+
+    TraceCapture trace;
+    MessageBoxScript boxes;
+    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    PGREConnection c;
+};
+
+}
+
+TEST_F(Connection, ConnectsInUtf8WithTheHostResolvedAndThePasswordMasked)
+{
+    DBConnectParams p = AdminParams();
+    p.Host = "localhost";
+    ASSERT_EQ(c.ConnectDataBase(p), DBCONNECT_OK);
+    EXPECT_EQ(PQstatus(c.Conn), CONNECTION_OK);
+    EXPECT_STREQ(PQparameterStatus(c.Conn, "client_encoding"), "UTF8");
+    EXPECT_EQ(c.DeniedBoxKind, -1);
+    EXPECT_TRUE(window->Messages().empty());
+
+    std::string first = trace.Lines().at(0);
+    EXPECT_EQ(first, "host = '127.0.0.1' port = " + std::to_string(p.Port) + " dbname = 'postgres' client_encoding = 'UTF8' user = '" +
+                         p.User + "' password = '********' ");
+    EXPECT_EQ(trace.All().find(p.Password), std::string::npos);
+}
+
+TEST_F(Connection, WithoutUserTheTextHasNoLoginPart)
+{
+    DBConnectParams p = AdminParams();
+    p.User = "";
+    c.ConnectDataBase(p);
+    EXPECT_EQ(trace.Lines().at(0).find("user"), std::string::npos);
+    EXPECT_EQ(trace.Lines().at(0).find("password"), std::string::npos);
+}
+
+TEST_F(Connection, FailuresAreClassified)
+{
+    ScopedRole role("kvt_conn_role", "right-pw");
+    int closedPort = FreePort();
+    struct Case {
+        const char* what;
+        std::string password;
+        int port;
+        DBConnectResult expected;
+        const char* logged;
+    } cases[] = {
+        {"wrong password", "wrong-pw", 0, DBCONNECT_AUTH_FAILED, "password authentication failed"},
+        {"empty password", "", 0, DBCONNECT_AUTH_REQUIRED, "no password supplied"},
+        {"nothing listening", "right-pw", closedPort, DBCONNECT_DB_ERROR, "Connection refused"},
+    };
+    for (const auto& k : cases) {
+        auto w = std::make_shared<RecordingWindow>();
+        c.NotifyWnd = WindowRef(w);
+        DBConnectParams p = As(role);
+        p.Password = k.password;
+        if (k.port)
+            p.Port = k.port;
+        EXPECT_EQ(c.ConnectDataBase(p), k.expected) << k.what;
+        EXPECT_EQ(c.Conn, nullptr) << k.what;
+        EXPECT_EQ(c.Result, nullptr) << k.what;
+        ASSERT_EQ(w->Messages().size(), 1u) << k.what;
+        EXPECT_EQ(w->Messages()[0].Msg, WM_DB_LOG);
+        EXPECT_EQ(w->Messages()[0].LParam, 0);
+        EXPECT_EQ(w->Messages()[0].Text.rfind("(ConnectDataBase - Error): Description = ", 0), 0u) << k.what;
+        EXPECT_NE(w->Messages()[0].Text.find(k.logged), std::string::npos) << w->Messages()[0].Text;
+    }
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(Connection, PasswordWithQuoteAndBackslashConnects)
+{
+    ScopedRole role("kvt_conn_quote", "o'k\\pass\\'");
+    ASSERT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_OK);
+    EXPECT_EQ(trace.All().find("o'k"), std::string::npos);
+}
+
+TEST_F(Connection, CancelEndsTheConnectAsAFailure)
+{
+    ManualResetEvent stop;
+    stop.Set();
+    c.CancelEvent = &stop;
+    c.Timing = DBConnectTiming{};
+    EXPECT_EQ(c.ConnectDataBase(AdminParams()), DBCONNECT_DB_ERROR);
+    EXPECT_EQ(c.Conn, nullptr);
+    EXPECT_TRUE(boxes.Shown().empty());
+
+    stop.Reset();
+    c.Timing = Quick();
+    EXPECT_EQ(c.ConnectDataBase(AdminParams()), DBCONNECT_OK);
+}
+
+TEST_F(Connection, StatementsReportOnlyWhenAsked)
+{
+    ASSERT_EQ(c.ConnectDataBase(AdminParams()), DBCONNECT_OK);
+
+    EXPECT_TRUE(c.Exec("select 1 union select 2", PGRES_TUPLES_OK, 0, 1));
+    ASSERT_NE(c.Result, nullptr);
+    EXPECT_EQ(PQntuples(c.Result), 2);
+    EXPECT_TRUE(c.Exec("create temp table t (a int)", PGRES_COMMAND_OK, 1, 1));
+    EXPECT_EQ(c.Result, nullptr);
+    EXPECT_FALSE(c.Exec("select 1", PGRES_COMMAND_OK, 1, 1)) << "an unexpected good status is no error";
+    EXPECT_TRUE(c.SqlState.empty());
+    EXPECT_TRUE(window->Messages().empty());
+
+    EXPECT_FALSE(c.Exec("select * from no_such_table", PGRES_TUPLES_OK, 0, 0));
+    EXPECT_EQ(c.SqlState, "42P01");
+    EXPECT_EQ(c.Result, nullptr);
+    EXPECT_TRUE(window->Messages().empty());
+    EXPECT_EQ(trace.All().find("Description"), std::string::npos);
+
+    EXPECT_TRUE(c.Exec("select 1", PGRES_TUPLES_OK, 1, 1));
+    EXPECT_EQ(c.SqlState, "42P01") << "a success keeps the last failure's state";
+
+    EXPECT_FALSE(c.Exec("insert into t values ('x')", PGRES_COMMAND_OK, 1, 1));
+    EXPECT_EQ(c.SqlState, "22P02");
+    auto m = window->Messages();
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].Msg, WM_DB_LOG);
+    EXPECT_EQ(m[0].Text.rfind("(PQexec: insert into t values ('x') - Error): Description = ERROR:  invalid input syntax for type integer", 0),
+              0u)
+        << m[0].Text;
+    EXPECT_EQ(m[1].Msg, WM_DB_ERROR_TEXT);
+    EXPECT_EQ(m[1].WParam, 8u);
+    EXPECT_EQ(m[1].Text, "При работе с базой данных произошла ошибка!");
+    EXPECT_EQ(m[2].Msg, WM_DB_ERROR_STATE);
+    EXPECT_EQ(m[2].WParam, 0u);
+    EXPECT_EQ(m[2].LParam, 2);
+    EXPECT_NE(trace.All().find(m[0].Text), std::string::npos);
+    EXPECT_NE(trace.All().find("1 7"), std::string::npos);
+    EXPECT_TRUE(boxes.Shown().empty());
+
+    window.reset();
+    EXPECT_FALSE(c.Exec("select * from no_such_table", PGRES_TUPLES_OK, 0, 1)) << "the window is gone";
+}
+
+TEST_F(Connection, PermissionBoxesShowOncePerKind)
+{
+    ScopedDatabase db;
+    {
+        AdminConnection admin(db.Name());
+        admin.Exec("create table t (a int); create schema s; create table s.u (a int)");
+    }
+    ScopedRole role("kvt_conn_denied", "pw");
+    ASSERT_EQ(c.ConnectDataBase(As(role, db.Name())), DBCONNECT_OK);
+
+    struct Step {
+        const char* sql;
+        int kind;
+        const char* box;  // nullptr: none
+    } steps[] = {
+        {"select * from t", 1, DeniedTableText},
+        {"select * from t", 1, nullptr},
+        {"select * from s.u", 0, DeniedSchemaText},
+        {"select * from s.u", 0, nullptr},
+        {"create schema mine", 1, DeniedDatabaseText},
+        {"select * from t", 1, nullptr},
+        {"select * from s.u", 0, DeniedSchemaText},
+    };
+    size_t shown = 0;
+    for (const auto& s : steps) {
+        EXPECT_FALSE(c.Exec(s.sql, PGRES_TUPLES_OK, 1, 1)) << s.sql;
+        EXPECT_EQ(c.SqlState, "42501");
+        EXPECT_EQ(c.DeniedBoxKind, s.kind) << s.sql;
+        auto b = boxes.Shown();
+        if (s.box) {
+            ASSERT_EQ(b.size(), shown + 1) << s.sql;
+            EXPECT_EQ(b.back().Text, s.box);
+            EXPECT_EQ(b.back().Type, MB_ICONEXCLAMATION | MB_OK);
+            ++shown;
+        }
+        EXPECT_EQ(b.size(), shown) << s.sql;
+    }
+
+    ASSERT_EQ(c.ConnectDataBase(As(role, db.Name())), DBCONNECT_OK);
+    EXPECT_EQ(c.DeniedBoxKind, -1);
+    c.Exec("select * from s.u", PGRES_TUPLES_OK, 1, 0);
+    EXPECT_EQ(c.DeniedBoxKind, -1) << "unreported errors show no box";
+    c.Exec("select * from s.u", PGRES_TUPLES_OK, 1, 1);
+    EXPECT_EQ(boxes.Shown().size(), shown + 1);
+}
+
+TEST_F(Connection, BrokenConnectionReportsOnceThenFailsSilently)
+{
+    ASSERT_EQ(c.ConnectDataBase(AdminParams()), DBCONNECT_OK);
+    std::string pid = std::to_string(PQbackendPID(c.Conn));
+    AdminConnection admin;
+    EXPECT_EQ(admin.Scalar("select pg_terminate_backend(" + pid + ", 10000)"), "t");
+
+    EXPECT_FALSE(c.Exec("select 1", PGRES_TUPLES_OK, 1, 1));
+    EXPECT_EQ(Count(*window, WM_DB_LOG), 1);
+    std::string state = c.SqlState;
+    auto before = window->Messages().size();
+    EXPECT_FALSE(c.Exec("select * from no_such_table", PGRES_TUPLES_OK, 1, 1));
+    EXPECT_EQ(c.ExecQuery("select 1", 1), PGRES_FATAL_ERROR);
+    EXPECT_EQ(window->Messages().size(), before);
+    EXPECT_EQ(c.SqlState, state);
+}
+
+TEST_F(Connection, NotConnectedStatementsFailSilently)
+{
+    EXPECT_EQ(c.ExecQuery("select 1", 1), PGRES_FATAL_ERROR);
+    EXPECT_TRUE(window->Messages().empty());
+    EXPECT_TRUE(c.SqlState.empty());
+}
+
+TEST_F(Connection, APasswordNeverShows)
+{
+    const std::string secret = "Xq7'leak\\Secret";
+    ScopedRole role("kvt_conn_mask", secret);
+    DBConnectParams p = As(role);
+
+    p.Password = secret + "-wrong";
+    EXPECT_EQ(c.ConnectDataBase(p), DBCONNECT_AUTH_FAILED);
+    p.Password = secret;
+    ASSERT_EQ(c.ConnectDataBase(p), DBCONNECT_OK);
+
+    const std::string masked = "'" + std::string(PasswordMask) + "'";
+    const std::string literal = QuoteLiteral(secret);
+    const struct {
+        std::string sql, trace;
+    } statements[] = {
+        {"ALTER ROLE " + QuoteIdent(role.Name()) + " PASSWORD " + literal + " BOGUS",
+         "ALTER ROLE " + QuoteIdent(role.Name()) + " PASSWORD " + masked + " BOGUS"},
+        {"SELECT " + literal + "::int", "SELECT " + masked + "::int"},
+        // libpq echoes a long statement cut near the error, here inside the literal
+        {"SELECT " + literal + " AS " + std::string(45, 'x') + " +", "SELECT " + masked + " AS " + std::string(45, 'x') + " +"},
+        {"ALTER ROLE no_such_role_kvt PASSWORD " + literal, "ALTER ROLE no_such_role_kvt PASSWORD " + masked},
+    };
+    for (const auto& s : statements) {
+        EXPECT_FALSE(c.Exec(s.sql, s.trace, PGRES_COMMAND_OK, 1, 1)) << s.trace;
+        EXPECT_FALSE(c.SqlState.empty());
+    }
+    EXPECT_TRUE(c.Exec("ALTER ROLE " + QuoteIdent(role.Name()) + " PASSWORD " + literal,
+                       "ALTER ROLE " + QuoteIdent(role.Name()) + " PASSWORD " + masked, PGRES_COMMAND_OK, 1, 1));
+
+    std::string everything = trace.All() + window->AllText();
+    for (const auto& b : boxes.Shown())
+        everything += b.Text;
+    for (const std::string& part : {secret, std::string("Secret")})
+        EXPECT_EQ(everything.find(part), std::string::npos) << part << " in:\n" << everything;
+    EXPECT_NE(window->AllText().find("invalid input syntax for type integer: \"********\""), std::string::npos)
+        << window->AllText();
+}
