@@ -1,0 +1,108 @@
+#include "platform/FileMove.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Candidate(const std::string& folder, const std::string& name, int n)
+{
+    std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    return dir + name + (n == 0 ? "" : "." + std::to_string(n));
+}
+
+constexpr int MaxCandidates = 1000;
+
+// A copy of src at part with src's modification time, flushed to disk.
+bool CopyFile(const std::string& src, const std::string& part)
+{
+    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    char buf[65536];
+    ssize_t n;
+    bool ok = true;
+    while (ok && (n = read(in, buf, sizeof buf)) != 0) {
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    struct stat st;
+    if (ok && fstat(in, &st) == 0) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(out, times);
+    }
+    ok = fsync(out) == 0 && ok;
+    ok = close(out) == 0 && ok;
+    close(in);
+    if (!ok)
+        unlink(part.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::string MoveFileNoReplace(const std::string& src, const std::string& dstFolder)
+{
+    std::string name = BaseName(src);
+    bool crossDevice = false;
+    for (int n = 0; n < MaxCandidates && !crossDevice; ++n) {
+        std::string dst = Candidate(dstFolder, name, n);
+        if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+            return dst;
+        if (errno == EEXIST)
+            continue;
+        if (errno == EXDEV)
+            crossDevice = true;
+        else if (errno == EINVAL && link(src.c_str(), dst.c_str()) == 0) {
+            // The file system knows no RENAME_NOREPLACE: a hard link refuses
+            // to replace as well.
+            unlink(src.c_str());
+            return dst;
+        } else if (errno != EEXIST)
+            return "";
+    }
+    if (!crossDevice)
+        return "";
+
+    std::string part = Candidate(dstFolder, "." + name + "." + std::to_string(getpid()) + ".part", 0);
+    if (!CopyFile(src, part))
+        return "";
+    std::string dst;
+    for (int n = 0; n < MaxCandidates && dst.empty(); ++n) {
+        std::string c = Candidate(dstFolder, name, n);
+        if (link(part.c_str(), c.c_str()) == 0)
+            dst = c;
+        else if (errno != EEXIST)
+            break;
+    }
+    unlink(part.c_str());
+    if (dst.empty())
+        return "";
+    if (unlink(src.c_str()) != 0) {
+        unlink(dst.c_str());
+        return "";
+    }
+    return dst;
+}
