@@ -1,6 +1,7 @@
 #include "platform/FolderRights.h"
 
 #include "platform/DebugPrint.h"
+#include "platform/NetworkPath.h"
 
 #include <cerrno>
 #include <cstring>
@@ -42,6 +43,9 @@ int GrantDirectoryAccess(const std::string& path, const std::string& account)
     gid_t gid;
     if (!LookUpAccount(account, uid, gid))
         return Refuse(path, ("no system account " + account + "; folder left as it is").c_str(), ENOENT);
+
+    if (IsNetworkPath(path))
+        return Refuse(path, "the folder lies on a network file system; left as it is", EREMOTE);
 
     // Work on the opened folder itself, so a link or a swapped path cannot
     // redirect the change.
