@@ -5,28 +5,28 @@
 #include <algorithm>
 #include <cstdio>
 
-TimeOfDay ParseTimeOfDay(const std::string& text)
+OleDateTime ParseTimeOfDay(const std::string& text)
 {
-    TimeOfDay t;
     if (text.empty())
-        return t;
+        return OleDateTime(0.0);
     int h = 0, m = 0, s = 0, used = 0;
     int fields = std::sscanf(text.c_str(), "%d:%d%n:%d%n", &h, &m, &used, &s, &used);
     if (fields < 2 || static_cast<size_t>(used) != text.size() || h < 0 || h > 23 || m < 0 || m > 59
         || s < 0 || s > 59) {
-        t.Valid = false;
-        return t;
+        OleDateTime invalid;
+        invalid.Valid = false;
+        return invalid;
     }
-    t.Hour = h;
-    t.Minute = m;
-    t.Second = fields == 3 ? s : 0;
-    return t;
+    return OleDateTime(((h * 60 + m) * 60 + (fields == 3 ? s : 0)) / 86400.0);
 }
 
-std::string FormatTimeOfDay(const TimeOfDay& t)
+std::string FormatTimeOfDay(const OleDateTime& t)
 {
+    OleDateTime::Parts p{};
+    if (!t.GetParts(p))
+        p = {};
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.Hour, t.Minute, t.Second);
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.Hour, p.Minute, p.Second);
     return buf;
 }
 

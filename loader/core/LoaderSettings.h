@@ -3,21 +3,15 @@
 // database password in KVTDBConverter.dat beside it.
 #include "access/DBConnectParams.h"
 #include "loader/core/PasswordFile.h"
+#include "platform/OleDateTime.h"
 
 #include <string>
 
-// A time of day (the manual UTC offset); Valid is false for a text that is
-// no time.
-struct TimeOfDay {
-    int Hour = 0;
-    int Minute = 0;
-    int Second = 0;
-    bool Valid = true;
-};
-
-// "h:mm[:ss]"; an empty text is 00:00:00.
-TimeOfDay ParseTimeOfDay(const std::string& text);
-std::string FormatTimeOfDay(const TimeOfDay& t);
+// The manual UTC offset is a time value with date part zero. "h:mm[:ss]";
+// an empty text is 00:00:00; any other text gives an invalid value.
+OleDateTime ParseTimeOfDay(const std::string& text);
+// "hh:mm:ss"; an invalid value as 00:00:00.
+std::string FormatTimeOfDay(const OleDateTime& t);
 
 // Limits of the scan delay in milliseconds: a bad value cannot stop scanning.
 constexpr int MinReadTimeOut = 100;
@@ -34,7 +28,7 @@ struct LoaderSettings {
     std::string Schema = "kvt";
     std::string GrantAll = "kvt-admin";
     std::string GrantSelect = "kvt-role";
-    TimeOfDay TimeSpan;
+    OleDateTime TimeSpan;
     int TimeParam = 1;
     int FilterTimeCheck = 0;
     int FilterTime = 0;

@@ -69,8 +69,7 @@ TEST_F(SettingsTest, HandEditedValuesAreReadAndWrittenBackInPlace)
     EXPECT_EQ(s.Params.Database, "kvtdb, archive");
     EXPECT_TRUE(s.Params.SaveUserName);
     EXPECT_EQ(s.RDReadTimeOut, MinReadTimeOut);
-    EXPECT_EQ(s.TimeSpan.Hour, 3);
-    EXPECT_EQ(s.TimeSpan.Minute, 30);
+    EXPECT_EQ(FormatTimeOfDay(s.TimeSpan), "03:30:00");
     EXPECT_EQ(s.TimeParam, -3);
 
     s.Params.User = "other";
@@ -90,7 +89,7 @@ TEST_F(SettingsTest, TimeSpanTexts)
     } cases[] = {{"", true, "00:00:00"}, {"3:05", true, "03:05:00"}, {"23:59:59", true, "23:59:59"},
                  {"25:00", false, ""}, {"abc", false, ""}, {"1:2:3x", false, ""}};
     for (const Case& c : cases) {
-        TimeOfDay t = ParseTimeOfDay(c.text);
+        OleDateTime t = ParseTimeOfDay(c.text);
         EXPECT_EQ(t.Valid, c.valid) << c.text;
         if (c.valid) {
             EXPECT_EQ(FormatTimeOfDay(t), c.formatted);
