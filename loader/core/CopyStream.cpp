@@ -88,12 +88,6 @@ const DataField DataFieldTable[] = {
 #undef KVT_FIELD
 constexpr int AlwaysSentFields = 16;  // INDEX to LLS3
 
-const char* const ExtraColumnNames[] = {
-    "INDEX",   "DEVICEINFO",   "VCC",        "VBAT",     "VBATCHARGE", "FUEL0IS",   "FUEL1IS",
-    "FUEL2IS", "GPSON",        "CFGNACK",    "GSM_RSSI_DBM", "GSM_BER", "SMSOUTCNT", "SMSINCNT",
-    "SMSINGOODCNT", "POWERUPCNT", "RESETCNT", "WORKTIME", "SIMPLUGCNT", "AUTHERRCNT",
-};
-
 void AppendColumn(std::string& list, const char* name)
 {
     if (!list.empty())
@@ -217,21 +211,18 @@ void CopyStream::FieldText(const std::string& utf8)
     bytes += utf8;
 }
 
-DataRowFields SelectDataFields(const std::vector<std::pair<std::string, std::string>>& tableColumns,
-                               ServerTextKind text)
+DataRowFields SelectDataFields(const DBList<DBColumn>& dataColumns, ServerTextKind text)
 {
     DataRowFields r;
     r.Text = text;
     for (int i = 0; i < static_cast<int>(std::size(DataFieldTable)); ++i) {
         const DataField& f = DataFieldTable[i];
         bool send = i < AlwaysSentFields;
-        if (!send)
-            for (const auto& [name, type] : tableColumns)
-                if (name == f.Name) {
-                    // A TP column of another type would need another encoding.
-                    send = std::string_view(f.Name).starts_with("TP") ? type == "real" : true;
-                    break;
-                }
+        if (!send) {
+            int at = dataColumns.FindByName(f.Name);
+            // A TP column of another type would need another encoding.
+            send = at >= 0 && (!std::string_view(f.Name).starts_with("TP") || dataColumns.GetAt(at).Type == "real");
+        }
         if (send) {
             r.Fields.push_back(i);
             AppendColumn(r.Columns, f.Name);
@@ -244,8 +235,9 @@ const std::string& ExtraColumns()
 {
     static const std::string list = [] {
         std::string l;
-        for (const char* name : ExtraColumnNames)
-            AppendColumn(l, name);
+        DBList<DBColumn> layout = GetExtraTableLayout();
+        for (int i = 0; i < layout.GetCount(); ++i)
+            AppendColumn(l, layout.GetAt(i).Name.c_str());
         return l;
     }();
     return list;

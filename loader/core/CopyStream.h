@@ -2,6 +2,7 @@
 // PostgreSQL's binary COPY stream ("PGCOPY"): header, rows of length-prefixed
 // big-endian fields, trailer, built in one buffer that grows as needed.
 #include "access/DBList.h"
+#include "access/TableLayouts.h"
 #include "loader/core/Cp1251Text.h"
 #include "loader/core/DBEntry.h"
 #include "platform/OleDateTime.h"
@@ -9,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 // What a server can store of a Windows-1251 text sent as UTF-8.
@@ -63,12 +63,11 @@ struct DataRowFields {
     ServerTextKind Text = ServerTextKind::Unicode;
 };
 
-// The columns of a data table as (name, type) pairs, as read at connect or
-// from the layout.
-DataRowFields SelectDataFields(const std::vector<std::pair<std::string, std::string>>& tableColumns,
-                               ServerTextKind text);
+// dataColumns: the object's data-table columns (read at connect, or the
+// layout for tables just created).
+DataRowFields SelectDataFields(const DBList<DBColumn>& dataColumns, ServerTextKind text);
 
-// The extra table's 20 columns, named for the COPY statement.
+// The extra layout's 20 columns, named for the COPY statement.
 const std::string& ExtraColumns();
 
 // One data row (field count and fields) with record index; the bytes written.
@@ -78,5 +77,6 @@ size_t WriteDataRow(CopyStream& out, int32_t index, const DBEntry& entry, const 
 // One extra row: INDEX and the 19 values; the bytes written.
 size_t WriteExtraRow(CopyStream& out, int32_t index, const DBEntryExtra& extra);
 
-// The data layout's column names in order (the 43 the writer knows).
+// The names of the 43 data fields the writer knows, in its order (the data
+// layout's).
 std::vector<std::string> DataFieldNames();

@@ -39,12 +39,9 @@ std::vector<std::string> SplitRow(const std::string& row, int& count)
     return fields;
 }
 
-std::vector<std::pair<std::string, std::string>> FullLayout()
+DBList<DBColumn> FullLayout()
 {
-    std::vector<std::pair<std::string, std::string>> cols;
-    for (const std::string& name : DataFieldNames())
-        cols.emplace_back(name, name.starts_with("TP") || name == "COURSE" ? "real" : "integer");
-    return cols;
+    return GetDataTableLayout();
 }
 
 DBEntry SampleEntry()
@@ -92,6 +89,15 @@ TEST(CopyStream, TimestampsAroundTheEpochInWholeSeconds)
     EXPECT_EQ(CopyTimestamp(invalid), 0);
 }
 
+TEST(CopyStream, FieldsFollowTheDataLayout)
+{
+    DBList<DBColumn> layout = GetDataTableLayout();
+    std::vector<std::string> names = DataFieldNames();
+    ASSERT_EQ(static_cast<int>(names.size()), layout.GetCount());
+    for (int i = 0; i < layout.GetCount(); ++i)
+        EXPECT_EQ(names[static_cast<size_t>(i)], layout.GetAt(i).Name);
+}
+
 TEST(CopyStream, FullRowHasAll43FieldsInLayoutOrder)
 {
     DataRowFields fields = SelectDataFields(FullLayout(), ServerTextKind::Unicode);
@@ -120,11 +126,11 @@ TEST(CopyStream, FullRowHasAll43FieldsInLayoutOrder)
 
 TEST(CopyStream, OldLayoutSendsSixteenFields)
 {
-    std::vector<std::pair<std::string, std::string>> old;
-    for (const std::string& name : DataFieldNames())
-        if (old.size() < 16)
-            old.emplace_back(name, "integer");
-    old.emplace_back("MYOWN", "text");  // a column of the site's own
+    DBList<DBColumn> layout = GetDataTableLayout();
+    DBList<DBColumn> old;
+    for (int i = 0; i < 16; ++i)
+        old.Add(layout.GetAt(i));
+    old.Add(DBColumn("MYOWN", "", "text"));  // a column of the site's own
     DataRowFields fields = SelectDataFields(old, ServerTextKind::Unicode);
     CopyStream s;
     EXPECT_EQ(WriteDataRow(s, 1, SampleEntry(), fields), 170u);
@@ -135,10 +141,10 @@ TEST(CopyStream, OldLayoutSendsSixteenFields)
 
 TEST(CopyStream, TpColumnOfAnotherTypeIsLeftOut)
 {
-    auto cols = FullLayout();
-    for (auto& [name, type] : cols)
-        if (name == "TP1")
-            type = "double precision";
+    DBList<DBColumn> cols = FullLayout();
+    DBColumn tp1 = cols.GetAt(cols.FindByName("TP1"));
+    tp1.Type = "double precision";
+    cols.SetAt(tp1, cols.FindByName("TP1"));
     DataRowFields fields = SelectDataFields(cols, ServerTextKind::Unicode);
     EXPECT_EQ(fields.Fields.size(), 42u);
     EXPECT_EQ(fields.Columns.find("\"TP1\""), std::string::npos);
