@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -40,6 +41,25 @@ int FreePort()
     close(s);
     return ntohs(a.sin_port);
 }
+
+// A loopback server that takes connections and never answers them.
+struct SilentServer {
+    SilentServer()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 16);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        Port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(fd); }
+    int fd;
+    int Port;
+};
 
 int Count(const RecordingWindow& w, unsigned msg)
 {
@@ -138,13 +158,35 @@ TEST_F(Connection, PasswordWithQuoteAndBackslashConnects)
     EXPECT_EQ(trace.All().find("o'k"), std::string::npos);
 }
 
+TEST_F(Connection, ASilentServerIsADatabaseError)
+{
+    SilentServer silent;
+    DBConnectParams p = AdminParams();
+    p.Port = silent.Port;
+    c.Timing.Polls = 5;
+    EXPECT_EQ(c.ConnectDataBase(p), DBCONNECT_DB_ERROR);
+    EXPECT_EQ(c.Conn, nullptr);
+    EXPECT_EQ(Count(*window, WM_DB_LOG), 1) << "one line after the last attempt";
+}
+
 TEST_F(Connection, CancelEndsTheConnectAsAFailure)
 {
+    SilentServer silent;
+    DBConnectParams waiting = AdminParams();
+    waiting.Port = silent.Port;
     ManualResetEvent stop;
-    stop.Set();
     c.CancelEvent = &stop;
     c.Timing = DBConnectTiming{};
-    EXPECT_EQ(c.ConnectDataBase(AdminParams()), DBCONNECT_DB_ERROR);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        stop.Set();
+    });
+    EXPECT_EQ(c.ConnectDataBase(waiting), DBCONNECT_DB_ERROR);
+    stopper.join();
+    EXPECT_EQ(c.Conn, nullptr);
+    EXPECT_EQ(Count(*window, WM_DB_LOG), 0) << "a stop is no connect error";
+
+    EXPECT_EQ(c.ConnectDataBase(AdminParams()), DBCONNECT_DB_ERROR) << "already stopped";
     EXPECT_EQ(c.Conn, nullptr);
     EXPECT_TRUE(boxes.Shown().empty());
 
@@ -304,4 +346,24 @@ TEST_F(Connection, APasswordNeverShows)
         EXPECT_EQ(everything.find(part), std::string::npos) << part << " in:\n" << everything;
     EXPECT_NE(window->AllText().find("invalid input syntax for type integer: \"********\""), std::string::npos)
         << window->AllText();
+}
+
+TEST(ConnectionLifetime, DestructorClosesTheServerConnection)
+{
+    std::string pid;
+    {
+        PGREConnection c;
+        c.Timing = Quick();
+        ASSERT_EQ(c.ConnectDataBase(AdminParams()), DBCONNECT_OK);
+        pid = std::to_string(PQbackendPID(c.Conn));
+    }
+    AdminConnection admin;
+    // The backend ends once it has read the terminate message.
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = admin.Scalar("select count(*) from pg_stat_activity where pid = " + pid) == "0";
+        if (!gone)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
 }
