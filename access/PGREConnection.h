@@ -9,6 +9,7 @@
 #include "access/DBConnectParams.h"
 #include "access/DBDatabase.h"
 #include "access/DBList.h"
+#include "access/DBObject.h"
 #include "access/DBRole.h"
 #include "access/DBSchema.h"
 #include "access/DBTablespace.h"
@@ -80,8 +81,55 @@ public:
     const ManualResetEvent* CancelEvent = nullptr;
 
     // ---- Catalogue readers (PGREConnectionCatalog.cpp) ----
+    // Each empties its list first and answers false, reported, when its query
+    // fails. Owner oids become names through roles.
+
+    // The roles that can (canLogin 1) or cannot log in, without the server's
+    // predefined pg_* roles; then their Enabled flags and their memberships
+    // of groups (of the list itself when canLogin is 0).
+    bool LoadRoles(DBList<DBRole>& list, int canLogin, DBList<DBRole>& groups);
+    bool LoadEnabledRoles(DBList<DBRole>& list);
+    bool LoadRoleMemberships(DBList<DBRole>& list, DBList<DBRole>& groups);
+    // Neither templates nor names containing "template" or "postgres".
+    bool LoadDatabases(DBList<DBDatabase>& list, const DBRoleLists& roles);
+    // Without pg_default and pg_global.
+    bool LoadTablespaces(DBList<DBTablespace>& list, const DBRoleLists& roles);
+    // The user schemas; the owner stands in neither grantee list.
+    bool LoadSchemas(DBSchemaList& schemas, const DBRoleLists& roles);
 
     // ---- Object tables: scan, upgrade, rows (PGREConnectionObjects.cpp) ----
+
+    // Fills objects, in number order, with the objects of the user schemas
+    // whose four tables are complete and that the connected user may see,
+    // with their owner, grantees and columns; brings older info and data
+    // tables up to the current layouts; with readLastIndexes reads each
+    // object's highest record index. False when a rights query fails.
+    bool LoadObjectTables(DBList<DBObject>& objects, int readLastIndexes, const DBList<DBSchema>& schemas,
+                          const DBRoleLists& roles);
+    // Leaves out every object whose schema does not hold exactly its four
+    // tables, nothing else ending in its number; reads the scan's Result.
+    bool ExcludeIncompleteObjects(DBList<DBObject>& objects);
+    // Owner and grantees of all info and channel tables in one query; leaves
+    // out the objects the connected user may not see.
+    bool LoadObjectRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas, const DBRoleLists& roles);
+    bool LoadInfoTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas, const DBRoleLists& roles);
+    bool LoadChannelTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas);
+    // InfoColumns and DataColumns as the server has them.
+    bool LoadObjectTableColumns(DBList<DBObject>& objects, const DBList<DBSchema>& schemas);
+    // Adds missing layout columns and corrects types of the info and data
+    // tables; true when some statement succeeded.
+    bool UpgradeObjectTables(DBList<DBObject>& objects);
+    // LastIndex: the largest INDEX of the data and extra tables together; an
+    // object whose tables cannot be read leaves the list.
+    bool LoadLastRecordIndexes(DBList<DBObject>& objects);
+    // Name and settings of one object; false, with the object removed, when
+    // its info table cannot be read.
+    bool LoadObjectInfo(DBList<DBObject>& objects, int index);
+    bool LoadAllObjectInfo(DBList<DBObject>& objects);
+    // The channel row, read only with a right to it; a failed read leaves
+    // HasChannel 0.
+    bool LoadObjectChannel(DBList<DBObject>& objects, int index, const DBRoleLists& roles);
+    bool LoadAllObjectChannels(DBList<DBObject>& objects, const DBRoleLists& roles);
 
     // ---- Object tables: create, update, drop (PGREConnectionObjectChanges.cpp) ----
 

@@ -1,0 +1,148 @@
+// Readers of the server catalogue: roles with their memberships, databases,
+// tablespaces and schemas. Columns are read by name, so the values land in
+// the same fields whatever columns the server's catalogue tables have.
+#include "access/PGREConnection.h"
+
+#include "access/CatalogFilters.h"
+#include "access/StringHelpers.h"
+#include "platform/DebugPrint.h"
+
+#include <cstdlib>
+
+namespace {
+
+const char* Cell(const PGresult* r, int row, int col) { return PQgetvalue(r, row, col); }
+
+int Flag(const PGresult* r, int row, int col) { return std::string(Cell(r, row, col)) == "t" ? 1 : 0; }
+
+uint32_t OidCell(const PGresult* r, int row, int col)
+{
+    return static_cast<uint32_t>(std::strtoul(Cell(r, row, col), nullptr, 10));
+}
+
+}
+
+bool PGREConnection::LoadRoles(DBList<DBRole>& list, int canLogin, DBList<DBRole>& groups)
+{
+    list.RemoveAll();
+    // The server's predefined roles (pg_read_all_data and the like) are no
+    // one's users or groups; names beginning with pg_ are reserved for them.
+    if (!Exec("select rolname,rolsuper,rolcanlogin,rolcreaterole,rolcreatedb,oid from pg_roles "
+              "where rolname not like 'pg\\_%';",
+              PGRES_TUPLES_OK, 0, 1))
+        return false;
+    for (int row = 0; row < PQntuples(Result); ++row) {
+        if (Flag(Result, row, 2) != (canLogin ? 1 : 0))
+            continue;
+        DBRole role;
+        role.Name = Cell(Result, row, 0);
+        role.Superuser = Flag(Result, row, 1);
+        role.CreateRole = Flag(Result, row, 3);
+        role.CreateDB = Flag(Result, row, 4);
+        role.Oid = OidCell(Result, row, 5);
+        list.Add(role);
+    }
+    ClearResult();
+    if (!LoadEnabledRoles(list))
+        return false;
+    return LoadRoleMemberships(list, canLogin ? groups : list);
+}
+
+bool PGREConnection::LoadEnabledRoles(DBList<DBRole>& list)
+{
+    if (!Exec("select role_name FROM information_schema.enabled_roles;", PGRES_TUPLES_OK, 0, 1))
+        return false;
+    for (int row = 0; row < PQntuples(Result); ++row) {
+        const int i = list.FindByName(Cell(Result, row, 0));
+        if (i < 0)
+            continue;
+        DBRole role = list.GetAt(i);
+        role.Enabled = 1;
+        list.SetAt(role, i);
+    }
+    ClearResult();
+    return true;
+}
+
+bool PGREConnection::LoadRoleMemberships(DBList<DBRole>& list, DBList<DBRole>& groups)
+{
+    if (!Exec("select roleid,member FROM pg_auth_members;", PGRES_TUPLES_OK, 0, 1))
+        return false;
+    for (int row = 0; row < PQntuples(Result); ++row) {
+        const int i = FindRoleIndexByOid(list, OidCell(Result, row, 1));
+        if (i < 0)
+            continue;
+        const std::string group = RoleNameByOid(groups, OidCell(Result, row, 0));
+        if (group.empty())
+            continue;
+        DBRole role = list.GetAt(i);
+        role.AddMemberOf(group);
+        list.SetAt(role, i);
+    }
+    ClearResult();
+    return true;
+}
+
+bool PGREConnection::LoadDatabases(DBList<DBDatabase>& list, const DBRoleLists& roles)
+{
+    list.RemoveAll();
+    if (!Exec("select datname,datdba,oid,datacl from pg_database where datistemplate='f' and datallowconn='t';",
+              PGRES_TUPLES_OK, 0, 1))
+        return false;
+    for (int row = 0; row < PQntuples(Result); ++row) {
+        DBDatabase db;
+        db.Name = Cell(Result, row, 0);
+        db.Owner = roles.GetRoleName(OidCell(Result, row, 1));
+        db.Oid = OidCell(Result, row, 2);
+        db.ConnectGrantees = ParseAclGrantees(Cell(Result, row, 3), 'c');
+        db.CreateGrantees = ParseAclGrantees(Cell(Result, row, 3), 'C');
+        AddUserDatabase(list, db);
+    }
+    ClearResult();
+    return true;
+}
+
+bool PGREConnection::LoadTablespaces(DBList<DBTablespace>& list, const DBRoleLists& roles)
+{
+    list.RemoveAll();
+    if (!Exec("select spcname,spcowner,pg_tablespace_location(oid) AS location,oid from pg_tablespace;",
+              PGRES_TUPLES_OK, 0, 1))
+        return false;
+    for (int row = 0; row < PQntuples(Result); ++row) {
+        DBTablespace ts;
+        ts.Name = Cell(Result, row, 0);
+        ts.Owner = roles.GetRoleName(OidCell(Result, row, 1));
+        ts.Location = Cell(Result, row, 2);
+        ts.Oid = OidCell(Result, row, 3);
+        AddUserTablespace(list, ts);
+    }
+    ClearResult();
+    return true;
+}
+
+bool PGREConnection::LoadSchemas(DBSchemaList& schemas, const DBRoleLists& roles)
+{
+    schemas.Schemas.RemoveAll();
+    if (!Exec("select nspname,nspowner,nspacl,oid from pg_namespace;", PGRES_TUPLES_OK, 0, 1))
+        return false;
+    for (int row = 0; row < PQntuples(Result); ++row) {
+        DBSchema schema;
+        schema.Name = Cell(Result, row, 0);
+        schema.Oid = OidCell(Result, row, 3);
+        schema.Owner = roles.GetRoleName(OidCell(Result, row, 1));
+        const std::string acl = Cell(Result, row, 2);
+        DebugPrint("%s", acl.c_str());
+        DBList<std::string> usage = ParseAclGrantees(acl, 'U');
+        DebugPrint("%s", JoinStringsWith(",", usage).c_str());
+        RemoveAllOf(usage, schema.Owner);
+        schema.UsageGrantees = usage;
+        DBList<std::string> create = ParseAclGrantees(acl, 'C');
+        DebugPrint("%s", JoinStringsWith(",", create).c_str());
+        RemoveAllOf(create, schema.Owner);
+        schema.CreateGrantees = create;
+        schema.RemoveCreateFromUsage();
+        schemas.Add(schema);
+    }
+    ClearResult();
+    return true;
+}
