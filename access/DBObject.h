@@ -88,6 +88,8 @@ struct DBObject {
 
     // The owner out of every grantee list, the write grantees out of the readers.
     void NormalizeGrantees();
+    // Bits of what other changes: 1 another number (alone), 2 name, 4 channel, 8/16/32 write/read/channel grantees.
+    int GetChanges(const DBObject& other) const;
 
 private:
     std::string Name;

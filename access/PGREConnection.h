@@ -132,6 +132,21 @@ public:
     bool LoadAllObjectChannels(DBList<DBObject>& objects, const DBRoleLists& roles);
 
     // ---- Object tables: create, update, drop (PGREConnectionObjectChanges.cpp) ----
+    // The four tables of object (info, channel, data, extra) with owner and
+    // grants, in one transaction: all of them or none. The channel table
+    // grants ALL to the write and the channel grantees.
+    bool CreateObjectTables(const DBObject& object);
+    // DELETE and INSERT of the info row, as one unit.
+    bool RewriteInfoRow(const DBObject& object);
+    // The same for the channel row; traces show the password masked.
+    bool RewriteChannelRow(const DBObject& object);
+    // One GRANT (grant 1) or REVOKE of privilege for role, on the channel
+    // table (channelTable not 0) or on the info, data and extra tables.
+    bool ChangeTablePrivileges(const std::string& role, int grant, const std::string& privilege, int channelTable,
+                               const DBObject& object);
+    // The four tables in one statement; a table already missing counts as
+    // dropped.
+    bool DropObjectTables(const DBObject& object);
 
     // ---- Roles, tablespaces, databases (PGREConnectionRoles.cpp) ----
     // Each runs its statements with reporting and answers whether all of them

@@ -1,0 +1,112 @@
+// Creating, rewriting, regranting and dropping the four tables of an object.
+#include "access/PGREConnection.h"
+
+#include "access/SqlQuote.h"
+#include "access/StringHelpers.h"
+#include "platform/DebugPrint.h"
+
+namespace {
+
+// PUBLIC (read from an ACL as the empty name) is never granted by name.
+DBList<std::string> WithoutPublic(const DBList<std::string>& list)
+{
+    DBList<std::string> out;
+    for (int i = 0; i < list.GetCount(); ++i)
+        if (!list.GetAt(i).empty())
+            out.Add(list.GetAt(i));
+    return out;
+}
+
+// DELETE and INSERT in one request, which the server runs as one unit.
+std::string RewriteSql(const std::string& table, const std::string& values)
+{
+    return "DELETE FROM " + table + ";INSERT INTO " + table + " VALUES (" + values + ");";
+}
+
+}  // namespace
+
+int DBObject::GetChanges(const DBObject& other) const
+{
+    DebugPrint("%i %i", other.Channel.Id, Channel.Id);
+    if (Number != other.Number)
+        return 1;
+    int flags = Name != other.Name ? 2 : 0;
+    if (Channel.HasChannel != other.Channel.HasChannel || Channel.Id != other.Channel.Id ||
+        Channel.Type != other.Channel.Type || Channel.GetPassword() != other.Channel.GetPassword() ||
+        Channel.GetPhone() != other.Channel.GetPhone())
+        flags |= 4;
+    if (!SameStrings(WriteGrantees, other.WriteGrantees))
+        flags |= 8;
+    if (!SameStrings(ReadGrantees, other.ReadGrantees))
+        flags |= 16;
+    if (!SameStrings(ChannelGrantees, other.ChannelGrantees))
+        flags |= 32;
+    return flags;
+}
+
+bool PGREConnection::CreateObjectTables(const DBObject& object)
+{
+    int n = object.Number;
+    std::string schema = object.GetSchema(), owner = object.GetOwner();
+    DBList<std::string> write = WithoutPublic(object.GetWriteGrantees());
+    DBList<std::string> read = WithoutPublic(object.GetReadGrantees());
+    DBList<std::string> channel = write;
+    DBList<std::string> channelGrantees = WithoutPublic(object.GetChannelGrantees());
+    for (int i = 0; i < channelGrantees.GetCount(); ++i)
+        channel.AddUnique(channelGrantees.GetAt(i));
+
+    const std::string texts[] = {
+        BuildCreateInfoTableSql(n, GetInfoTableLayout(), schema, owner, write, read),
+        BuildCreateChannelTableSql(n, GetChannelTableLayout(), schema, owner, channel),
+        BuildCreateDataTableSql(n, GetDataTableLayout(), schema, owner, write, read),
+        BuildCreateExtraTableSql(n, GetExtraTableLayout(), schema, owner, write, read),
+    };
+    if (!Exec("BEGIN;", PGRES_COMMAND_OK, 1, 1))
+        return false;
+    for (const std::string& text : texts)
+        if (!Exec(text, PGRES_COMMAND_OK, 1, 1)) {
+            Exec("ROLLBACK;", PGRES_COMMAND_OK, 1, 0);
+            return false;
+        }
+    return Exec("COMMIT;", PGRES_COMMAND_OK, 1, 1);
+}
+
+bool PGREConnection::RewriteInfoRow(const DBObject& object)
+{
+    return Exec(RewriteSql(object.GetQuotedInfoTableName(), object.GetInfoRowValues()), PGRES_COMMAND_OK, 1, 1);
+}
+
+bool PGREConnection::RewriteChannelRow(const DBObject& object)
+{
+    std::string values = object.Channel.GetRowValues();
+    if (values.empty()) {
+        DebugPrint("the channel password of object %i cannot be stored in Windows-1251", object.Number);
+        return false;
+    }
+    // PASS is the last literal; its hex digits hold no quote.
+    size_t open = values.rfind('\'', values.size() - 2);
+    std::string traced = values.substr(0, open + 1) + PasswordMask + "'";
+    std::string table = object.GetQuotedChannelTableName();
+    return Exec(RewriteSql(table, values), RewriteSql(table, traced), PGRES_COMMAND_OK, 1, 1);
+}
+
+bool PGREConnection::ChangeTablePrivileges(const std::string& role, int grant, const std::string& privilege,
+                                           int channelTable, const DBObject& object)
+{
+    auto piece = [&](const std::string& table) {
+        return (grant == 1 ? "GRANT " : "REVOKE ") + privilege + " ON " + table + (grant == 1 ? " TO " : " FROM ") +
+               QuoteIdent(role) + ";";
+    };
+    std::string sql = channelTable ? piece(object.GetQuotedChannelTableName())
+                                   : piece(object.GetQuotedInfoTableName()) + piece(object.GetQuotedDataTableName()) +
+                                         piece(object.GetQuotedExtraTableName());
+    DebugPrint("%s", sql.c_str());
+    return Exec(sql, PGRES_COMMAND_OK, 1, 1);
+}
+
+bool PGREConnection::DropObjectTables(const DBObject& object)
+{
+    return Exec("DROP TABLE IF EXISTS " + object.GetQuotedInfoTableName() + ", " + object.GetQuotedChannelTableName() +
+                    ", " + object.GetQuotedDataTableName() + ", " + object.GetQuotedExtraTableName() + ";",
+                PGRES_COMMAND_OK, 1, 1);
+}
