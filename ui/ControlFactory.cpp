@@ -1,0 +1,93 @@
+#include "ui/ControlFactory.h"
+
+#include "ui/Notify.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+
+namespace {
+const char* const IdProperty = "kvtControlId";
+
+// Rows up to this height hold one line of text, centred like the edits beside them.
+constexpr int SingleLineHeight = 14;
+
+QWidget* MakeWidget(const ControlResource& row, QWidget* parent, const NotifySink& notify)
+{
+    const QString text = QString::fromUtf8(row.Text ? row.Text : "");
+    const int id = row.Id;
+    switch (row.Kind) {
+    case ControlKind::Label: {
+        auto* l = new QLabel(text, parent);
+        Qt::Alignment h = (row.Style & CS_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
+        if (row.Cy <= SingleLineHeight) {
+            l->setAlignment(h | Qt::AlignVCenter);
+        } else {
+            l->setAlignment(h | Qt::AlignTop);
+            l->setWordWrap(true);
+        }
+        return l;
+    }
+    case ControlKind::Edit: {
+        auto* e = new QLineEdit(text, parent);
+        if (row.Style & CS_PASSWORD)
+            e->setEchoMode(QLineEdit::Password);
+        if (row.Style & CS_NUMBER)
+            e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+        if (row.Style & CS_READONLY)
+            e->setReadOnly(true);
+        if (row.Style & CS_RIGHT)
+            e->setAlignment(Qt::AlignRight);
+        QObject::connect(e, &QLineEdit::textEdited, e, [notify, id] { notify(id, EN_CHANGE); });
+        return e;
+    }
+    case ControlKind::PushButton: {
+        auto* b = new QPushButton(text, parent);
+        b->setDefault(row.Style & CS_DEFAULT);
+        QObject::connect(b, &QPushButton::clicked, b, [notify, id] { notify(id, BN_CLICKED); });
+        return b;
+    }
+    case ControlKind::CheckBox: {
+        auto* b = new QCheckBox(text, parent);
+        QObject::connect(b, &QCheckBox::clicked, b, [notify, id] { notify(id, BN_CLICKED); });
+        return b;
+    }
+    case ControlKind::RadioButton: {
+        auto* b = new QRadioButton(text, parent);
+        b->setAutoExclusive(false);  // the dialog groups them as the template says
+        QObject::connect(b, &QRadioButton::clicked, b, [notify, id] { notify(id, BN_CLICKED); });
+        return b;
+    }
+    case ControlKind::GroupBox:
+        return new QGroupBox(text, parent);
+    case ControlKind::ComboBox: {
+        auto* c = new QComboBox(parent);
+        QObject::connect(c, &QComboBox::activated, c, [notify, id] { notify(id, CBN_SELCHANGE); });
+        return c;
+    }
+    }
+    return nullptr;
+}
+}
+
+QWidget* CreateControl(const ControlResource& row, QWidget* parent, const NotifySink& notify)
+{
+    QWidget* w = MakeWidget(row, parent, notify);
+    w->setProperty(IdProperty, row.Id);
+    w->setObjectName(QStringLiteral("ctl%1").arg(row.Id));
+    w->setGeometry(DialogUnitsToPixels(row.X, row.Y, row.Cx, row.Cy));
+    if (row.Style & CS_DISABLED)
+        w->setEnabled(false);
+    return w;
+}
+
+int ControlId(const QWidget* control)
+{
+    QVariant v = control ? control->property(IdProperty) : QVariant();
+    return v.isValid() ? v.toInt() : IDC_STATIC;
+}

@@ -1,0 +1,7 @@
+#pragma once
+// Notification codes a control reports to its dialog, routed by control id.
+enum : int {
+    BN_CLICKED = 0,     // push button, check box or radio button pressed; also menu commands
+    EN_CHANGE = 0x300,  // the user changed an edit's text
+    CBN_SELCHANGE = 1,  // the user chose another combo box entry
+};

@@ -1,0 +1,10 @@
+#include "ui/Screenshot.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+bool SaveScreenshot(QWidget* window, const std::string& pngPath)
+{
+    window->ensurePolished();
+    return window->grab().save(QString::fromStdString(pngPath), "PNG");
+}

@@ -1,0 +1,18 @@
+// main of every GUI test: the application object offscreen, the window
+// layer's services, then the tests.
+#include "ui/UiServices.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("KVTDBTest");
+    InstallUiServices();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

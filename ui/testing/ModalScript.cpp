@@ -1,0 +1,220 @@
+#include "ui/testing/ModalScript.h"
+
+#include "platform/MessageBox.h"
+#include "ui/Dialog.h"
+#include "ui/MessageBoxes.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+const char* KindName(ModalKind k)
+{
+    switch (k) {
+    case ModalKind::Dialog:
+        return "dialog";
+    case ModalKind::MessageBox:
+        return "message box";
+    case ModalKind::PopupMenu:
+        return "pop-up menu";
+    case ModalKind::FolderChooser:
+        return "folder chooser";
+    case ModalKind::FileChooser:
+        return "file chooser";
+    }
+    return "modal";
+}
+
+// What a modal that is closed unanswered returns.
+int Unanswered(const ModalStep& step)
+{
+    switch (step.Kind) {
+    case ModalKind::Dialog:
+        return IDCANCEL;
+    case ModalKind::MessageBox:
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+// Runs `then` inside the dialog's own modal loop.
+int ExecWith(QDialog* dialog, std::function<void()> then)
+{
+    QTimer::singleShot(0, dialog, std::move(then));
+    return dialog->exec();
+}
+}
+
+std::string ModalScript::Expectation::Describe() const
+{
+    std::string d = KindName(Kind);
+    if (Kind == ModalKind::Dialog)
+        d += " " + std::to_string(ResourceId);
+    return d;
+}
+
+ModalScript::ModalScript() : previous(SetModalHost(this)) {}
+
+ModalScript::~ModalScript()
+{
+    SetModalHost(previous);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& e : expected)
+        ADD_FAILURE() << "expected " << e.Describe() << " never opened";
+}
+
+void ModalScript::Expect(Expectation e)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    expected.push_back(std::move(e));
+}
+
+void ModalScript::ExpectDialog(int resourceId, std::function<void(CDialog&)> script)
+{
+    Expectation e;
+    e.Kind = ModalKind::Dialog;
+    e.ResourceId = resourceId;
+    e.DialogScript = std::move(script);
+    Expect(std::move(e));
+}
+
+void ModalScript::ExpectMessageBox(std::function<void(const std::string&, unsigned)> check, int answer)
+{
+    Expectation e;
+    e.Kind = ModalKind::MessageBox;
+    e.BoxCheck = std::move(check);
+    e.Answer = answer;
+    Expect(std::move(e));
+}
+
+void ModalScript::ExpectMessageBox(const std::string& text, int answer)
+{
+    ExpectMessageBox([text](const std::string& shown, unsigned) { EXPECT_EQ(shown, text); }, answer);
+}
+
+void ModalScript::ExpectFolderChooser(const std::string& folder)
+{
+    Expectation e;
+    e.Kind = ModalKind::FolderChooser;
+    e.Folder = folder;
+    Expect(std::move(e));
+}
+
+void ModalScript::ExpectMenu(int commandId)
+{
+    Expectation e;
+    e.Kind = ModalKind::PopupMenu;
+    e.Answer = commandId;
+    Expect(std::move(e));
+}
+
+std::vector<std::string> ModalScript::Seen() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+}
+
+int ModalScript::Run(ModalStep& step)
+{
+    Expectation e;
+    e.Kind = ModalKind::Dialog;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(step.Describe());
+        if (expected.empty()) {
+            ADD_FAILURE() << "unexpected " << step.Describe();
+            return Unanswered(step);
+        }
+        e = std::move(expected.front());
+        expected.pop_front();
+    }
+    if (e.Kind != step.Kind || (e.Kind == ModalKind::Dialog && e.ResourceId != step.ResourceId)) {
+        ADD_FAILURE() << "expected " << e.Describe() << ", got " << step.Describe();
+        return Unanswered(step);
+    }
+
+    switch (step.Kind) {
+    case ModalKind::Dialog: {
+        auto* dialog = static_cast<CDialog*>(step.Dialog);
+        QPointer<CDialog> guard(dialog);
+        const std::string what = step.Describe();
+        return ExecWith(dialog, [guard, what, script = e.DialogScript] {
+            if (script)
+                script(*guard);
+            if (guard && guard->isVisible()) {
+                ADD_FAILURE() << what << " still open after its script";
+                guard->EndDialog(IDCANCEL);
+            }
+        });
+    }
+    case ModalKind::MessageBox: {
+        if (e.BoxCheck)
+            e.BoxCheck(step.Text, step.Type);
+        auto* box = static_cast<QMessageBox*>(step.Dialog);
+        QPointer<QMessageBox> guard(box);
+        return ExecWith(box, [guard, answer = e.Answer] {
+            QAbstractButton* b = guard->button(ButtonOfAnswer(answer));
+            if (!b) {
+                ADD_FAILURE() << "message box \"" << guard->text().toStdString() << "\" has no button for answer "
+                              << answer;
+                guard->reject();
+                return;
+            }
+            b->click();
+        });
+    }
+    case ModalKind::FolderChooser:
+    case ModalKind::FileChooser: {
+        auto* chooser = static_cast<QFileDialog*>(step.Dialog);
+        QPointer<QFileDialog> guard(chooser);
+        return ExecWith(chooser, [guard, answer = e.Folder] {
+            if (answer.empty()) {
+                guard->reject();
+                return;
+            }
+            guard->selectFile(QString::fromStdString(answer));
+            // Through the base: the chooser's own accept takes what was selected.
+            static_cast<QDialog*>(guard.data())->accept();
+        });
+    }
+    case ModalKind::PopupMenu: {
+        if (e.Answer == 0)
+            return 0;
+        for (QAction* a : step.Menu->actions())
+            if (a->data().toInt() == e.Answer && a->isEnabled() && a->isVisible())
+                return e.Answer;
+        ADD_FAILURE() << "pop-up menu has no enabled command " << e.Answer;
+        return 0;
+    }
+    }
+    return Unanswered(step);
+}
+
+void TypeText(CDialog& dialog, int id, const std::string& text)
+{
+    auto* edit = dialog.Item<QLineEdit>(id);
+    ASSERT_NE(edit, nullptr) << "no edit " << id;
+    edit->clear();
+    for (QChar c : QString::fromStdString(text)) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(edit, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+void Press(CDialog& dialog, int id)
+{
+    auto* button = dialog.Item<QAbstractButton>(id);
+    ASSERT_NE(button, nullptr) << "no button " << id;
+    button->click();
+}

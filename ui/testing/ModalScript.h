@@ -1,0 +1,62 @@
+#pragma once
+// The modal host of the GUI tests. Each modal that opens takes the next
+// expectation: a dialog runs its script (fill controls, press buttons), a
+// message box is checked and answered, a chooser or a menu gets its answer. A
+// modal that nobody expected, or another than expected, fails the test and is
+// closed at once instead of waiting for a person.
+#include "ui/ModalHost.h"
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CDialog;
+
+class ModalScript : public ModalHost {
+public:
+    // Installs itself as the modal host; the destructor puts the one before
+    // back and fails the test for every expectation that no modal took.
+    ModalScript();
+    ~ModalScript() override;
+    ModalScript(const ModalScript&) = delete;
+    ModalScript& operator=(const ModalScript&) = delete;
+
+    // The script runs inside the dialog's modal loop; a dialog still open
+    // after its script fails the test and is cancelled.
+    void ExpectDialog(int resourceId, std::function<void(CDialog&)> script);
+    void ExpectMessageBox(std::function<void(const std::string& text, unsigned type)> check, int answer);
+    void ExpectMessageBox(const std::string& text, int answer);
+    // An empty folder cancels the chooser.
+    void ExpectFolderChooser(const std::string& folder);
+    // 0 dismisses the menu.
+    void ExpectMenu(int commandId);
+
+    // Every modal that came, described, in order.
+    std::vector<std::string> Seen() const;
+
+    int Run(ModalStep& step) override;
+
+private:
+    struct Expectation {
+        ModalKind Kind = ModalKind::Dialog;
+        int ResourceId = 0;
+        std::function<void(CDialog&)> DialogScript;
+        std::function<void(const std::string&, unsigned)> BoxCheck;
+        int Answer = 0;
+        std::string Folder;
+        std::string Describe() const;
+    };
+    void Expect(Expectation e);
+
+    mutable std::mutex mutex;
+    std::deque<Expectation> expected;
+    std::vector<std::string> seen;
+    ModalHost* previous;
+};
+
+// Script helpers: type into an edit as a user would (its validator applies),
+// after clearing it; press a button.
+void TypeText(CDialog& dialog, int id, const std::string& text);
+void Press(CDialog& dialog, int id);
