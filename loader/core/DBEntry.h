@@ -73,4 +73,6 @@ struct DBEntryExtra {
     int32_t WORKTIME = 0;
     int32_t SIMPLUGCNT = 0;
     int32_t AUTHERRCNT = 0;
+
+    bool operator==(const DBEntryExtra&) const = default;
 };
