@@ -1,0 +1,130 @@
+#include "loader/core/CDBConnectionSet.h"
+
+#include "access/StringHelpers.h"
+#include "platform/DebugPrint.h"
+
+#include <algorithm>
+
+CDBConnectionSet::CDBConnectionSet() = default;
+
+CDBConnectionSet::~CDBConnectionSet() = default;
+
+void CDBConnectionSet::SetNotifyWnd(const WindowRef& wnd)
+{
+    NotifyWnd = wnd;
+    for (auto& m : Managers) {
+        m->NotifyWnd = wnd;
+        m->Connection.NotifyWnd = wnd;
+    }
+}
+
+std::string CDBConnectionSet::GetStatusText() const
+{
+    if (Managers.empty())
+        return {};
+    return FormatString("%s:%i@%s", Params.Host.c_str(), Params.Port, Managers.front()->GetCurrentUser().c_str());
+}
+
+DBConnectParams CDBConnectionSet::ParamsFor(const std::string& database) const
+{
+    DBConnectParams p = Params;
+    p.Database = database;
+    return p;
+}
+
+std::unique_ptr<PGREDBManager> CDBConnectionSet::NewManager(const std::string& database) const
+{
+    auto m = std::make_unique<PGREDBManager>(LoadMode);
+    m->SetConnectParams(ParamsFor(database));
+    m->SetTableDefaults(TableDefaults);
+    m->NotifyWnd = NotifyWnd;
+    m->Connection.NotifyWnd = NotifyWnd;
+    m->Connection.CancelEvent = CancelEvent;
+    return m;
+}
+
+DBConnectResult CDBConnectionSet::ConnectAll(int noDialog, const WindowRef& parent)
+{
+    std::string list = Params.Database;
+    list.erase(std::remove(list.begin(), list.end(), ' '), list.end());
+    DBList<std::string> names = SplitString(list, ',');
+    for (int i = 0; i < names.GetCount(); ++i) {
+        std::unique_ptr<PGREDBManager> m = NewManager(names.GetAt(i));
+        DBConnectResult r = m->ConnectWithLogin(noDialog, parent, m->ReconnectWithStored);
+        if (r == DBCONNECT_OK) {
+            m->ClearParameters();
+            if (!m->LoadParameters()) {
+                m->Disconnect();
+                r = DBCONNECT_NO_LINK;
+            }
+        }
+        if (r != DBCONNECT_OK) {
+            m.reset();
+            DisconnectAll();
+            return r;
+        }
+        Managers.push_back(std::move(m));
+    }
+    return DBCONNECT_OK;
+}
+
+void CDBConnectionSet::DisconnectAll()
+{
+    for (auto& m : Managers)
+        m->Disconnect();
+    Managers.clear();
+}
+
+DBList<DBTarget> CDBConnectionSet::EnsureObjectTables(int number)
+{
+    DBList<DBTarget> targets;
+    if (Managers.empty())
+        return targets;
+    for (auto& m : Managers) {
+        int index = FindObject(m->Objects, number);
+        if (index >= 0)
+            targets.Add({m.get(), index});
+    }
+    if (targets.GetCount() > 0)
+        return targets;
+
+    PGREDBManager* first = Managers.front().get();
+    DBObject object;
+    object.Number = number;
+    object.Channel.HasChannel = 1;
+    object.Channel.Id = number;
+    object.Channel.Type = 2;
+    object.SetOwner(first->GetCurrentUser());
+    object.SetSchema(TableDefaults.GetSchema());
+    object.SetWriteGrantees(TableDefaults.GetWriteGrantees());
+    object.SetReadGrantees(TableDefaults.GetReadGrantees());
+    object.SetChannelGrantees(TableDefaults.GetWriteGrantees());
+    if (!first->CreateObjectTables(object))
+        return targets;
+    int index = first->Objects.GetCount() - 1;
+    if (!first->UpdateObjectTables(index, object))
+        return targets;
+    targets.Add({first, index});
+    return targets;
+}
+
+int CDBConnectionSet::ReconnectLost()
+{
+    int lost = 0;
+    for (auto& m : Managers) {
+        if (PQstatus(m->Connection.Conn) == CONNECTION_OK)
+            continue;
+        std::string database = m->GetConnectParams().Database;
+        DebugPrint("reconnecting to %s", database.c_str());
+        m->SetConnectParams(ParamsFor(database));
+        if (m->Connect() != DBCONNECT_OK)
+            ++lost;
+    }
+    return lost;
+}
+
+std::string CDBConnectionSet::DatabaseId(int i) const
+{
+    return FormatString("%s:%i/%s", Params.Host.c_str(), Params.Port,
+                        Managers.at(static_cast<size_t>(i))->GetConnectParams().Database.c_str());
+}

@@ -1,0 +1,452 @@
+#include "loader/core/ReportLoader.h"
+
+#include "access/StringHelpers.h"
+#include "loader/core/CDBConnectionSet.h"
+#include "loader/core/CopyStream.h"
+#include "loader/core/LoadJournal.h"
+#include "platform/DebugPrint.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace {
+constexpr int MaxBatch = 1024;
+constexpr int PutCopyDataCalls = 101;
+
+enum class DatabaseState {
+    Active,  // takes this file's rows
+    Holds,   // holds the file already (journal) or committed it now
+    Failed,  // did not take it this time; rolled back
+};
+
+// One database, for one file.
+struct DatabaseRun {
+    PGREDBManager* Manager = nullptr;
+    std::string Id;
+    DatabaseState State = DatabaseState::Active;
+    bool InTransaction = false;
+    int64_t Xid = 0;
+    ServerTextKind Text = ServerTextKind::Unicode;
+    std::map<int, int> Added;  // rows of this file per object index, not yet committed
+    bool TextReplacedLogged = false;
+};
+}
+
+// One object in one database, for one file.
+struct LoadTarget {
+    PGREDBManager* Manager = nullptr;
+    int ObjectIndex = -1;
+    size_t Database = 0;  // into DatabaseRuns
+    DBObject Object;
+    DataRowFields Fields;
+};
+
+struct ReportLoader::FileRun {
+    std::string Key;
+    std::vector<DatabaseRun> Databases;
+    std::map<int, std::vector<LoadTarget>> Targets;  // by object number
+    std::vector<int> Delivered;                      // entries of each flushed batch
+    CopyStream Stream;
+
+    bool AnyActive() const
+    {
+        for (const DatabaseRun& d : Databases)
+            if (d.State == DatabaseState::Active)
+                return true;
+        return false;
+    }
+};
+
+std::string ReportFileKey(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx, name.data(), name.size() + 1);  // with its terminator
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0)
+        EVP_DigestUpdate(ctx, buf, static_cast<size_t>(in.gcount()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    if (in.bad())
+        return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned int i = 0; i < len; ++i) {
+        key += hex[digest[i] >> 4];
+        key += hex[digest[i] & 15];
+    }
+    return key;
+}
+
+ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter, const ManualResetEvent& stopRequest)
+    : connections(connections), reporter(reporter), stopRequest(stopRequest)
+{
+}
+
+ReportLoader::~ReportLoader() = default;
+
+void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
+{
+    filter = settings;
+}
+
+void ReportLoader::SetJournalFolder(const std::string& folder)
+{
+    if (folder.empty())
+        journal.reset();
+    else
+        journal = std::make_unique<LoadJournal>(folder);
+}
+
+namespace {
+bool Exec(PGREDBManager* m, const std::string& sql, int expected, int report)
+{
+    return m->Connection.Exec(sql, expected, 1, report);
+}
+
+// The value of a one-row query, "" on failure or NULL.
+std::string QueryValue(PGREDBManager* m, const std::string& sql, bool& ok)
+{
+    PGREConnection& c = m->Connection;
+    ok = c.Exec(sql, PGRES_TUPLES_OK, 0, 1);
+    std::string value;
+    if (ok && PQntuples(c.Result) == 1)
+        value = PQgetvalue(c.Result, 0, 0);
+    else
+        ok = false;
+    c.ClearResult();
+    return value;
+}
+
+bool Begin(DatabaseRun& d);
+void Abandon(DatabaseRun& d);
+}
+
+int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
+                                    const std::string& fileKey)
+{
+    batchEntries.RemoveAll();
+    batchExtras.RemoveAll();
+    const int n = entries.GetCount();
+    if (n == 0)
+        return 1;
+    LoadJournal* log = fileKey.empty() ? nullptr : journal.get();
+
+    FileRun run;
+    run.Key = fileKey;
+    connections.ReconnectLost();
+    bool journalChanged = false;
+    for (size_t i = 0; i < connections.Managers.size(); ++i) {
+        DatabaseRun d;
+        d.Manager = connections.Managers[i].get();
+        d.Id = connections.DatabaseId(static_cast<int>(i));
+        if (PQstatus(d.Manager->Connection.Conn) != CONNECTION_OK) {
+            d.State = DatabaseState::Failed;
+        } else if (const char* enc = PQparameterStatus(d.Manager->Connection.Conn, "server_encoding")) {
+            d.Text = ServerTextKindOf(enc);
+        }
+        LoadJournal::Mark mark = log ? log->Get(fileKey, d.Id) : LoadJournal::Mark{};
+        if (mark.St == LoadJournal::State::Committed) {
+            d.State = DatabaseState::Holds;
+        } else if (mark.St == LoadJournal::State::Pending && d.State == DatabaseState::Active) {
+            // The server knows whether the commit of that transaction happened.
+            bool ok = false;
+            std::string status = QueryValue(d.Manager, FormatString("SELECT txid_status(%lld)", static_cast<long long>(mark.Xid)), ok);
+            if (!ok || status == "in progress") {
+                d.State = DatabaseState::Failed;
+            } else if (status == "committed") {
+                d.State = DatabaseState::Holds;
+                log->Set(fileKey, d.Id, {LoadJournal::State::Committed, 0});
+                journalChanged = true;
+            } else {
+                log->Set(fileKey, d.Id, {});
+                journalChanged = true;
+            }
+        }
+        run.Databases.push_back(std::move(d));
+    }
+    if (journalChanged)
+        log->Save();
+
+    bool ok = run.AnyActive();
+    for (int i = 0; ok && i < n; ++i) {
+        int number = entries.GetAt(i).ObjectId;
+        if (run.Targets.count(number))
+            continue;
+        std::vector<LoadTarget>& targets = run.Targets[number];
+        DBList<DBTarget> found = connections.EnsureObjectTables(number);
+        for (int k = 0; k < found.GetCount(); ++k) {
+            DBTarget t = found.GetAt(k);
+            LoadTarget lt;
+            lt.Manager = t.Manager;
+            lt.ObjectIndex = t.Index;
+            for (size_t d = 0; d < run.Databases.size(); ++d)
+                if (run.Databases[d].Manager == t.Manager)
+                    lt.Database = d;
+            lt.Object = t.Manager->Objects.GetAt(t.Index);
+            lt.Fields = SelectDataFields(lt.Object.GetDataColumns(), run.Databases[lt.Database].Text);
+            targets.push_back(std::move(lt));
+        }
+    }
+
+    bool stopped = false;
+    for (int i = 0; ok && i < n; ++i) {
+        DBEntryExtra extra = i < extras.GetCount() ? extras.GetAt(i) : DBEntryExtra{};
+        ok = AddToBatch(run, entries.GetAt(i), extra, i == n - 1);
+        if (ok && i < n - 1 && stopRequest.IsSet()) {
+            stopped = true;
+            break;
+        }
+    }
+    batchEntries.RemoveAll();
+    batchExtras.RemoveAll();
+    if (stopped || !ok) {
+        for (DatabaseRun& d : run.Databases)
+            if (d.State == DatabaseState::Active)
+                Abandon(d);
+        return -1;
+    }
+
+    // Commit: each pending commit is journalled first, with its transaction.
+    bool anyPending = false;
+    for (DatabaseRun& d : run.Databases)
+        if (d.State == DatabaseState::Active && d.InTransaction && log) {
+            log->Set(fileKey, d.Id, {LoadJournal::State::Pending, d.Xid});
+            anyPending = true;
+        }
+    if (anyPending && !log->Save()) {
+        reporter.WriteLog("The load journal " + log->Path() + " could not be written; the file is loaded later.");
+        for (DatabaseRun& d : run.Databases)
+            if (d.State == DatabaseState::Active) {
+                Abandon(d);
+                log->Set(fileKey, d.Id, {});
+            }
+        return -1;
+    }
+    for (DatabaseRun& d : run.Databases) {
+        if (d.State != DatabaseState::Active)
+            continue;
+        if (!d.InTransaction) {
+            d.State = DatabaseState::Holds;  // none of the file's objects is there
+            continue;
+        }
+        d.InTransaction = false;
+        if (!Exec(d.Manager, "COMMIT", PGRES_COMMAND_OK, 1)) {
+            d.Added.clear();
+            d.State = DatabaseState::Failed;
+            continue;
+        }
+        for (auto [index, count] : d.Added) {
+            DBObject o = d.Manager->Objects.GetAt(index);
+            o.LastIndex += count;
+            d.Manager->Objects.SetAt(o, index);
+        }
+        d.State = DatabaseState::Holds;
+        if (log)
+            log->Set(fileKey, d.Id, {LoadJournal::State::Committed, 0});
+    }
+    if (anyPending)
+        log->Save();
+
+    for (const DatabaseRun& d : run.Databases)
+        if (d.State != DatabaseState::Holds)
+            return -1;
+    if (run.Databases.empty())
+        return -1;
+    for (int count : run.Delivered)
+        reporter.AddDelivered(count);
+    return 1;
+}
+
+void ReportLoader::FileDone(const std::string& fileKey)
+{
+    if (!journal || fileKey.empty())
+        return;
+    journal->Forget(fileKey);
+    journal->Save();
+}
+
+bool ReportLoader::AddToBatch(FileRun& run, const DBEntry& entry, const DBEntryExtra& extra, bool last)
+{
+    if (batchEntries.GetCount() > 0 && batchEntries.GetAt(0).ObjectId != entry.ObjectId && !FlushBatch(run))
+        return false;
+    batchEntries.Add(entry);
+    batchExtras.Add(extra);
+    if (last || batchEntries.GetCount() >= MaxBatch)
+        return FlushBatch(run);
+    return true;
+}
+
+bool ReportLoader::FlushBatch(FileRun& run)
+{
+    const int count = batchEntries.GetCount();
+    if (count == 0)
+        return false;
+    std::vector<LoadTarget>& targets = run.Targets[batchEntries.GetAt(0).ObjectId];
+    bool ok = !targets.empty();
+    for (LoadTarget& t : targets) {
+        DatabaseRun& d = run.Databases[t.Database];
+        if (d.State != DatabaseState::Active)
+            continue;
+        if (Begin(d) && CopyDataRows(run, t) && CopyExtraRows(run, t))
+            d.Added[t.ObjectIndex] += count;
+        else
+            Abandon(d);
+    }
+    batchEntries.RemoveAll();
+    batchExtras.RemoveAll();
+    run.Delivered.push_back(count);
+    return ok && run.AnyActive();
+}
+
+namespace {
+bool Begin(DatabaseRun& d)
+{
+    if (d.InTransaction)
+        return true;
+    bool ok = false;
+    std::string xid = QueryValue(d.Manager, "BEGIN; SELECT txid_current()", ok);
+    if (!ok)
+        return false;
+    d.InTransaction = true;
+    d.Xid = std::stoll(xid);
+    return true;
+}
+
+// Rolls back what the database took of this file; it takes no more of it.
+void Abandon(DatabaseRun& d)
+{
+    if (d.InTransaction)
+        Exec(d.Manager, "ROLLBACK", PGRES_COMMAND_OK, 0);
+    d.InTransaction = false;
+    d.Added.clear();
+    d.State = DatabaseState::Failed;
+}
+
+std::string DeliveredText(const DBEntry& first, const DBEntry& last)
+{
+    if (first.ObjectId == -1)
+        return FormatString("Сообщения доставлено (%s)...", FormatDateTime(last.Date).c_str());
+    return FormatString("(Объект=%04i) Сообщения доставлены (%s)...", first.ObjectId,
+                        FormatDateTime(last.Date).c_str());
+}
+}
+
+bool ReportLoader::CopyDataRows(FileRun& run, LoadTarget& t)
+{
+    DatabaseRun& d = run.Databases[t.Database];
+    std::string statement;
+    try {
+        const int base = t.Manager->Objects.GetAt(t.ObjectIndex).LastIndex + d.Added[t.ObjectIndex];
+        const OleDateTime now = OleDateTime::Now();
+        bool replaced = false;
+        run.Stream.Clear();
+        run.Stream.WriteHeader();
+        for (int i = 0; i < batchEntries.GetCount(); ++i) {
+            DBEntry e = batchEntries.GetAt(i);
+            if (!IsHeldBack(filter, e.Date, now))
+                WriteDataRow(run.Stream, base + 1 + i, e, t.Fields, &replaced);
+        }
+        run.Stream.WriteTrailer();
+        if (replaced && !d.TextReplacedLogged) {
+            d.TextReplacedLogged = true;
+            reporter.WriteLog(FormatString("(Объект=%04i) RFID: a character the database %s cannot store was "
+                                           "replaced by '?'.",
+                                           t.Object.Number, d.Id.c_str()));
+        }
+        statement = "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns + ") FROM STDIN WITH BINARY";
+    } catch (...) {
+        reporter.ShowMessage("Произошла ошибка при работе программы!");
+        return false;
+    }
+    if (!SendCopy(t, statement, run.Stream.Data()))
+        return false;
+    reporter.ShowMessage(DeliveredText(batchEntries.GetAt(0), batchEntries.GetAt(batchEntries.GetCount() - 1)));
+    return true;
+}
+
+bool ReportLoader::CopyExtraRows(FileRun& run, LoadTarget& t)
+{
+    DatabaseRun& d = run.Databases[t.Database];
+    std::string statement;
+    try {
+        const int base = t.Manager->Objects.GetAt(t.ObjectIndex).LastIndex + d.Added[t.ObjectIndex];
+        int rows = 0;
+        run.Stream.Clear();
+        run.Stream.WriteHeader();
+        for (int i = 0; i < batchExtras.GetCount(); ++i) {
+            DBEntryExtra x = batchExtras.GetAt(i);
+            if (x.Valid) {
+                WriteExtraRow(run.Stream, base + 1 + i, x);
+                ++rows;
+            }
+        }
+        run.Stream.WriteTrailer();
+        if (rows == 0)
+            return true;
+        statement = "COPY " + t.Object.GetQuotedExtraTableName() + " (" + ExtraColumns() + ") FROM STDIN WITH BINARY";
+    } catch (...) {
+        reporter.ShowMessage("Произошла ошибка при работе программы!");
+        return false;
+    }
+    if (!SendCopy(t, statement, run.Stream.Data()))
+        return false;
+    reporter.ShowMessage(DeliveredText(batchEntries.GetAt(0), batchEntries.GetAt(batchEntries.GetCount() - 1)));
+    return true;
+}
+
+bool ReportLoader::SendCopy(LoadTarget& t, const std::string& statement, const std::string& stream)
+{
+    PGREConnection& c = t.Manager->Connection;
+    if (!c.Exec(statement, PGRES_COPY_IN, 1, 1))
+        return false;
+    bool ok = PutCopyDataWithRetry(t, stream);
+    if (!ok) {
+        // Leave the copy state, so that the rollback can run.
+        PQputCopyEnd(c.Conn, "the data could not be sent");
+    } else if (PQputCopyEnd(c.Conn, nullptr) == -1) {
+        c.ReportError("PQputCopyEnd");
+        c.ClearResult();
+        ok = false;
+    }
+    while (PGresult* r = PQgetResult(c.Conn)) {
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && ok) {
+            c.ReportError(statement);
+            ok = false;
+        }
+        PQclear(r);
+    }
+    return ok;
+}
+
+bool ReportLoader::PutCopyDataWithRetry(LoadTarget& t, const std::string& stream)
+{
+    PGREConnection& c = t.Manager->Connection;
+    for (int call = 1; call <= PutCopyDataCalls; ++call) {
+        int r = PQputCopyData(c.Conn, stream.data(), static_cast<int>(stream.size()));
+        if (r > 0)
+            return true;
+        if (r < 0) {
+            c.ReportError("PQputCopyData");
+            c.ClearResult();
+            // A lost connection does not come back by trying again.
+            if (PQstatus(c.Conn) != CONNECTION_OK)
+                return false;
+        }
+        if (call < PutCopyDataCalls)
+            std::this_thread::sleep_for(RetryPause);
+    }
+    reporter.ShowMessage("Заблокоривано более 100 попыток!");
+    return false;
+}
