@@ -1,0 +1,363 @@
+// The manager's catalogue load against one fixture database: objects built
+// with the creation texts, plus deliberate deviations (an incomplete set, a
+// look-alike table, an older layout, an object in a system schema).
+#include "access/CatalogFilters.h"
+#include "access/DBMessages.h"
+#include "access/PGREDBManager.h"
+#include "testsupport/Capture.h"
+#include "testsupport/PgTestEnv.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+DBList<std::string> Names(std::initializer_list<std::string> names)
+{
+    DBList<std::string> list;
+    for (const auto& n : names)
+        list.Add(n);
+    return list;
+}
+
+bool Has(const DBList<std::string>& list, const std::string& name) { return list.Find(name) >= 0; }
+
+struct Fixture {
+    ScopedRole owner{"kvt_owner", "pw-owner"};
+    ScopedRole writer{"kvt_writer", "pw-writer"};
+    ScopedRole reader{"kvt_reader", "pw-reader"};
+    ScopedRole outsider{"kvt_outsider", "pw-outsider"};
+    ScopedRole group{"kvt_group", "", "NOLOGIN"};
+    ScopedDatabase db{"kvt_catalog"};
+
+    Fixture()
+    {
+        AdminConnection a(db.Name());
+        a.Exec("GRANT " + QuoteIdent(group.Name()) + " TO " + QuoteIdent(reader.Name()));
+        for (const char* schema : {"kvt", "kvt2"}) {
+            a.Exec(std::string("CREATE SCHEMA ") + schema + " AUTHORIZATION " + QuoteIdent(owner.Name()));
+            a.Exec(std::string("GRANT USAGE ON SCHEMA ") + schema + " TO " + QuoteIdent(writer.Name()) + "," +
+                   QuoteIdent(outsider.Name()) + "," + QuoteIdent(group.Name()));
+        }
+        a.Exec("GRANT CREATE ON SCHEMA kvt TO " + QuoteIdent(writer.Name()));
+        for (int n : {12, 3, 7})
+            Create(a, "kvt", n);
+        Create(a, "kvt2", 7);
+        Create(a, "public", 8);
+        Create(a, "kvt", 20);
+        a.Exec("DROP TABLE kvt.kvtdata0020");
+        Create(a, "kvt", 21);
+        a.Exec("CREATE TABLE kvt.old_kvtdata0021 (x integer)");
+
+        // An older object: no SETTINGS, no CID, XCOORD of another type.
+        DBList<DBColumn> oldInfo, oldData;
+        oldInfo.Add(GetInfoTableLayout().GetAt(0));
+        DBList<DBColumn> data = GetDataTableLayout();
+        for (int i = 0; i < data.GetCount(); ++i) {
+            DBColumn c = data.GetAt(i);
+            if (c.Name == "XCOORD")
+                c = DBColumn("XCOORD", "\"XCOORD\" real", "real");
+            if (c.Name != "CID")
+                oldData.Add(c);
+        }
+        Create(a, "kvt", 30, oldInfo, oldData);
+
+        DBObject o;
+        o.Number = 12;
+        o.SetSchema("kvt");
+        o.SetName("Грузовик 'А'");
+        o.SetSettings("c:\\dir 'x'");
+        o.SetInfoColumns(GetInfoTableLayout());
+        a.Exec("INSERT INTO kvt.kvtinfo0012 VALUES (" + o.GetInfoRowValues() + ")");
+        o.Channel.HasChannel = 1;
+        o.Channel.Id = 512;
+        o.Channel.Type = 3;
+        o.Channel.SetPhone("+7 900");
+        o.Channel.SetPassword("Пароль");
+        a.Exec("INSERT INTO kvt.channelinfo0012 VALUES (" + o.Channel.GetRowValues() + ")");
+        a.Exec("INSERT INTO kvt.kvtinfo0030 VALUES ('Старый')");
+        a.Exec("INSERT INTO kvt.kvtdata0012 (\"INDEX\",\"DATE\",\"DATELOCAL\") VALUES (1,now(),now()),(5,now(),now())");
+        a.Exec("INSERT INTO kvt.kvtextra0012 (\"INDEX\") VALUES (2),(9)");
+        a.Exec("INSERT INTO kvt.kvtdata0007 (\"INDEX\",\"DATE\",\"DATELOCAL\") VALUES (4,now(),now())");
+        // A dropped column stays in pg_attribute.
+        a.Exec("ALTER TABLE kvt.kvtdata0003 ADD COLUMN junk integer");
+        a.Exec("ALTER TABLE kvt.kvtdata0003 DROP COLUMN junk");
+    }
+
+    void Create(AdminConnection& a, const std::string& schema, int n, DBList<DBColumn> info = GetInfoTableLayout(),
+                DBList<DBColumn> data = GetDataTableLayout())
+    {
+        const auto w = Names({writer.Name()}), r = Names({reader.Name()});
+        a.Exec(BuildCreateInfoTableSql(n, info, schema, owner.Name(), w, r) +
+               BuildCreateChannelTableSql(n, GetChannelTableLayout(), schema, owner.Name(), w) +
+               BuildCreateDataTableSql(n, data, schema, owner.Name(), w, r) +
+               BuildCreateExtraTableSql(n, GetExtraTableLayout(), schema, owner.Name(), w, r));
+    }
+
+    DBConnectParams As(const ScopedRole& role) const
+    {
+        DBConnectParams p = AdminParams(db.Name());
+        p.User = role.Name();
+        p.Password = role.Password();
+        return p;
+    }
+};
+
+Fixture* fixture;
+
+class CatalogLoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fixture = new Fixture; }
+    static void TearDownTestSuite()
+    {
+        delete fixture;
+        fixture = nullptr;
+    }
+
+    // A manager of the mode, connected with params.
+    static std::unique_ptr<PGREDBManager> Connected(int mode, const DBConnectParams& params)
+    {
+        auto m = std::make_unique<PGREDBManager>(mode);
+        m->SetConnectParams(params);
+        EXPECT_EQ(m->Connect(), DBCONNECT_OK);
+        return m;
+    }
+
+    static std::vector<std::string> Listed(const PGREDBManager& m)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < m.Objects.GetCount(); ++i)
+            out.push_back(m.Objects.GetAt(i).GetSchema() + "." + m.Objects.GetAt(i).GetNumberText());
+        return out;
+    }
+
+    static DBObject Object(const PGREDBManager& m, const std::string& schema, int number)
+    {
+        for (int i = 0; i < m.Objects.GetCount(); ++i)
+            if (m.Objects.GetAt(i).Number == number && m.Objects.GetAt(i).GetSchema() == schema)
+                return m.Objects.GetAt(i);
+        ADD_FAILURE() << schema << "." << number << " not listed";
+        return DBObject();
+    }
+};
+
+TEST_F(CatalogLoad, CompleteObjectsInNumberOrderWithTheirRows)
+{
+    auto m = Connected(1, fixture->As(fixture->owner));
+    // 20 lacks its data table, 21 has a look-alike, 8 lies in public.
+    EXPECT_EQ(Listed(*m), (std::vector<std::string>{"kvt.0003", "kvt.0007", "kvt2.0007", "kvt.0012", "kvt.0030"}));
+    AdminConnection a(fixture->db.Name());
+    EXPECT_EQ(a.Scalar("SELECT count(*) FROM pg_tables WHERE schemaname='kvt' AND tablename LIKE '%002_'"), "8");
+
+    DBObject o = Object(*m, "kvt", 12);
+    EXPECT_EQ(o.GetName(), "Грузовик 'А'");
+    EXPECT_EQ(o.GetSettings(), "c:\\dir 'x'");
+    EXPECT_EQ(o.Channel.HasChannel, 1);
+    EXPECT_EQ(o.Channel.Id, 512);
+    EXPECT_EQ(o.GetTypeName(), "Сурок");
+    EXPECT_EQ(o.Channel.GetPhone(), "+7 900");
+    EXPECT_EQ(o.Channel.GetPassword(), "Пароль");
+    EXPECT_EQ(o.LastIndex, 0);  // mode 1 does not read it
+    EXPECT_EQ(o.GetOwner(), fixture->owner.Name());
+    EXPECT_TRUE(Has(o.GetWriteGrantees(), fixture->writer.Name()));
+    EXPECT_EQ(o.GetWriteGrantees().GetCount(), 1);
+    EXPECT_TRUE(Has(o.GetReadGrantees(), fixture->reader.Name()));
+    EXPECT_EQ(o.GetReadGrantees().GetCount(), 1);  // the writer holds SELECT too, listed as writer only
+    EXPECT_EQ(Object(*m, "kvt", 3).Channel.HasChannel, 0);  // no channel row
+    EXPECT_EQ(Object(*m, "kvt", 3).GetDataColumns().GetCount(), 43);  // the dropped column is not one
+    EXPECT_EQ(o.GetInfoColumns().GetCount(), 2);
+    EXPECT_EQ(o.GetChannelColumns().GetCount() + o.GetExtraColumns().GetCount(), 0);
+}
+
+TEST_F(CatalogLoad, OlderLayoutIsBroughtUpOnceThenLeftAlone)
+{
+    auto m = Connected(1, fixture->As(fixture->owner));
+    DBObject o = Object(*m, "kvt", 30);
+    EXPECT_EQ(o.GetName(), "Старый");
+    EXPECT_TRUE(o.HasInfoColumn("SETTINGS"));
+    EXPECT_TRUE(o.HasDataColumn("CID"));
+    AdminConnection a(fixture->db.Name());
+    EXPECT_EQ(a.Scalar("SELECT format_type(atttypid,NULL) FROM pg_attribute WHERE attrelid='kvt.kvtdata0030'::regclass "
+                       "AND attname='XCOORD'"),
+              "double precision");
+
+    TraceCapture trace;
+    m->Disconnect();
+    ASSERT_EQ(m->Connect(), DBCONNECT_OK);
+    EXPECT_EQ(trace.All().find("ALTER TABLE"), std::string::npos);
+    EXPECT_EQ(Listed(*m).size(), 5u);
+}
+
+TEST_F(CatalogLoad, LoaderModeReadsLastIndexesOfDataAndExtra)
+{
+    auto m = Connected(2, fixture->As(fixture->owner));
+    EXPECT_EQ(Object(*m, "kvt", 12).LastIndex, 9);  // the extra table's 9 beats the data table's 5
+    EXPECT_EQ(Object(*m, "kvt", 7).LastIndex, 4);
+    EXPECT_EQ(Object(*m, "kvt", 3).LastIndex, 0);   // empty tables
+    EXPECT_EQ(Object(*m, "kvt", 12).GetName(), "");  // rows are not read
+    EXPECT_EQ(m->ReconnectWithStored, 1);
+}
+
+TEST_F(CatalogLoad, RightsDecideWhatEachUserSees)
+{
+    // The writer holds ALL on the channel table, the reader (through no role
+    // at all there) only SELECT on the others, the outsider nothing.
+    auto w = Connected(1, fixture->As(fixture->writer));
+    EXPECT_EQ(Listed(*w).size(), 5u);
+    DBObject o = Object(*w, "kvt", 12);
+    EXPECT_EQ(o.GetOwner(), fixture->owner.Name());
+    EXPECT_EQ(o.Channel.HasChannel, 1);
+
+    auto r = Connected(1, fixture->As(fixture->reader));
+    EXPECT_EQ(Listed(*r).size(), 5u);  // schema usage through its group
+    EXPECT_EQ(Object(*r, "kvt", 12).GetName(), "Грузовик 'А'");
+    EXPECT_EQ(Object(*r, "kvt", 12).Channel.HasChannel, 0);
+
+    auto n = Connected(1, fixture->As(fixture->outsider));
+    EXPECT_EQ(n->Objects.GetCount(), 0);
+
+    // The server counts every role as enabled for a superuser.
+    auto s = Connected(1, AdminParams(fixture->db.Name()));
+    EXPECT_EQ(Listed(*s).size(), 5u);
+
+    const int writer = w->Roles.Users.FindByName(fixture->writer.Name());
+    const int reader = w->Roles.Users.FindByName(fixture->reader.Name());
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(w->Roles.Users.GetAt(writer).Enabled, 1);
+    EXPECT_EQ(w->Roles.Users.GetAt(reader).Enabled, 0);
+    EXPECT_FALSE(w->Roles.IsSuperuser());
+    EXPECT_EQ(r->Roles.Groups.GetAt(r->Roles.Groups.FindByName(fixture->group.Name())).Enabled, 1);
+}
+
+TEST_F(CatalogLoad, CatalogueListsWithOwnersAndGrantees)
+{
+    struct stat data {};
+    ASSERT_EQ(stat(TestServer().DataDir.c_str(), &data), 0);
+    const std::string dir = TestServer().DataDir.substr(0, TestServer().DataDir.rfind('/')) + "/" + UniqueName("ts");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.c_str(), data.st_uid, data.st_gid), 0);
+    const std::string ts = UniqueName("kvt_ts");
+    AdminConnection admin;
+    admin.Exec("CREATE TABLESPACE " + ts + " OWNER " + QuoteIdent(fixture->owner.Name()) + " LOCATION " +
+               QuoteLiteral(dir));
+
+    for (int mode : {1, 2}) {
+        auto m = Connected(mode, AdminParams(fixture->db.Name()));
+        const int d = FindDatabase(m->Databases, fixture->db.Name());
+        ASSERT_GE(d, 0) << mode;
+        EXPECT_EQ(m->Databases.GetAt(d).Owner, TestServer().User);
+        for (int i = 0; i < m->Databases.GetCount(); ++i) {
+            EXPECT_EQ(m->Databases.GetAt(i).Name.find("postgres"), std::string::npos);
+            EXPECT_EQ(m->Databases.GetAt(i).Name.find("template"), std::string::npos);
+        }
+
+        int t = -1;
+        for (int i = 0; i < m->Tablespaces.GetCount(); ++i) {
+            EXPECT_NE(m->Tablespaces.GetAt(i).Name.substr(0, 3), "pg_");
+            if (m->Tablespaces.GetAt(i).Name == ts)
+                t = i;
+        }
+        ASSERT_GE(t, 0);
+        EXPECT_EQ(m->Tablespaces.GetAt(t).Owner, fixture->owner.Name());
+        EXPECT_EQ(m->Tablespaces.GetAt(t).Location, dir);
+        EXPECT_NE(m->Tablespaces.GetAt(t).Oid, 0u);
+
+        const int s = FindSchema(m->Schemas.Schemas, "kvt");
+        ASSERT_GE(s, 0);
+        DBSchema kvt = m->Schemas.Schemas.GetAt(s);
+        EXPECT_EQ(kvt.Owner, fixture->owner.Name());
+        EXPECT_TRUE(Has(kvt.CreateGrantees, fixture->writer.Name()));
+        EXPECT_FALSE(Has(kvt.UsageGrantees, fixture->writer.Name()));
+        EXPECT_TRUE(Has(kvt.UsageGrantees, fixture->outsider.Name()));
+        EXPECT_FALSE(Has(kvt.UsageGrantees, fixture->owner.Name()));
+        EXPECT_GE(FindSchema(m->Schemas.Schemas, "kvt2"), 0);
+        for (const char* system : {"public", "pg_catalog", "information_schema", "pg_toast"})
+            EXPECT_EQ(FindSchema(m->Schemas.Schemas, system), -1) << system;
+
+        EXPECT_GE(m->Roles.Groups.FindByName(fixture->group.Name()), 0);
+        EXPECT_EQ(m->Roles.Users.FindByName(fixture->group.Name()), -1);
+        const int reader = m->Roles.Users.FindByName(fixture->reader.Name());
+        ASSERT_GE(reader, 0);
+        EXPECT_TRUE(Has(m->Roles.Users.GetAt(reader).MemberOf, fixture->group.Name()));
+        for (const DBList<DBRole>* list : {&m->Roles.Groups, &m->Roles.Users})
+            for (int i = 0; i < list->GetCount(); ++i)
+                EXPECT_NE(list->GetAt(i).Name.substr(0, 3), "pg_") << list->GetAt(i).Name;
+        EXPECT_TRUE(m->Roles.IsSuperuser());
+    }
+    admin.Exec("DROP TABLESPACE " + ts);
+    rmdir(dir.c_str());
+}
+
+TEST_F(CatalogLoad, ProgressLinesAndClearing)
+{
+    auto window = std::make_shared<RecordingWindow>();
+    PGREDBManager m(1);
+    m.NotifyWnd = WindowRef(window);
+    DBTableDefaults defaults;
+    defaults.SetSchema("kvt");
+    m.SetTableDefaults(defaults);
+    // Stored parameters that work: the catalogue is read inside the login and
+    // once more afterwards.
+    ASSERT_EQ(m.ConnectWithParameters(fixture->As(fixture->owner), 1, 1), DBCONNECT_OK);
+    std::vector<std::string> progress;
+    for (const auto& msg : window->Messages())
+        if (msg.Msg == WM_DB_LOG && msg.LParam == 1)
+            progress.push_back(msg.Text);
+    EXPECT_EQ(progress, (std::vector<std::string>{"Получение параметров БД...", "Получение параметров БД завершено.",
+                                                  "Получение параметров БД...", "Получение параметров БД завершено."}));
+    EXPECT_EQ(m.Objects.GetCount(), 5);
+    m.Disconnect();
+    EXPECT_EQ(m.Objects.GetCount() + m.Roles.Users.GetCount() + m.Schemas.Schemas.GetCount() + m.Databases.GetCount(), 0);
+    EXPECT_EQ(m.GetTableDefaults().GetSchema(), "kvt");
+}
+
+TEST(CatalogLoadFailure, AFailingReaderGivesNoLinkAndEmptyLists)
+{
+    ScopedRole user{"kvt_denied", "pw-denied"};
+    ScopedDatabase db{"kvt_denied_db"};
+    {
+        AdminConnection a(db.Name());
+        a.Exec("REVOKE SELECT ON pg_catalog.pg_auth_members FROM PUBLIC");
+    }
+    MessageBoxScript boxes;
+    PGREDBManager m(1);
+    DBConnectParams p = AdminParams(db.Name());
+    p.User = user.Name();
+    p.Password = user.Password();
+    m.SetConnectParams(p);
+    EXPECT_EQ(m.Connect(), DBCONNECT_NO_LINK);
+    EXPECT_NE(PQstatus(m.Connection.Conn), CONNECTION_OK);
+    EXPECT_EQ(m.Roles.Groups.GetCount() + m.Roles.Users.GetCount() + m.Databases.GetCount() +
+                  m.Schemas.Schemas.GetCount() + m.Tablespaces.GetCount(),
+              0);
+}
+
+TEST(CatalogFilters, UserDatabasesAndTablespaces)
+{
+    struct Case {
+        const char* name;
+        bool listed;
+    } databases[] = {{"kvtdb", true}, {"postgres", false}, {"my_postgres_db", false}, {"templates_old", false},
+                     {"Template", true}};
+    for (const auto& c : databases) {
+        DBList<DBDatabase> list;
+        DBDatabase db;
+        db.Name = c.name;
+        AddUserDatabase(list, db);
+        EXPECT_EQ(list.GetCount() == 1, c.listed) << c.name;
+    }
+    Case tablespaces[] = {{"pg_default", false}, {"pg_global", false}, {"PG_DEFAULT", true}, {"pg_other", true}};
+    for (const auto& c : tablespaces) {
+        DBList<DBTablespace> list;
+        DBTablespace ts;
+        ts.Name = c.name;
+        AddUserTablespace(list, ts);
+        EXPECT_EQ(list.GetCount() == 1, c.listed) << c.name;
+    }
+}
+
+}
