@@ -1,5 +1,6 @@
 // Role, tablespace, database and schema statements against the test server.
 #include "access/PGREConnection.h"
+#include "access/PGREDBManager.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
 
@@ -317,4 +318,95 @@ TEST_F(Statements_, SchemaCreatedRenamedRegrantedDropped)
     admin.Exec("DROP TABLE " + tq + ".kvtinfo0001");
     EXPECT_TRUE(c.DropSchema(t));
     EXPECT_EQ(admin.Scalar("select count(*) from pg_namespace where nspname=" + QuoteLiteral(t.Name)), "0");
+}
+
+TEST(ManagerLists, FollowTheServerOnlyAfterItAccepted)
+{
+    ScopedDatabase db{"kvt_lists_db"};
+    AdminConnection admin{db.Name()};
+    RoleCleanup roles;
+    PGREDBManager m{1};
+    m.SetConnectParams(AdminParams(db.Name()));
+    ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+
+    int users = m.Roles.Users.GetCount(), groups = m.Roles.Groups.GetCount();
+    DBRole user = MakeRole(roles.Add("kvt_lu"), 0, 1, {}, "pw");
+    DBRole group = MakeRole(roles.Add("kvt_lg"), 0, 0);
+    ASSERT_TRUE(m.CreateRole(1, user));
+    ASSERT_TRUE(m.CreateRole(0, group));
+    EXPECT_FALSE(m.CreateRole(0, group));  // exists already
+    ASSERT_EQ(m.Roles.Users.GetCount(), users + 1);
+    ASSERT_EQ(m.Roles.Groups.GetCount(), groups + 1);
+    EXPECT_EQ(m.Roles.Users.GetAt(users).Name, user.Name);
+    EXPECT_EQ(m.Roles.Groups.GetAt(groups).Name, group.Name);
+    DBRole renamed = group;
+    renamed.Name = roles.Add("kvt_lg_new");
+    EXPECT_FALSE(m.AlterRole(groups + 1, renamed, 0));
+    ASSERT_TRUE(m.AlterRole(groups, renamed, 0));
+    EXPECT_EQ(m.Roles.Groups.GetAt(groups).Name, renamed.Name);
+    ASSERT_TRUE(m.DropRole(users, 1));
+    EXPECT_EQ(m.Roles.Users.GetCount(), users);
+    EXPECT_EQ(admin.Scalar("select count(*) from pg_roles where rolname=" + QuoteLiteral(user.Name)), "0");
+
+    DBDatabase hidden, shown;
+    hidden.Name = UniqueName("my_postgres_db");
+    shown.Name = UniqueName("kvt_shown_db");
+    hidden.Owner = shown.Owner = TestServer().User;
+    int databases = m.Databases.GetCount();
+    ASSERT_TRUE(m.CreateDatabase(hidden));
+    ASSERT_TRUE(m.CreateDatabase(shown));
+    EXPECT_EQ(m.Databases.GetCount(), databases + 1);
+    EXPECT_EQ(m.Databases.GetAt(databases).Name, shown.Name);
+    EXPECT_TRUE(m.DropDatabase(databases));
+    EXPECT_EQ(m.Databases.GetCount(), databases);
+    EXPECT_TRUE(m.Connection.DropDatabase(hidden));
+
+    DBSchema s, pub;
+    s.Name = UniqueName("kvt_ls");
+    s.Owner = pub.Owner = TestServer().User;
+    pub.Name = "public";
+    int schemas = m.Schemas.Schemas.GetCount();
+    EXPECT_FALSE(m.CreateSchema(pub));
+    ASSERT_TRUE(m.CreateSchema(s));
+    ASSERT_EQ(m.Schemas.Schemas.GetCount(), schemas + 1);
+    DBSchema t = s;
+    t.Name = UniqueName("kvt_lt");
+    t.UsageGrantees = Names({"kvt_no_such_role"});
+    EXPECT_FALSE(m.AlterSchema(schemas, t));  // renamed on the server, the cached name stays
+    EXPECT_EQ(m.Schemas.Schemas.GetAt(schemas).Name, s.Name);
+    m.Disconnect();  // the next load shows what the server holds
+    ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+    schemas = FindSchema(m.Schemas.Schemas, t.Name);
+    ASSERT_GE(schemas, 0);
+    EXPECT_EQ(FindSchema(m.Schemas.Schemas, s.Name), -1);
+    admin.Exec("CREATE TABLE " + QuoteIdent(t.Name) + ".x (i int)");
+    EXPECT_FALSE(m.DropSchema(schemas));
+    EXPECT_EQ(m.Schemas.Schemas.GetCount(), schemas + 1);
+    admin.Exec("DROP TABLE " + QuoteIdent(t.Name) + ".x");
+    int count = m.Schemas.Schemas.GetCount();
+    EXPECT_TRUE(m.DropSchema(schemas));
+    EXPECT_EQ(m.Schemas.Schemas.GetCount(), count - 1);
+    EXPECT_EQ(FindSchema(m.Schemas.Schemas, t.Name), -1);
+    EXPECT_FALSE(m.DropSchema(count - 1));
+
+    if (geteuid() == 0) {
+        char tmpl[] = "/tmp/kvt-lts-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        DBTablespace ts;
+        ts.Name = UniqueName("kvt_lts");
+        ts.Owner = TestServer().User;
+        ts.Location = tmpl;
+        int spaces = m.Tablespaces.GetCount();
+        ASSERT_TRUE(m.CreateTablespace(ts));
+        ASSERT_EQ(m.Tablespaces.GetCount(), spaces + 1);
+        DBTablespace r = ts;
+        r.Name += "_r";
+        ASSERT_TRUE(m.RenameTablespace(spaces, r));
+        EXPECT_EQ(m.Tablespaces.GetAt(spaces).Name, r.Name);
+        EXPECT_EQ(m.Tablespaces.GetAt(spaces).Location, tmpl);
+        ASSERT_TRUE(m.DropTablespace(spaces));
+        EXPECT_EQ(m.Tablespaces.GetCount(), spaces);
+        std::filesystem::remove_all(tmpl);
+    }
+    m.Disconnect();
 }
