@@ -1,0 +1,345 @@
+#include "loader/core/InboxWatcher.h"
+
+#include "access/StringHelpers.h"
+#include "loader/core/CDBConnectionSet.h"
+#include "loader/core/CReportParser.h"
+#include "loader/core/LoaderSettings.h"
+#include "platform/FileMove.h"
+#include "platform/NetworkPath.h"
+#include "platform/SettingsFolder.h"
+
+#include <dirent.h>
+#include <libpq-fe.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool FolderExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}
+
+// The regular files of folder that are no temporary names, by name.
+std::vector<std::string> ListReportFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        struct stat st;
+        if (IsTemporaryName(name) || stat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::string BadFilesFolder(const std::string& folder)
+{
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
+    return f + ".bad/";
+}
+
+bool IsTemporaryName(const std::string& name)
+{
+    auto endsWith = [&](const std::string& s) {
+        return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+    };
+    return name.empty() || name[0] == '.' || name.back() == '~' || endsWith(".tmp") || endsWith(".part")
+        || endsWith(".partial");
+}
+
+// ---- Connecting ----
+
+WatchConnector::WatchConnector(WatchWindow& w, CDBConnectionSet& c, const ManualResetEvent& stop)
+    : window(w), connections(c), stopRequest(stop)
+{
+}
+
+int WatchConnector::ConnectForWatch(bool lastAttempt)
+{
+    DBConnectResult r = connections.ConnectAll(1, WindowRef());
+    if (r == DBCONNECT_OK) {
+        window.SetConnectionText(connections.GetStatusText());
+        return 0;
+    }
+    if (r == DBCONNECT_AUTH_FAILED || r == DBCONNECT_AUTH_REQUIRED || lastAttempt) {
+        // A stop that came meanwhile opens no dialog.
+        if (stopRequest.IsSet())
+            return 3;
+        return LoginDialog(r) ? 1 : 3;
+    }
+    return 2;
+}
+
+bool WatchConnector::LoginDialog(DBConnectResult state)
+{
+    DBConnectParams entered;
+    if (!window.LoginDialog(connections.GetConnectParams(), state, entered))
+        return false;
+    connections.SetConnectParams(entered);
+    return true;
+}
+
+int WatchConnector::ConnectForImport(const WindowRef& parent)
+{
+    DBConnectResult r = connections.ConnectAll(0, parent);
+    if (r == DBCONNECT_OK) {
+        window.SetConnectionText(connections.GetStatusText());
+        return 0;
+    }
+    window.SetConnectionText("Нет соединения");
+    return r == DBCONNECT_DB_ERROR ? 1 : -1;
+}
+
+int WatchConnector::DisconnectLogged()
+{
+    window.WriteLog("Disconnect started.");
+    connections.DisconnectAll();
+    window.WriteLog("Disconnected.");
+    return 1;
+}
+
+// ---- Watching ----
+
+InboxWatcher::InboxWatcher(WatchWindow& w, CDBConnectionSet& c, CReportParser& p, ReportLoader& l,
+                           ManualResetEvent& stop, WatchSettings s)
+    : window(w), connections(c), parser(p), loader(l), stopRequest(stop), settings(std::move(s)),
+      connector(w, c, stop)
+{
+    settings.RDReadTimeOut = ClampReadTimeOut(settings.RDReadTimeOut);
+}
+
+void InboxWatcher::WatchInbox()
+{
+    std::string inbox = window.GetInboxText();
+    if (inbox.empty() || inbox.back() != '/')
+        inbox += '/';
+    if (inbox == settings.SettingsFolder) {
+        window.ShowMessage("Некорректная директория.");
+        return;
+    }
+    if (!FolderExists(inbox)) {
+        window.ShowMessage("Директория не найдена");
+        return;
+    }
+    window.SetWatching(true);
+    window.ShowMessage("Начало слежения!");
+    connections.CancelEvent = &stopRequest;
+
+    if (ConnectLoop() == Connected::GaveUp) {
+        GiveUp();
+        return;
+    }
+
+    window.SetInboxFolder(inbox);
+    auto interval = std::chrono::milliseconds(settings.RDReadTimeOut);
+    auto last = std::chrono::steady_clock::time_point();
+    bool first = true;
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (FolderExists(inbox) && (first || now - last > interval)) {
+            first = false;
+            last = now;
+            ScanTurn(inbox);
+        }
+        if (stopRequest.Wait(settings.Timing.StopPoll))
+            break;
+    }
+    EndWatching();
+}
+
+InboxWatcher::Connected InboxWatcher::ConnectLoop()
+{
+    for (int a = 0;;) {
+        int r = connector.ConnectForWatch(a == settings.Timing.ConnectAttempts - 1);
+        if (r == 0)
+            return Connected::Yes;
+        if (r == 1) {
+            window.ShowMessage("Начало слежения!");
+            a = 0;
+            continue;
+        }
+        if (r == 3) {
+            window.SetConnectionText("Нет соединения");
+            window.ShowMessage("Не удалось подключиться к БД");
+            return Connected::GaveUp;
+        }
+        window.ShowMessage(FormatString("Повторное подключения к БД (%i)", a + 1));
+        if (stopRequest.Wait(settings.Timing.ConnectRetryWait))
+            return Connected::GaveUp;
+        if (++a >= settings.Timing.ConnectAttempts)
+            return Connected::GaveUp;
+    }
+}
+
+void InboxWatcher::GiveUp()
+{
+    connector.DisconnectLogged();
+    stopRequest.Set();
+    parser.StopEvent.Set();
+    window.ShowMessage("Ошибка работы с БД");
+    connector.DisconnectLogged();
+    window.SetWatching(false);
+}
+
+void InboxWatcher::EndWatching()
+{
+    connector.DisconnectLogged();
+    window.SetWatching(false);
+    window.ShowMessage("Слежение прекращено!");
+}
+
+bool InboxWatcher::Settled(const FileState& st) const
+{
+    auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.ModifiedNs)));
+    return std::chrono::system_clock::now() - modified >= settings.Timing.SettleTime;
+}
+
+static bool StatFile(const std::string& path, off_t& size, int64_t& modifiedNs, ino_t& inode)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size = st.st_size;
+    modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    inode = st.st_ino;
+    return true;
+}
+
+bool InboxWatcher::DatabasesUp() const
+{
+    for (const auto& m : connections.Managers)
+        if (!m->Connection.Conn || PQstatus(m->Connection.Conn) != CONNECTION_OK)
+            return false;
+    return !connections.Managers.empty();
+}
+
+void InboxWatcher::ScanTurn(const std::string& from)
+{
+    std::string folder = from;
+    if (IsNetworkPath(from) && !SameFolder(from, settings.TempFolder)) {
+        if (!MoveNetworkInbox(from))
+            return;
+        folder = settings.TempFolder;
+    }
+    ReadFolder(folder);
+}
+
+bool InboxWatcher::MoveNetworkInbox(const std::string& from)
+{
+    CreateFolderLevels(settings.TempFolder);
+    for (const std::string& name : ListReportFiles(from)) {
+        FileState st;
+        if (!StatFile(from + name, st.Size, st.ModifiedNs, st.Inode) || !Settled(st))
+            continue;
+        if (MoveFileNoReplace(from + name, settings.TempFolder).empty())
+            return false;
+    }
+    return true;
+}
+
+void InboxWatcher::ReadFolder(const std::string& folder)
+{
+    for (const std::string& name : ListReportFiles(folder)) {
+        TakeFile(folder, name);
+        if (stopRequest.IsSet())
+            return;
+    }
+}
+
+void InboxWatcher::TakeFile(const std::string& folder, const std::string& name)
+{
+    std::string path = folder + name;
+    FileState st;
+    if (!StatFile(path, st.Size, st.ModifiedNs, st.Inode))
+        return;
+    if (loadedUndeletable.count({path, st.Inode}))
+        return;
+    if (!Settled(st))
+        return;
+
+    parser.Records.RemoveAll();
+    parser.Entries.RemoveAll();
+    parser.Extras.RemoveAll();
+    parser.StopEvent.Reset();
+    std::string key;
+    bool loading = false;
+    int r = parser.ReadReportFile(path);
+    if (r == 1)
+        r = parser.PairRecords();
+    if (r == 1) {
+        loading = true;
+        key = ReportFileKey(path);
+        FileState after;
+        // Changed while it was read: not settled after all.
+        if (key.empty() || !StatFile(path, after.Size, after.ModifiedNs, after.Inode) || !(after == st))
+            return;
+        r = loader.LoadParsedReports(parser.Entries, parser.Extras, key);
+    }
+
+    if (r == 1) {
+        pending.erase(path);
+        if (unlink(path.c_str()) == 0) {
+            loader.FileDone(key);
+            window.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
+        } else {
+            loadedUndeletable.insert({path, st.Inode});
+            window.ShowMessage(FormatString("Не удалось удалить файл %s", path.c_str()));
+        }
+        return;
+    }
+
+    auto now = std::chrono::steady_clock::now();
+    Pending& p = pending[path];
+    if (r == 0) {
+        // Ends inside a record: the writer may still be at it.
+        if (!(p.State == st)) {
+            p.State = st;
+            p.Since = now;
+        } else if (now - p.Since >= settings.Timing.SettleTime) {
+            MoveAside(path, folder);
+        }
+        return;
+    }
+
+    window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
+    // A stop, or a database that went away, is no fault of the file.
+    if (stopRequest.IsSet() || (loading && !DatabasesUp()))
+        return;
+    p.State = st;
+    if (++p.Failures >= settings.Timing.MaxFailures)
+        MoveAside(path, folder);
+}
+
+void InboxWatcher::MoveAside(const std::string& path, const std::string& folder)
+{
+    std::string bad = BadFilesFolder(folder);
+    CreateFolderLevels(bad);
+    std::string moved = MoveFileNoReplace(path, bad);
+    if (moved.empty())
+        return;
+    pending.erase(path);
+    window.ShowMessage(FormatString("Файл %s перемещен в %s", path.c_str(), moved.c_str()));
+}

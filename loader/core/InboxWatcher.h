@@ -1,0 +1,132 @@
+#pragma once
+// The inbox watcher: connects the configured databases, then every
+// RDReadTimeOut milliseconds reads each report file of the inbox, loads its
+// reports and deletes it. It runs on a worker thread of its own and reaches
+// the main window only through a WatchWindow, whose calls are sent messages.
+//
+// No report file is deleted unloaded: a file is taken only when it has not
+// changed for SettleTime; one that ends inside a record waits, and once it
+// stayed so for SettleTime it is moved to the bad-files folder beside the
+// folder read; one that fails MaxFailures turns is moved there too. A file
+// that was loaded but could not be deleted is not loaded again.
+#include "access/DBConnectParams.h"
+#include "loader/core/ReportLoader.h"
+#include "platform/ManualResetEvent.h"
+#include "platform/Window.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/types.h>
+
+class CDBConnectionSet;
+class CReportParser;
+
+// What the watcher reaches of the main window.
+class WatchWindow : public LoadReporter {
+public:
+    // The inbox edit field's text.
+    virtual std::string GetInboxText() = 0;
+    // The inbox as the watcher took it, with its closing '/': RDDir.
+    virtual void SetInboxFolder(const std::string& folder) = 0;
+    // true: inbox field and browse button disabled, button "Прекратить";
+    // false: enabled again, button "Слежение".
+    virtual void SetWatching(bool watching) = 0;
+    // Status-bar pane 1.
+    virtual void SetConnectionText(const std::string& text) = 0;
+    // The loader's login dialog, preset with params and showing state. True
+    // on OK, with what was entered in entered.
+    virtual bool LoginDialog(const DBConnectParams& params, DBConnectResult state, DBConnectParams& entered) = 0;
+};
+
+struct WatchTiming {
+    std::chrono::milliseconds ConnectRetryWait{10000};
+    int ConnectAttempts = 5;
+    std::chrono::milliseconds StopPoll{100};
+    // How long a file must stay unchanged before it is read.
+    std::chrono::milliseconds SettleTime{2000};
+    // Failed turns after which a file is moved aside.
+    int MaxFailures = 5;
+};
+
+struct WatchSettings {
+    std::string SettingsFolder;  // with its closing '/'
+    std::string TempFolder;      // local copy of a network inbox
+    int RDReadTimeOut = 3000;    // clamped to its sane range when used
+    WatchTiming Timing;
+};
+
+// "<folder>.bad/" beside folder (which ends in '/').
+std::string BadFilesFolder(const std::string& folder);
+// Dot files, editor backups and names a writer uses while writing.
+bool IsTemporaryName(const std::string& name);
+
+// The connect part of the watcher and the Access import.
+class WatchConnector {
+public:
+    WatchConnector(WatchWindow& window, CDBConnectionSet& connections, const ManualResetEvent& stopRequest);
+    // 0 connected, 1 new parameters entered in the login dialog, 2 failed
+    // (try again), 3 given up.
+    int ConnectForWatch(bool lastAttempt);
+    bool LoginDialog(DBConnectResult state);
+    // 0 connected, 1 failed with DBCONNECT_DB_ERROR, -1 any other failure.
+    int ConnectForImport(const WindowRef& parent);
+    int DisconnectLogged();
+
+private:
+    WatchWindow& window;
+    CDBConnectionSet& connections;
+    const ManualResetEvent& stopRequest;
+};
+
+class InboxWatcher {
+public:
+    // stopRequest also interrupts a connect in progress; parser's StopEvent
+    // is set with it by whoever stops the watcher.
+    InboxWatcher(WatchWindow& window, CDBConnectionSet& connections, CReportParser& parser, ReportLoader& loader,
+                 ManualResetEvent& stopRequest, WatchSettings settings);
+
+    // The thread procedure: folder checks, connect, watch until stopped.
+    void WatchInbox();
+    // One scan of the inbox folder (with its closing '/'); the databases are
+    // connected.
+    void ScanTurn(const std::string& from);
+
+private:
+    struct FileState {
+        off_t Size = -1;
+        int64_t ModifiedNs = 0;
+        ino_t Inode = 0;
+        bool operator==(const FileState&) const = default;
+    };
+    struct Pending {
+        FileState State;
+        std::chrono::steady_clock::time_point Since;
+        int Failures = 0;
+    };
+    enum class Connected { Yes, GaveUp };
+
+    Connected ConnectLoop();
+    void GiveUp();
+    void EndWatching();
+    bool MoveNetworkInbox(const std::string& from);
+    void ReadFolder(const std::string& folder);
+    void TakeFile(const std::string& folder, const std::string& name);
+    void MoveAside(const std::string& path, const std::string& folder);
+    bool Settled(const FileState& st) const;
+    bool DatabasesUp() const;
+
+    WatchWindow& window;
+    CDBConnectionSet& connections;
+    CReportParser& parser;
+    ReportLoader& loader;
+    ManualResetEvent& stopRequest;
+    WatchSettings settings;
+    WatchConnector connector;
+    // Files loaded whose delete failed: not loaded again.
+    std::set<std::pair<std::string, ino_t>> loadedUndeletable;
+    // Files that ended inside a record or failed, by path.
+    std::map<std::string, Pending> pending;
+};

@@ -1,0 +1,86 @@
+#include "loader/core/LoaderCore.h"
+
+#include "access/DBTableDefaults.h"
+#include "loader/core/TimeFilter.h"
+#include "platform/SettingsFolder.h"
+
+LoaderCore::LoaderCore(std::string settingsFolder, WatchWindow& w, WindowRef notifyWnd)
+    : SettingsFolder(std::move(settingsFolder)), TempFolder(DefaultInbox(SettingsFolder)),
+      Parser(notifyWnd), Loader(Connections, w, StopRequest),
+      Log(SettingsFolder + "KVTDBConverter.log", SettingsFolder + "KVTDBConverterOld.log", 0, 10485760),
+      window(w)
+{
+    CreateFolderLevels(TempFolder);
+    Settings.RDDir = TempFolder;
+    Loader.SetJournalFolder(SettingsFolder);
+}
+
+LoaderCore::~LoaderCore()
+{
+    Shutdown();
+}
+
+void LoaderCore::LoadSettings()
+{
+    Settings = LoadLoaderSettings(SettingsFolder);
+    Connections.SetConnectParams(Settings.Params);
+    DBTableDefaults defaults;
+    defaults.SetSchema(Settings.Schema);
+    defaults.SetWriteText(Settings.GrantAll);
+    defaults.SetReadText(Settings.GrantSelect);
+    Connections.SetTableDefaults(defaults);
+    SettingsChanged();
+}
+
+void LoaderCore::SettingsChanged()
+{
+    Settings.RDReadTimeOut = ClampReadTimeOut(Settings.RDReadTimeOut);
+    OffsetMinutes = TimeZoneOffsetMinutes(Settings.TimeSpan, Settings.TimeParam);
+    Loader.SetTimeFilter({Settings.FilterTimeCheck, Settings.FilterTime, OffsetMinutes});
+}
+
+void LoaderCore::SaveSettings()
+{
+    Settings.Params = Connections.GetConnectParams();
+    DBTableDefaults defaults = Connections.GetTableDefaults();
+    Settings.Schema = defaults.GetSchema();
+    Settings.GrantAll = defaults.GetWriteText();
+    Settings.GrantSelect = defaults.GetReadText();
+    SaveLoaderSettings(SettingsFolder, Settings);
+}
+
+bool LoaderCore::StartWatching(std::function<void()> finished)
+{
+    if (Worker.Busy())
+        return false;
+    StopRequest.Reset();
+    WatchSettings ws{SettingsFolder, TempFolder, Settings.RDReadTimeOut, Timing};
+    return Worker.Start(
+        [this, ws] {
+            InboxWatcher watcher(window, Connections, Parser, Loader, StopRequest, ws);
+            watcher.WatchInbox();
+        },
+        std::move(finished));
+}
+
+void LoaderCore::StopWatching()
+{
+    StopRequest.Set();
+    Parser.StopEvent.Set();
+}
+
+void LoaderCore::Shutdown()
+{
+    StopWatching();
+    Worker.CloseAndJoin();
+}
+
+void LoaderCore::WriteLog(const std::string& text)
+{
+    if (Settings.TestMode == 0)
+        return;
+    try {
+        Log.Write(text);
+    } catch (...) {
+    }
+}

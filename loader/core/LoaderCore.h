@@ -1,0 +1,62 @@
+#pragma once
+// What the loader's main window owns and does, without any window: the
+// settings, the connection set, the parser, the loading, the log and the one
+// worker. Watching state lives here, not in a button text. The window
+// creates one LoaderCore, calls it on its UI thread and is reached back only
+// through its WatchWindow.
+#include "loader/core/CDBConnectionSet.h"
+#include "loader/core/CReportParser.h"
+#include "loader/core/InboxWatcher.h"
+#include "loader/core/LoaderSettings.h"
+#include "loader/core/LogFile.h"
+#include "loader/core/ReportLoader.h"
+#include "loader/core/WorkerSlot.h"
+#include "platform/ManualResetEvent.h"
+
+#include <functional>
+#include <string>
+
+class LoaderCore {
+public:
+    // settingsFolder ends in '/'; the default inbox "temp" in it is created.
+    LoaderCore(std::string settingsFolder, WatchWindow& window, WindowRef notifyWnd);
+    ~LoaderCore();
+
+    const std::string SettingsFolder;
+    const std::string TempFolder;
+    LoaderSettings Settings;
+    int OffsetMinutes = 0;
+    WatchTiming Timing;
+
+    CDBConnectionSet Connections;
+    CReportParser Parser;
+    ManualResetEvent StopRequest;
+    ReportLoader Loader;
+    CLogFile Log;
+
+    // Reads the INI and password files and hands the connection and
+    // new-table values to the connection set.
+    void LoadSettings();
+    // Takes the values back from the connection set and writes both files.
+    void SaveSettings();
+    // After any change of TimeSpan, TimeParam or the filter settings.
+    void SettingsChanged();
+
+    // Starts the watcher unless a worker runs; false then.
+    bool StartWatching(std::function<void()> finished = {});
+    // Signals the watcher (and a read in progress) to stop.
+    void StopWatching();
+    // A worker (watcher or import) runs or is still ending.
+    bool Busy() const { return Worker.Busy(); }
+    // For the exit thread: stop and wait for whichever worker runs; later
+    // starts are refused.
+    void Shutdown();
+
+    // The log line, when TestMode is on; a failing log is ignored.
+    void WriteLog(const std::string& text);
+
+    WorkerSlot Worker;
+
+private:
+    WatchWindow& window;
+};

@@ -1,0 +1,349 @@
+#include "loader/core/CDBConnectionSet.h"
+#include "loader/core/CReportParser.h"
+#include "loader/core/InboxWatcher.h"
+#include "loader/core/ReportLoader.h"
+#include "testsupport/PgTestEnv.h"
+#include "tools/reportfile/RealisticReports.h"
+#include "tools/reportfile/ReportFileWriter.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeWindow : public WatchWindow {
+public:
+    std::string Inbox;
+    std::deque<bool> LoginAnswers;
+
+    void ShowMessage(const std::string& text) override { Add("show: " + text); }
+    void WriteLog(const std::string& text) override { Add("log: " + text); }
+    void AddDelivered(int count) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivered += count;
+    }
+    std::string GetInboxText() override { return Inbox; }
+    void SetInboxFolder(const std::string& folder) override { Add("inbox: " + folder); }
+    void SetWatching(bool watching) override { Add(watching ? "watching" : "idle"); }
+    void SetConnectionText(const std::string& text) override { Add("pane1: " + text); }
+    bool LoginDialog(const DBConnectParams&, DBConnectResult state, DBConnectParams& entered) override
+    {
+        Add("login: " + std::to_string(state));
+        std::lock_guard<std::mutex> lock(mutex);
+        bool ok = !LoginAnswers.empty() && LoginAnswers.front();
+        if (!LoginAnswers.empty())
+            LoginAnswers.pop_front();
+        entered = AdminParams();
+        return ok;
+    }
+
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+    bool Has(const std::string& line)
+    {
+        auto l = Lines();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+    // Waits until line has come (the watcher runs on its own thread).
+    void WaitFor(const std::string& line)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
+    }
+    int Delivered()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return delivered;
+    }
+
+private:
+    void Add(const std::string& line)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    int delivered = 0;
+};
+
+// Report files of object objectId with n reports each, starting at day.
+std::string ReportBytes(int objectId, int n, double day, uint32_t seed = 1)
+{
+    RealisticReports reports(seed);
+    ReportFileWriter w;
+    for (int i = 0; i < n; ++i) {
+        auto [main, companion] = reports.NextPair(objectId, day + i / 1440.0);
+        w.Add(main).Add(companion);
+    }
+    return w.Bytes();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, bool append = false)
+{
+    std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
+}
+
+void MakeOld(const std::string& path)
+{
+    struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+class Watcher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kvt-watch-XXXXXX";
+        root = std::string(mkdtemp(tmpl)) + "/";
+        chmod(root.c_str(), 0777);
+        settingsFolder = root + "settings/";
+        inbox = root + "inbox/";
+        fs::create_directories(settingsFolder + "temp");
+        fs::create_directories(inbox);
+        window.Inbox = inbox;
+        connections.SetConnectParams(AdminParams(db.Name()));
+        DBTableDefaults defaults;
+        defaults.SetSchema("public");
+        connections.SetTableDefaults(defaults);
+        loader.SetJournalFolder(settingsFolder);
+        settings.SettingsFolder = settingsFolder;
+        settings.TempFolder = settingsFolder + "temp/";
+        settings.RDReadTimeOut = 100;
+        settings.Timing.SettleTime = 0ms;
+        settings.Timing.MaxFailures = 2;
+    }
+    void TearDown() override
+    {
+        connections.DisconnectAll();
+        chmod(inbox.c_str(), 0755);
+        fs::remove_all(root);
+    }
+    InboxWatcher Make() { return InboxWatcher(window, connections, parser, loader, stop, settings); }
+    void Connect() { ASSERT_EQ(connections.ConnectAll(1, WindowRef()), DBCONNECT_OK); }
+    std::string Rows(int object)
+    {
+        AdminConnection admin(db.Name());
+        char table[32];
+        std::snprintf(table, sizeof table, "public.kvtdata%04d", object);
+        return admin.Scalar(std::string("SELECT count(*) FROM ") + table);
+    }
+
+    ScopedDatabase db{"kvt_watch"};
+    std::string root, settingsFolder, inbox;
+    FakeWindow window;
+    CDBConnectionSet connections;
+    CReportParser parser;
+    ManualResetEvent stop;
+    ReportLoader loader{connections, window, stop};
+    WatchSettings settings;
+};
+
+}  // namespace
+
+TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
+{
+    struct Case {
+        std::string inbox;
+        std::string message;
+    } cases[] = {{settingsFolder, "show: Некорректная директория."},
+                 {settingsFolder.substr(0, settingsFolder.size() - 1), "show: Некорректная директория."},
+                 {root + "missing", "show: Директория не найдена"}};
+    for (const Case& c : cases) {
+        FakeWindow w;
+        w.Inbox = c.inbox;
+        InboxWatcher(w, connections, parser, loader, stop, settings).WatchInbox();
+        EXPECT_EQ(w.Lines(), std::vector<std::string>{c.message}) << c.inbox;
+    }
+    EXPECT_TRUE(connections.Managers.empty());
+}
+
+TEST_F(Watcher, FilesAreLoadedThenDeletedAndTemporaryNamesLeft)
+{
+    WriteFile(inbox + "a.dat", ReportBytes(1, 3, 45658.0));
+    WriteFile(inbox + "b.dat", ReportBytes(2, 2, 45658.0) + ReportBytes(1, 1, 45659.0));
+    WriteFile(inbox + ".c.dat", ReportBytes(3, 1, 45658.0));
+    WriteFile(inbox + "d.dat.part", ReportBytes(3, 1, 45658.0));
+    Connect();
+    InboxWatcher watcher = Make();
+    watcher.ScanTurn(inbox);
+
+    EXPECT_FALSE(fs::exists(inbox + "a.dat"));
+    EXPECT_FALSE(fs::exists(inbox + "b.dat"));
+    EXPECT_TRUE(fs::exists(inbox + ".c.dat"));
+    EXPECT_TRUE(fs::exists(inbox + "d.dat.part"));
+    EXPECT_TRUE(window.Has("show: Файл " + inbox + "a.dat удален."));
+    EXPECT_EQ(Rows(1), "4");
+    EXPECT_EQ(Rows(2), "2");
+    EXPECT_EQ(window.Delivered(), 6);
+}
+
+TEST_F(Watcher, AFileStillBeingWrittenIsTakenWholeOnceSettled)
+{
+    settings.Timing.SettleTime = 1h;
+    std::string bytes = ReportBytes(4, 6, 45658.0);
+    std::string path = inbox + "slow.dat";
+    Connect();
+    InboxWatcher watcher = Make();
+    // Whole records so far: a reader that took it now would load half.
+    WriteFile(path, bytes.substr(0, bytes.size() / 2));
+    watcher.ScanTurn(inbox);
+    WriteFile(path, bytes.substr(bytes.size() / 2), true);
+    watcher.ScanTurn(inbox);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(window.Delivered(), 0);
+
+    MakeOld(path);
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Rows(4), "6");
+}
+
+TEST_F(Watcher, ATruncatedFileIsNeverDeletedButMovedAside)
+{
+    RealisticReports reports(3);
+    auto [main, companion] = reports.NextPair(5, 45658.0);
+    ReportFileWriter w;
+    w.Add(main).AddTruncated(companion, 90);
+    std::string path = inbox + "cut.dat";
+    WriteFile(path, w.Bytes());
+    Connect();
+    InboxWatcher watcher = Make();
+    watcher.ScanTurn(inbox);
+    EXPECT_TRUE(fs::exists(path));
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(path));
+    std::string bad = root + "inbox.bad/cut.dat";
+    EXPECT_EQ(fs::file_size(bad), w.Bytes().size());
+    EXPECT_TRUE(window.Has("show: Файл " + path + " перемещен в " + bad));
+    EXPECT_EQ(window.Delivered(), 0);
+}
+
+TEST_F(Watcher, AFileThatCannotBeDeletedIsNotLoadedAgain)
+{
+    WriteFile(inbox + "ro.dat", ReportBytes(6, 3, 45658.0));
+    chmod(settingsFolder.c_str(), 0777);
+    chmod(inbox.c_str(), 0555);
+    Connect();
+    InboxWatcher watcher = Make();
+    // Root may delete anything: the turns run as nobody.
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    watcher.ScanTurn(inbox);
+    watcher.ScanTurn(inbox);
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_TRUE(fs::exists(inbox + "ro.dat"));
+    EXPECT_TRUE(window.Has("show: Не удалось удалить файл " + inbox + "ro.dat"));
+    EXPECT_EQ(Rows(6), "3");
+    EXPECT_EQ(window.Delivered(), 3);
+}
+
+TEST_F(Watcher, AFailingFileIsMovedAsideWhileOthersLoad)
+{
+    Connect();
+    InboxWatcher watcher = Make();
+    WriteFile(inbox + "first.dat", ReportBytes(7, 1, 45658.0));
+    watcher.ScanTurn(inbox);
+    ASSERT_EQ(Rows(7), "1");
+    {
+        AdminConnection admin(db.Name());
+        admin.Exec("ALTER TABLE public.kvtdata0007 ADD CONSTRAINT refuse CHECK (false) NOT VALID");
+    }
+    WriteFile(inbox + "bad.dat", ReportBytes(7, 2, 45659.0));
+    WriteFile(inbox + "good1.dat", ReportBytes(8, 2, 45659.0));
+    watcher.ScanTurn(inbox);
+    EXPECT_TRUE(fs::exists(inbox + "bad.dat"));
+    EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + inbox + "bad.dat"));
+    WriteFile(inbox + "good2.dat", ReportBytes(8, 2, 45660.0));
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(inbox + "bad.dat"));
+    EXPECT_TRUE(fs::exists(root + "inbox.bad/bad.dat"));
+    EXPECT_EQ(Rows(8), "4");
+    EXPECT_EQ(Rows(7), "1");
+}
+
+TEST_F(Watcher, AServerThatIsDownGivesTheRetriesThenTheLoginDialog)
+{
+    DBConnectParams down = AdminParams(db.Name());
+    down.Port = 1;
+    connections.SetConnectParams(down);
+    settings.Timing.ConnectRetryWait = 1ms;
+    window.LoginAnswers = {false};
+    Make().WatchInbox();
+    std::vector<std::string> expected = {"watching", "show: Начало слежения!"};
+    for (int i = 1; i <= 4; ++i)
+        expected.push_back("show: Повторное подключения к БД (" + std::to_string(i) + ")");
+    for (const char* line : {"login: 1", "pane1: Нет соединения", "show: Не удалось подключиться к БД",
+                             "log: Disconnect started.", "log: Disconnected.", "show: Ошибка работы с БД",
+                             "log: Disconnect started.", "log: Disconnected.", "idle"})
+        expected.push_back(line);
+    EXPECT_EQ(window.Lines(), expected);
+    EXPECT_TRUE(stop.IsSet());
+}
+
+TEST_F(Watcher, NewLoginParametersStartANewSeriesAndConnect)
+{
+    DBConnectParams down = AdminParams(db.Name());
+    down.Port = 1;
+    connections.SetConnectParams(down);
+    settings.Timing.ConnectAttempts = 1;
+    window.LoginAnswers = {true};
+    std::thread t([&] { Make().WatchInbox(); });
+    window.WaitFor("inbox: " + inbox);
+    stop.Set();
+    t.join();
+    auto lines = window.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "show: Начало слежения!"), 2);
+    EXPECT_EQ(lines.back(), "show: Слежение прекращено!");
+    EXPECT_EQ(connections.GetConnectParams().Port, AdminParams().Port);
+}
+
+TEST_F(Watcher, AStopEndsTheRetryWaitAndTheWatching)
+{
+    DBConnectParams down = AdminParams(db.Name());
+    down.Port = 1;
+    connections.SetConnectParams(down);
+    settings.Timing.ConnectRetryWait = 24h;
+    std::thread t([&] { Make().WatchInbox(); });
+    window.WaitFor("show: Повторное подключения к БД (1)");
+    stop.Set();
+    t.join();
+    EXPECT_TRUE(window.Has("show: Ошибка работы с БД"));
+    EXPECT_FALSE(window.Has("login: 1"));
+
+    FakeWindow second;
+    second.Inbox = inbox;
+    stop.Reset();
+    connections.SetConnectParams(AdminParams(db.Name()));
+    settings.RDReadTimeOut = 3600 * 1000;
+    std::thread u([&] { InboxWatcher(second, connections, parser, loader, stop, settings).WatchInbox(); });
+    second.WaitFor("inbox: " + inbox);
+    stop.Set();
+    u.join();
+    EXPECT_EQ(second.Lines().back(), "show: Слежение прекращено!");
+    EXPECT_TRUE(connections.Managers.empty());
+}
