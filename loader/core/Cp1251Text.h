@@ -16,23 +16,10 @@ public:
 
     const std::string& Bytes() const { return bytes; }
     size_t Length() const { return bytes.size(); }
-    bool IsEmpty() const { return bytes.empty(); }
 
     // Position of the first occurrence of marker (Windows-1251 bytes), npos if none.
     size_t Find(std::string_view marker) const { return bytes.find(marker); }
     bool Contains(std::string_view marker) const { return Find(marker) != npos; }
-    // The byte at pos, 0 past the end.
-    char At(size_t pos) const { return pos < bytes.size() ? bytes[pos] : '\0'; }
-    // Up to count bytes from start; empty when start lies past the end.
-    Cp1251Text Mid(size_t start, size_t count = npos) const
-    {
-        return start < bytes.size() ? Cp1251Text(bytes.substr(start, count)) : Cp1251Text();
-    }
-    // The bytes from start up to end (exclusive); empty when end <= start.
-    Cp1251Text Slice(size_t start, size_t end) const
-    {
-        return end > start ? Mid(start, end - start) : Cp1251Text();
-    }
 
     bool operator==(const Cp1251Text&) const = default;
 

@@ -2,29 +2,55 @@
 
 #include "access/StringHelpers.h"
 
+#include <array>
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
 
 namespace {
+using View = std::string_view;
+constexpr size_t npos = View::npos;
+
+// Up to count bytes from start; empty when start lies past the end.
+View Mid(View s, size_t start, size_t count = npos)
+{
+    return start < s.size() ? s.substr(start, count) : View();
+}
+
+// From start up to end (exclusive); empty when the markers stand out of order.
+View Slice(View s, size_t start, size_t end)
+{
+    return end > start ? Mid(s, start, end - start) : View();
+}
+
 bool IsCSpace(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The value of a hex digit, -1 for any other byte.
+constexpr auto HexDigits = [] {
+    std::array<int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<size_t>(c)] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
+                                    : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                    : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                                           : int8_t{-1};
+    return t;
+}();
+
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return HexDigits[static_cast<unsigned char>(c)];
 }
 
 // strtol (text, base 16) as a 32-bit long gives it, whatever the locale.
-int32_t HexToInt32(std::string_view s)
+int32_t HexToInt32(View s)
 {
     size_t i = 0;
     while (i < s.size() && IsCSpace(s[i]))
@@ -48,19 +74,74 @@ int32_t HexToInt32(std::string_view s)
     return value >= limit ? INT32_MAX : static_cast<int32_t>(value);
 }
 
+// A hex field: 0 unless the whole field lies inside the text.
+int32_t HexField(View text, size_t pos, size_t length)
+{
+    if (pos > text.size() || length > text.size() - pos)
+        return 0;
+    return HexToInt32(text.substr(pos, length));
+}
+
 locale_t CLocale()
 {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return c;
 }
 
-// The flag at pos: 1 for the character '1', else 0 (also past the end).
-int32_t Flag(const Cp1251Text& text, size_t pos)
+// atof of the text with both ',' and '.' as the decimal point, by the C
+// locale's rules. Plain numbers of up to 15 digits are converted here (a
+// correctly rounded quotient, as strtod rounds); anything else by strtod_l.
+double DecimalToDouble(View s)
 {
-    return text.At(pos) == '1' ? 1 : 0;
+    static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0;
+    while (i < s.size() && IsCSpace(s[i]))
+        ++i;
+    const size_t start = i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        if (IsDigit(s[i])) {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+            ++digits;
+            decimals += point;
+        } else if ((s[i] == '.' || s[i] == ',') && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    const bool plain = digits > 0 && digits <= 15 &&
+                       (i == s.size() || (s[i] != 'e' && s[i] != 'E' && s[i] != 'x' && s[i] != 'X'));
+    if (plain) {
+        const double v = static_cast<double>(mantissa) / powers[decimals];
+        return negative ? -v : v;
+    }
+    char buf[64];
+    const size_t n = std::min(s.size() - start, sizeof buf - 1);
+    for (size_t k = 0; k < n; ++k)
+        buf[k] = s[start + k] == ',' ? '.' : s[start + k];
+    buf[n] = '\0';
+    return strtod_l(buf, nullptr, CLocale());
 }
 
-uint32_t FlagBit(const Cp1251Text& text, size_t pos, uint32_t bit)
+double DecimalField(View text, size_t pos, size_t length)
+{
+    return DecimalToDouble(Mid(text, pos, length));
+}
+
+// The flag at pos: 1 for the character '1', else 0 (also past the end).
+int32_t Flag(View text, size_t pos)
+{
+    return pos < text.size() && text[pos] == '1' ? 1 : 0;
+}
+
+uint32_t FlagBit(View text, size_t pos, uint32_t bit)
 {
     return Flag(text, pos) ? bit : 0;
 }
@@ -70,81 +151,59 @@ uint32_t Shifted(int32_t value, int shift)
     return static_cast<uint32_t>(value) << shift;
 }
 
-// Both ',' and '.' become the decimal point the numbers are read with.
-std::string FixDecimalSeparator(std::string s)
+bool Contains(View text, View marker)
 {
-    for (char& c : s)
-        if (c == ',')
-            c = '.';
-    return s;
+    return text.find(marker) != npos;
 }
 
-// The parts of a companion text around its markers.
-struct CompanionParts {
-    size_t c = Cp1251Text::npos;  // "Входы:"
-    size_t d = Cp1251Text::npos;  // "Выходы:"
-    bool HasInputs() const { return c != Cp1251Text::npos; }
-    bool HasOutputs() const { return d != Cp1251Text::npos; }
-    // Up to "Выходы:", or to the end without it.
-    size_t InputsEnd(const Cp1251Text& o) const { return HasOutputs() ? d : o.Length(); }
+// A companion text cut at its markers.
+struct Companion {
+    View o;
+    size_t c;  // "Входы:"
+    size_t d;  // "Выходы:"
+
+    explicit Companion(View text) : o(text), c(text.find(MarkerInputs)), d(text.find(MarkerOutputs)) {}
+    bool HasInputs() const { return c != npos; }
+    bool HasOutputs() const { return d != npos; }
+    // IN, up to "Выходы:" or to the end without it.
+    View Inputs() const { return Slice(o, c + 7, HasOutputs() ? d : o.size()); }
+    View Outputs() const { return Mid(o, d + 8); }
+    View Token() const { return Mid(o, c + 35); }
 };
 
-CompanionParts FindParts(const Cp1251Text& o)
-{
-    CompanionParts p;
-    p.c = o.Find(MarkerInputs);
-    p.d = o.Find(MarkerOutputs);
-    return p;
-}
-}
-
-int32_t HexField(const Cp1251Text& text, size_t pos, size_t length)
-{
-    if (pos > text.Length() || length > text.Length() - pos)
-        return 0;
-    return HexToInt32(std::string_view(text.Bytes()).substr(pos, length));
-}
-
-double DecimalField(const Cp1251Text& text, size_t pos, size_t length)
-{
-    std::string field = FixDecimalSeparator(text.Mid(pos, length).Bytes());
-    return strtod_l(field.c_str(), nullptr, CLocale());
-}
-
-int32_t BuildFlags(const Cp1251Text& m, const Cp1251Text& o, const ReportRecord& mainHeader)
+int32_t Flags(View m, const Companion& o, const ReportRecord& mainHeader)
 {
     uint32_t word = 0;
-    size_t p = m.Find(Marker3D);
-    if (p == Cp1251Text::npos)
-        p = m.Find(Marker2D);
-    const bool hasP = p != Cp1251Text::npos;
+    size_t p = m.find(Marker3D);
+    if (p == npos)
+        p = m.find(Marker2D);
+    const bool hasP = p != npos;
     if (hasP)
-        word |= Shifted(HexToInt32(std::string_view(m.Bytes()).substr(std::min(p + 3, m.Length()))), 24);
+        word |= Shifted(HexToInt32(Mid(m, p + 3)), 24);
 
-    int32_t h = m.Contains(MarkerPU) ? 0 : 19;
-    if (!m.IsEmpty() && !m.Contains(MarkerNoSolution) && hasP && p + 5 <= m.Length())
+    int32_t h = Contains(m, MarkerPU) ? 0 : 19;
+    if (!m.empty() && !Contains(m, MarkerNoSolution) && hasP && p + 5 <= m.size())
         h = HexField(m, p + 3, 2);
 
-    if (m.Contains(Marker3D))
+    if (Contains(m, Marker3D))
         word |= 0x80000;
-    if (m.Contains(MarkerFresh))
+    if (Contains(m, MarkerFresh))
         word |= 0x100000;
     if (mainHeader.IsMain())
         word |= 0x200000;
 
-    const CompanionParts parts = FindParts(o);
-    if (!parts.HasInputs() || !parts.HasOutputs())
+    if (!o.HasInputs() || !o.HasOutputs())
         return static_cast<int32_t>(word | Shifted(h, 24));
 
-    const Cp1251Text in = o.Slice(parts.c + 7, parts.d);
-    if (in.Length() > 8) {
+    const View in = o.Inputs();
+    if (in.size() > 8) {
         static constexpr uint32_t bits[] = {0x1, 0x2, 0x4, 0x8, 0x10};
         for (size_t k = 0; k < 5; ++k)
             word |= FlagBit(in, 2 * k, bits[k]);
     }
-    if (in.Length() > 44) {
-        const Cp1251Text t = o.Mid(parts.c + 35);
-        if (t.Length() >= 19)
+    if (in.size() > 44) {
+        const View t = o.Token();
+        if (t.size() >= 19)
             word |= FlagBit(t, 17, 0x1000) | FlagBit(t, 18, 0x8000) | FlagBit(t, 19, 0x800);
         static constexpr uint32_t bits[] = {0x400, 0x4000, 0x2000, 0x10000, 0x20000, 0x40000};
         for (size_t k = 0; k < 6; ++k)
@@ -154,16 +213,22 @@ int32_t BuildFlags(const Cp1251Text& m, const Cp1251Text& o, const ReportRecord&
         word |= Shifted(h, 24);
     }
 
-    const Cp1251Text out = o.Mid(parts.d + 8);
-    if (out.Length() > 8) {
+    const View out = o.Outputs();
+    if (out.size() > 8) {
         static constexpr uint32_t bits[] = {0x20, 0x40, 0x80, 0x100, 0x200};
         for (size_t k = 0; k < 5; ++k)
             word |= FlagBit(out, 2 * k, bits[k]);
     }
     return static_cast<int32_t>(word);
 }
+}
 
-DBEntry BuildDataEntry(const ReportRecord& mainHeader, const Cp1251Text& m, const Cp1251Text& o)
+int32_t BuildFlags(const Cp1251Text& m, const Cp1251Text& o, const ReportRecord& mainHeader)
+{
+    return Flags(m.Bytes(), Companion(o.Bytes()), mainHeader);
+}
+
+DBEntry BuildDataEntry(const ReportRecord& mainHeader, const Cp1251Text& mainText, const Cp1251Text& companionText)
 {
     DBEntry e(OleDateTime(mainHeader.Date), OleDateTime(mainHeader.DateLocal));
     e.Index = 1;
@@ -175,44 +240,48 @@ DBEntry BuildDataEntry(const ReportRecord& mainHeader, const Cp1251Text& m, cons
         e.X = mainHeader.X;
         e.Y = mainHeader.Y;
     }
-    e.Flags = BuildFlags(m, o, mainHeader);
+    const Companion o(companionText.Bytes());
+    e.Flags = Flags(mainText.Bytes(), o, mainHeader);
     e.Height = 0;
-
-    const CompanionParts parts = FindParts(o);
-    if (!parts.HasInputs())
+    if (!o.HasInputs())
         return e;
-    const size_t c = parts.c;
 
-    const Cp1251Text t = o.Mid(c + 35);
-    if (o.Length() >= 57 && t.Length() > 23)
+    const View t = o.Token();
+    if (o.o.size() >= 57 && t.size() > 23)
         e.Counter = HexField(t, 9, 8);
 
-    if (o.Length() >= c + 34)
+    if (o.o.size() >= o.c + 34)
         for (size_t n = 0; n < 3; ++n)
-            e.Analog[n] = DecimalField(o, c + 17 + 6 * n, 6);
+            e.Analog[n] = DecimalField(o.o, o.c + 17 + 6 * n, 6);
 
-    Cp1251Text levels = o.Slice(c + 35, parts.InputsEnd(o));
-    size_t blank = levels.Find(" ");
-    if (blank != Cp1251Text::npos)
-        levels = levels.Mid(blank + 1);
+    View levels = Slice(o.o, o.c + 35, o.HasOutputs() ? o.d : o.o.size());
+    const size_t blank = levels.find(' ');
+    if (blank != npos)
+        levels = levels.substr(blank + 1);
     for (size_t n = 0; n < 3; ++n)
         e.Lls[n] = DecimalField(levels, 6 * n, 6);
 
-    const Cp1251Text in = o.Slice(c + 7, parts.InputsEnd(o));
-    const std::string card = GetNthField(FixDecimalSeparator(in.Bytes()), ' ', 12);
-    if (!card.empty() && card.size() <= DBEntryRfidMax + 1 && card[0] == '3')
+    // The separator fix touches neither blanks nor quotes, so it can follow the cut.
+    std::string card = GetNthField(std::string(o.Inputs()), ' ', 12);
+    if (!card.empty() && card.size() <= DBEntryRfidMax + 1 && card[0] == '3') {
+        for (char& ch : card)
+            if (ch == ',')
+                ch = '.';
         e.Rfid = Cp1251Text(card.substr(1));
+    }
     return e;
 }
 
-DBEntryExtra ParseExtraText(const Cp1251Text& o)
+DBEntryExtra ParseExtraText(const Cp1251Text& companionText)
 {
     DBEntryExtra x;
-    size_t at = o.Find(MarkerExtra);
-    if (at == Cp1251Text::npos)
+    const View o = companionText.Bytes();
+    const size_t at = o.find(MarkerExtra);
+    if (at == npos)
         return x;
-    const Cp1251Text e(FixDecimalSeparator(o.Mid(at + MarkerExtra.size()).Bytes()));
-    if (e.Length() != 55)
+    // Hex fields stop at ',' and '.' either way; the decimal field takes both.
+    const View e = Mid(o, at + MarkerExtra.size());
+    if (e.size() != 55)
         return x;
     x.Valid = 1;
     x.DEVICEINFO = Flag(e, 0);

@@ -1,7 +1,9 @@
 #pragma once
 // A paired report's texts to the rows of the object's data and extra tables.
 // Pure value code: texts stay Windows-1251 bytes and numbers are read by the C
-// locale's rules whatever the user's locale is.
+// locale's rules whatever the user's locale is. Hex fields read as strtol with
+// base 16 into 32 bits (clamped: "FFFFFFFF" gives 2147483647); decimal fields
+// as atof with both ',' and '.' taken as the decimal point.
 #include "loader/core/Cp1251Text.h"
 #include "loader/core/DBEntry.h"
 #include "loader/core/ReportRecord.h"
@@ -30,10 +32,3 @@ int32_t BuildFlags(const Cp1251Text& mainText, const Cp1251Text& companionText, 
 // The extra row of the companion text; Valid 0 (and all zeros) without a
 // 55-character text after "Extra: ".
 DBEntryExtra ParseExtraText(const Cp1251Text& companionText);
-
-// A hex field is read as strtol with base 16 into 32 bits (beyond the range it is clamped, "FFFFFFFF" gives
-// 2147483647); 0 unless the whole field lies inside the text.
-int32_t HexField(const Cp1251Text& text, size_t pos, size_t length);
-// Up to length bytes read as atof with both ',' and '.' taken as the decimal
-// point; 0 when there is no number.
-double DecimalField(const Cp1251Text& text, size_t pos, size_t length);
