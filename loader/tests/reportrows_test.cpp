@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <clocale>
+#include <locale.h>
+#include <random>
 #include <string>
 
 namespace {
@@ -154,6 +158,38 @@ TEST_P(ReportRowsTest, ExtraText)
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(ParseExtraText(ToCp1251(c.Comp)), c.Expected);
     }
+}
+
+// GSM_BER is a 5-character decimal field: it shows how numbers are read.
+TEST_P(ReportRowsTest, DecimalFieldsReadAsAtofInTheCLocale)
+{
+    const struct {
+        const char* Field;
+        double Value;
+    } cases[] = {
+        {"1,250", 1.25}, {"1.250", 1.25}, {" -1,5", -1.5}, {"+.5  ", 0.5}, {"1.2.3", 1.2}, {"1,2.3", 1.2},
+        {"1e+02", 100}, {"0x1A ", 26}, {"abcde", 0}, {"  .  ", 0}, {"-0   ", 0}, {"99999", 99999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Field);
+        EXPECT_EQ(ParseExtraText(ToCp1251("Extra: " + ExtraText(c.Field))).GSM_BER, c.Value);
+    }
+
+    // Any 5 characters of number material: the same double strtod gives.
+    locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    std::mt19937 random(5);
+    const std::string alphabet = "0123456789.,-+ e";
+    for (int k = 0; k < 20000; ++k) {
+        std::string field;
+        for (int n = 0; n < 5; ++n)
+            field += alphabet[random() % alphabet.size()];
+        std::string c = field;
+        std::replace(c.begin(), c.end(), ',', '.');
+        const double expected = strtod_l(c.c_str(), nullptr, cLocale);
+        const double got = ParseExtraText(ToCp1251("Extra: " + ExtraText(field))).GSM_BER;
+        ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expected)) << field;
+    }
+    freelocale(cLocale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ReportRowsTest, ::testing::Values("C", "ru_RU.UTF-8"));
