@@ -58,6 +58,8 @@ public:
     WindowRef NotifyWnd;
     DBConnectParams Params;
     DBTableDefaults TableDefaults;
+    // Given to every new manager's connection; tests shorten it.
+    DBConnectTiming ConnectTiming;
     // Given to every manager's connection: when set, a connect in progress
     // ends at once (the watcher's stop request).
     const ManualResetEvent* CancelEvent = nullptr;

@@ -1,0 +1,109 @@
+#pragma once
+// What the loading tests share: a reporter that records, reports to load, and
+// the object tables and rows as the server holds them.
+#include "access/TableLayouts.h"
+#include "loader/core/DBEntry.h"
+#include "loader/core/ReportLoader.h"
+#include "testsupport/PgTestEnv.h"
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct RecordingReporter : LoadReporter {
+    void ShowMessage(const std::string& text) override
+    {
+        shown.push_back(text);
+        if (onShow)
+            onShow(text);
+    }
+    void WriteLog(const std::string& text) override { logged.push_back(text); }
+    void AddDelivered(int count) override { delivered.push_back(count); }
+
+    std::vector<std::string> shown;
+    std::vector<std::string> logged;
+    std::vector<int> delivered;
+    std::function<void(const std::string&)> onShow;
+};
+
+// count reports of object; report k carries COUNTER first + k and, in its
+// extra row, WORKTIME first + k.
+struct Reports {
+    DBList<DBEntry> Entries;
+    DBList<DBEntryExtra> Extras;
+
+    Reports& Add(int object, int count, int first = 0, bool validExtra = true)
+    {
+        for (int k = 0; k < count; ++k) {
+            OleDateTime date = OleDateTime::FromParts(2024, 1, 1, 0, 0, 0);
+            date.Date += (first + k) / 86400.0;
+            DBEntry e(date, date);
+            e.ObjectId = object;
+            e.Counter = first + k;
+            DBEntryExtra x;
+            x.Valid = validExtra;
+            x.WORKTIME = first + k;
+            Entries.Add(e);
+            Extras.Add(x);
+        }
+        return *this;
+    }
+};
+
+inline std::string ObjectTable(const char* prefix, int number)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, "kvt.%s%04i", prefix, number);
+    return name;
+}
+
+// The four tables of object number in schema kvt, owned by owner.
+inline void CreateObject(AdminConnection& admin, int number, const std::string& owner)
+{
+    DBList<std::string> none;
+    admin.Exec(BuildCreateInfoTableSql(number, GetInfoTableLayout(), "kvt", owner, none, none));
+    admin.Exec(BuildCreateChannelTableSql(number, GetChannelTableLayout(), "kvt", owner, none));
+    admin.Exec(BuildCreateDataTableSql(number, GetDataTableLayout(), "kvt", owner, none, none));
+    admin.Exec(BuildCreateExtraTableSql(number, GetExtraTableLayout(), "kvt", owner, none, none));
+}
+
+// "INDEX:COUNTER" of every data row, in INDEX order.
+inline std::vector<std::string> DataRows(AdminConnection& admin, int number)
+{
+    std::vector<std::string> out;
+    for (auto& row : admin.Query("SELECT \"INDEX\" || ':' || \"COUNTER\" FROM " + ObjectTable("kvtdata", number) +
+                                 " ORDER BY \"INDEX\""))
+        out.push_back(row[0]);
+    return out;
+}
+
+// "INDEX:WORKTIME" of every extra row, in INDEX order.
+inline std::vector<std::string> ExtraRows(AdminConnection& admin, int number)
+{
+    std::vector<std::string> out;
+    for (auto& row : admin.Query("SELECT \"INDEX\" || ':' || \"WORKTIME\" FROM " + ObjectTable("kvtextra", number) +
+                                 " ORDER BY \"INDEX\""))
+        out.push_back(row[0]);
+    return out;
+}
+
+// "first:counter", ... for count rows from index first with counters from counter.
+inline std::vector<std::string> Expected(int first, int count, int counter = 0)
+{
+    std::vector<std::string> out;
+    for (int k = 0; k < count; ++k)
+        out.push_back(std::to_string(first + k) + ":" + std::to_string(counter + k));
+    return out;
+}
+
+// A temporary folder, removed with what it holds.
+struct TempFolder {
+    TempFolder()
+    {
+        char tmpl[] = "/tmp/kvt-load-test.XXXXXX";
+        Path = mkdtemp(tmpl);
+    }
+    ~TempFolder() { std::system(("rm -rf '" + Path + "'").c_str()); }
+    std::string Path;
+};
