@@ -1,0 +1,370 @@
+#include "loader/app/CDBConvertDlg.h"
+
+#include "access/DBMessages.h"
+#include "access/LoginPrompt.h"
+#include "loader/app/LoaderIcon.h"
+#include "platform/MessageBox.h"
+#include "ui/DataExchange.h"
+#include "ui/FolderChooser.h"
+#include "ui/MenuResource.h"
+#include "ui/PopupMenu.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+namespace {
+
+// Runs the function behind wParam on the window's thread.
+constexpr unsigned WM_RUN_HERE = WM_USER + 100;
+
+DialogResource ConvertResource()
+{
+    return {CDBConvertDlg::IDD, "KVT-DB-Converter", 322, 34, DS_MODALFRAME | DS_MINIMIZEBOX, {
+        {IDC_STATIC, ControlKind::Label, "Папка Inbox:", 4, 5, 44, 8},
+        {CDBConvertDlg::IDC_INBOX, ControlKind::Edit, "", 50, 3, 200, 12, CS_READONLY},
+        {CDBConvertDlg::IDC_BROWSE, ControlKind::PushButton, "...", 253, 3, 16, 12},
+        {CDBConvertDlg::IDC_WATCH, ControlKind::PushButton, "Слежение", 272, 2, 46, 14, CS_DEFAULT},
+    }};
+}
+
+MenuResource ConvertMenu()
+{
+    return {129, {
+        {"&Файл", {{CDBConvertDlg::ID_IMPORT_ACCESS, "Из БД &Access"}, {0, ""}, {CDBConvertDlg::ID_EXIT, "&Выход"}}},
+        {"&Настройки", {{CDBConvertDlg::ID_SETTINGS, "&Параметры..."}}},
+    }};
+}
+
+const PopupResource& TrayMenu()
+{
+    static const PopupResource popup{"", {{CDBConvertDlg::ID_TRAY_SHOW, "&Показать"},
+                                          {CDBConvertDlg::ID_TRAY_EXIT, "&Выход"}}};
+    return popup;
+}
+
+constexpr char Idle[] = "Слежение";
+constexpr char Stop[] = "Прекратить";
+
+}  // namespace
+
+// What the watcher reaches of the window, from its own thread: every call is
+// a sent message, skipped once the window is gone.
+class CDBConvertDlg::Bridge : public WatchWindow {
+public:
+    explicit Bridge(CDBConvertDlg& d) : dlg(d), ref(d.GetSafeHwnd()) {}
+
+    void ShowMessage(const std::string& text) override
+    {
+        Run([&] { dlg.ShowMessage(text); });
+    }
+    void WriteLog(const std::string& text) override
+    {
+        Run([&] { dlg.WriteLog(text); });
+    }
+    void AddDelivered(int count) override
+    {
+        Run([&] { dlg.AddDelivered(count); });
+    }
+    std::string GetInboxText() override
+    {
+        std::string text;
+        Run([&] { text = dlg.InboxEdit->text().toStdString(); });
+        return text;
+    }
+    void SetInboxFolder(const std::string& folder) override
+    {
+        Run([&] { dlg.core->Settings.RDDir = folder; });
+    }
+    void SetWatching(bool watching) override
+    {
+        Run([&] {
+            dlg.watchingShown = watching;
+            dlg.InboxEdit->setEnabled(!watching);
+            dlg.BrowseButton->setEnabled(!watching);
+            dlg.WatchButton->setText(QString::fromUtf8(watching ? Stop : Idle));
+        });
+    }
+    void SetConnectionText(const std::string& text) override
+    {
+        Run([&] { dlg.StatusBar.SetText(1, text); });
+    }
+    bool LoginDialog(const DBConnectParams& params, DBConnectResult state, DBConnectParams& entered) override
+    {
+        if (!IsWindow(ref))
+            return false;
+        return RunLoginPrompt(ref, params, state, entered);
+    }
+
+private:
+    void Run(const std::function<void()>& fn)
+    {
+        ::SendMessage(ref, WM_RUN_HERE, reinterpret_cast<WPARAM>(&fn), 0);
+    }
+    CDBConvertDlg& dlg;
+    WindowRef ref;
+};
+
+CDBConvertDlg::CDBConvertDlg(std::string settingsFolder, std::string title, QWidget* parent)
+    : CDialog(ConvertResource(), parent), Icon(LoaderIcon()), SettingsFolder(std::move(settingsFolder)),
+      Title(title.empty() ? "KVT-DB-Converter" : std::move(title)),
+      tray([this](unsigned mouse) { SendMessage(WM_TRAY_NOTIFY, 0, mouse); })
+{
+    bridge = std::make_unique<Bridge>(*this);
+    core = std::make_unique<LoaderCore>(SettingsFolder, *bridge, GetSafeHwnd());
+    AttachMenu(*this, ConvertMenu());
+
+    MapCommand(IDOK, [this] { OnStartStop(); });
+    MapCommand(IDCANCEL, [this] { OnExit(); });
+    MapCommand(ID_EXIT, [this] { OnExit(); });
+    MapCommand(ID_TRAY_EXIT, [this] { OnTrayExit(); });
+    MapCommand(ID_TRAY_SHOW, [this] { OnTrayShow(); });
+    MapCommand(IDC_BROWSE, [this] { OnBrowseInbox(); });
+    MapCommand(IDC_WATCH, [this] { OnStartStop(); });
+    MapCommand(ID_IMPORT_ACCESS, [this] { OnImportAccess(); });
+    MapCommand(ID_SETTINGS, [this] { OnSettings(); });
+    MapMessage(WM_TRAY_NOTIFY, [this](WPARAM w, LPARAM l) { return OnTrayNotify(w, l); });
+    MapMessage(WM_DB_LOG, [this](WPARAM w, LPARAM l) { return OnDbLog(w, l); });
+    MapMessage(WM_RUN_HERE, [this](WPARAM w, LPARAM) {
+        if (w)
+            (*reinterpret_cast<const std::function<void()>*>(w))();
+        else
+            RunWhenIdle();
+        return LRESULT(0);
+    });
+}
+
+CDBConvertDlg::~CDBConvertDlg()
+{
+    // The workers may be waiting for this thread: serve them until they end.
+    core->StopWatching();
+    QEventLoop loop;
+    while (core->Busy() || (exitThread.joinable() && exiting))
+        loop.processEvents(QEventLoop::AllEvents, 10);
+    if (exitThread.joinable())
+        exitThread.join();
+    core->Shutdown();
+}
+
+void CDBConvertDlg::DoDataExchange(CDataExchange& dx)
+{
+    dx.Control(IDC_WATCH, WatchButton);
+    dx.Control(IDC_INBOX, InboxEdit);
+    dx.Control(IDC_BROWSE, BrowseButton);
+}
+
+bool CDBConvertDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    setWindowIcon(Icon);
+    if (!StatusBar.Create(this, IDC_STATUSBAR, 18)) {
+        AfxMessageBox("Status Bar not created!", MB_OK);
+    } else {
+        const int w = width();
+        StatusBar.SetParts({w - 200, w - 60, w});
+    }
+    Initialized = true;
+    LoadSettings();
+    StatusBar.SetText(1, "Нет соединения");
+    ShowMessage("Программа запущена");
+    StatusBar.SetText(2, "0");
+    // Before the watcher starts, so that its first texts reach the log.
+    core->Connections.SetNotifyWnd(GetSafeHwnd());
+    if (core->Settings.AutoStart)
+        OnStartStop();
+    if (core->Settings.StartMin)
+        AddTrayIcon();
+    return true;
+}
+
+void CDBConvertDlg::Open()
+{
+    OnInitDialog();
+    if (!core->Settings.StartMin || !tray.Shown())
+        show();
+    if (QWidget* first = GetDlgItem(IDC_WATCH))
+        first->setFocus();
+}
+
+int CDBConvertDlg::Exec()
+{
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    Open();
+    loop.exec();
+    return result();
+}
+
+void CDBConvertDlg::LoadSettings()
+{
+    core->LoadSettings();
+    InboxEdit->setText(QString::fromStdString(core->Settings.RDDir));
+}
+
+void CDBConvertDlg::SaveSettings()
+{
+    core->SaveSettings();
+}
+
+void CDBConvertDlg::ShowMessage(const std::string& text)
+{
+    StatusBar.SetText(0, text);
+    WriteLog(text);
+}
+
+void CDBConvertDlg::WriteLog(const std::string& text)
+{
+    core->WriteLog(text);
+}
+
+void CDBConvertDlg::AddDelivered(int count)
+{
+    DeliveredTotal += count;
+    StatusBar.SetText(2, std::to_string(DeliveredTotal));
+}
+
+void CDBConvertDlg::AddTrayIcon()
+{
+    // Without a notification area the window stays where it can be reached.
+    if (!tray.Add(Icon, Title))
+        return;
+    hide();
+}
+
+void CDBConvertDlg::RemoveTrayIcon()
+{
+    tray.Remove();
+}
+
+void CDBConvertDlg::changeEvent(QEvent* e)
+{
+    CDialog::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && Initialized && isMinimized())
+        AddTrayIcon();
+}
+
+LRESULT CDBConvertDlg::OnTrayNotify(WPARAM, LPARAM mouseMessage)
+{
+    if (mouseMessage == WM_LBUTTONUP) {
+        OnTrayShow();
+    } else if (mouseMessage == WM_RBUTTONUP) {
+        activateWindow();
+        QMenu menu(this);
+        FillPopupMenu(menu, TrayMenu());
+        if (int id = TrackPopupMenu(menu, QCursor::pos()))
+            SendCommand(id);
+    }
+    return 0;
+}
+
+LRESULT CDBConvertDlg::OnDbLog(WPARAM text, LPARAM)
+{
+    if (text)
+        WriteLog(reinterpret_cast<const char*>(text));
+    return 0;
+}
+
+void CDBConvertDlg::OnStartStop()
+{
+    if (exiting)
+        return;
+    if (!core->Busy()) {
+        core->StartWatching([ref = GetSafeHwnd()] {
+            // The watcher has ended: what waited for it may run now.
+            ::SendMessage(ref, WM_RUN_HERE, 0, 0);
+        });
+        return;
+    }
+    // A second press before the watcher showed itself starts nothing more.
+    if (watchingShown)
+        core->StopWatching();
+}
+
+void CDBConvertDlg::StopThen(std::function<void()> then)
+{
+    if (!core->Busy()) {
+        then();
+        return;
+    }
+    core->StopWatching();
+    whenIdle.push_back(std::move(then));
+}
+
+void CDBConvertDlg::RunWhenIdle()
+{
+    if (core->Busy())
+        return;
+    auto pending = std::move(whenIdle);
+    whenIdle.clear();
+    for (auto& fn : pending)
+        fn();
+}
+
+void CDBConvertDlg::OnSettings()
+{
+    // The settings sheet edits what the watcher shares: it waits for its end.
+    StopThen([] {});
+}
+
+void CDBConvertDlg::OnImportAccess()
+{
+    StopThen([] {});
+}
+
+void CDBConvertDlg::OnTrayShow()
+{
+    showNormal();
+    activateWindow();
+    RemoveTrayIcon();
+}
+
+void CDBConvertDlg::OnBrowseInbox()
+{
+    std::string folder = BrowseForFolder(this, "Укажите путь ко второй папке Inbox с отчетами...",
+                                         core->Settings.RDDir);
+    if (folder.empty())
+        return;
+    core->Settings.RDDir = folder;
+    InboxEdit->setText(QString::fromStdString(folder));
+}
+
+void CDBConvertDlg::OnExit()
+{
+    if (exiting)
+        return;
+    SaveSettings();
+    StartShutdown();
+}
+
+void CDBConvertDlg::OnTrayExit()
+{
+    if (exiting)
+        return;
+    RemoveTrayIcon();
+    SaveSettings();
+    StartShutdown();
+}
+
+void CDBConvertDlg::StartShutdown()
+{
+    exiting = true;
+    exitThread = std::thread([this] { ShutdownThread(); });
+}
+
+void CDBConvertDlg::ShutdownThread()
+{
+    core->Shutdown();
+    CallHere([this] {
+        RemoveTrayIcon();
+        EndDialog(IDOK);
+    });
+    exiting = false;
+}
+
+void CDBConvertDlg::CallHere(const std::function<void()>& fn)
+{
+    ::SendMessage(GetSafeHwnd(), WM_RUN_HERE, reinterpret_cast<WPARAM>(&fn), 0);
+}

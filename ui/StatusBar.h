@@ -1,0 +1,24 @@
+#pragma once
+// A status bar of panes along the bottom of a window, over its lower part
+// (the window keeps its size). Each pane ends at a right edge in pixels; -1
+// reaches the window's right side.
+#include <string>
+#include <vector>
+
+class QLabel;
+class QWidget;
+
+class CStatusBarCtrl {
+public:
+    // A child of parent with control id `id` and at least minHeight pixels.
+    bool Create(QWidget* parent, int id, int minHeight);
+    bool SetParts(const std::vector<int>& rightEdges);
+    void SetText(int pane, const std::string& text);
+    std::string GetText(int pane) const;
+    int GetParts() const { return static_cast<int>(panes.size()); }
+    QWidget* Widget() const { return bar; }
+
+private:
+    QWidget* bar = nullptr;
+    std::vector<QLabel*> panes;
+};
