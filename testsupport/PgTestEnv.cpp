@@ -198,9 +198,11 @@ ScopedRole::~ScopedRole()
 {
     AdminConnection admin;
     for (const auto& row : admin.Query("SELECT datname FROM pg_database WHERE datallowconn")) {
-        AdminConnection db(row[0]);
-        PGresult* r = PQexec(db.Get(), ("DROP OWNED BY " + QuoteIdent(name) + " CASCADE").c_str());
-        PQclear(r);
+        // Tests running beside this one drop their databases at any time.
+        PGconn* db = PQconnectdb(ConnInfo(TestServer(), row[0]).c_str());
+        if (PQstatus(db) == CONNECTION_OK)
+            PQclear(PQexec(db, ("DROP OWNED BY " + QuoteIdent(name) + " CASCADE").c_str()));
+        PQfinish(db);
     }
     admin.Exec("DROP ROLE IF EXISTS " + QuoteIdent(name));
 }
