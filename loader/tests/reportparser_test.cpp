@@ -3,6 +3,7 @@
 #include "loader/core/CReportParser.h"
 #include "loader/core/ReportRows.h"
 #include "testsupport/Capture.h"
+#include "tools/reportfile/RealisticReports.h"
 #include "tools/reportfile/ReportFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -300,4 +301,32 @@ TEST(PairRecordsTest, PairOfAFileBuildsBothRows)
     const DBEntryExtra x = parser.Extras.GetAt(0);
     EXPECT_EQ(x.Valid, 1);
     EXPECT_EQ(x.WORKTIME, 0x1A2B3);
+}
+
+TEST(PairRecordsTest, GeneratedFilesPairCompletely)
+{
+    TempFolder folder;
+    ReportFilesPlan plan;
+    plan.Folder = folder.File("");
+    plan.Objects = 3;
+    plan.ReportsPerObject = 40;
+    plan.Files = 2;
+    const auto paths = WriteReportFiles(plan);
+    ASSERT_EQ(paths.size(), 2u);
+    int entries = 0;
+    for (const auto& path : paths) {
+        CReportParser parser;
+        ASSERT_EQ(parser.ReadReportFile(path), 1);
+        EXPECT_TRUE(parser.Records.GetAt(parser.Records.GetCount() - 1).IsLast());
+        ASSERT_EQ(parser.PairRecords(), 1);
+        for (int i = 0; i < parser.Entries.GetCount(); ++i) {
+            const DBEntry e = parser.Entries.GetAt(i);
+            EXPECT_GE(e.ObjectId, 1);
+            EXPECT_LE(e.ObjectId, 3);
+            EXPECT_TRUE(e.Flags & 0x200000);
+            EXPECT_EQ(parser.Extras.GetAt(i).Valid, 1);
+        }
+        entries += parser.Entries.GetCount();
+    }
+    EXPECT_EQ(entries, 3 * 40);
 }
