@@ -315,6 +315,45 @@ TEST_F(CatalogLoad, ProgressLinesAndClearing)
     EXPECT_EQ(m.GetTableDefaults().GetSchema(), "kvt");
 }
 
+// A grantee may not alter another role's tables: the upgrade fails quietly
+// and the info row is read without SETTINGS.
+TEST(CatalogLoadUpgrade, WithoutTheRightTheOlderTableStaysAndStillLoads)
+{
+    ScopedRole owner{"kvt_old_owner", "pw-old"}, user{"kvt_old_user", "pw-user"};
+    ScopedDatabase db{"kvt_old_db"};
+    {
+        AdminConnection a(db.Name());
+        a.Exec("CREATE SCHEMA kvt");
+        a.Exec("GRANT USAGE ON SCHEMA kvt TO " + QuoteIdent(user.Name()));
+        DBList<DBColumn> oldInfo;
+        oldInfo.Add(GetInfoTableLayout().GetAt(0));
+        const auto w = Names({user.Name()});
+        a.Exec(BuildCreateInfoTableSql(5, oldInfo, "kvt", owner.Name(), w, {}) +
+               BuildCreateChannelTableSql(5, GetChannelTableLayout(), "kvt", owner.Name(), w) +
+               BuildCreateDataTableSql(5, GetDataTableLayout(), "kvt", owner.Name(), w, {}) +
+               BuildCreateExtraTableSql(5, GetExtraTableLayout(), "kvt", owner.Name(), w, {}));
+        a.Exec("INSERT INTO kvt.kvtinfo0005 VALUES ('Пятый')");
+    }
+    auto window = std::make_shared<RecordingWindow>();
+    TraceCapture trace;
+    PGREDBManager m(1);
+    m.NotifyWnd = WindowRef(window);
+    m.Connection.NotifyWnd = WindowRef(window);
+    DBConnectParams p = AdminParams(db.Name());
+    p.User = user.Name();
+    p.Password = user.Password();
+    m.SetConnectParams(p);
+    ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+    ASSERT_EQ(m.Objects.GetCount(), 1);
+    const DBObject o = m.Objects.GetAt(0);
+    EXPECT_EQ(o.GetName(), "Пятый");
+    EXPECT_FALSE(o.HasInfoColumn("SETTINGS"));
+    EXPECT_NE(trace.All().find("ADD COLUMN \"SETTINGS\" text"), std::string::npos);
+    EXPECT_NE(trace.All().find("select \"NAME\" from \"kvt\".\"kvtinfo0005\";"), std::string::npos);
+    for (const auto& msg : window->Messages())
+        EXPECT_NE(msg.Msg, WM_DB_ERROR_TEXT) << msg.Text;
+}
+
 TEST(CatalogLoadFailure, AFailingReaderGivesNoLinkAndEmptyLists)
 {
     ScopedRole user{"kvt_denied", "pw-denied"};
