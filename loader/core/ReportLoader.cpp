@@ -60,6 +60,14 @@ struct ReportLoader::FileRun {
                 return true;
         return false;
     }
+    // Every database holds the file (and there is at least one).
+    bool AllHold() const
+    {
+        for (const DatabaseRun& d : Databases)
+            if (d.State != DatabaseState::Holds)
+                return false;
+        return !Databases.empty();
+    }
 };
 
 std::string ReportFileKey(const std::string& path)
@@ -179,7 +187,10 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
     if (journalChanged)
         log->Save();
 
-    bool ok = run.AnyActive();
+    if (!run.AnyActive())
+        return run.AllHold() ? 1 : -1;
+
+    bool ok = true;
     for (int i = 0; ok && i < n; ++i) {
         int number = entries.GetAt(i).ObjectId;
         if (run.Targets.count(number))
@@ -259,10 +270,7 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
     if (anyPending)
         log->Save();
 
-    for (const DatabaseRun& d : run.Databases)
-        if (d.State != DatabaseState::Holds)
-            return -1;
-    if (run.Databases.empty())
+    if (!run.AllHold())
         return -1;
     for (int count : run.Delivered)
         reporter.AddDelivered(count);

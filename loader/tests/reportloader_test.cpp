@@ -1,0 +1,290 @@
+// Loading paired reports into the test server: batches, record indexes, the
+// time filter, several databases, and the faults a file must survive with
+// every report loaded exactly once.
+#include "loader/core/CDBConnectionSet.h"
+#include "loader/core/ReportLoader.h"
+#include "loader/tests/LoadTestSupport.h"
+#include "testsupport/Capture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+struct Loading : ::testing::Test {
+    void SetUp() override
+    {
+        for (AdminConnection* a : {&a1, &a2}) {
+            a->Exec("CREATE SCHEMA kvt");
+            a->Exec("GRANT USAGE, CREATE ON SCHEMA kvt TO " + QuoteIdent(role.Name()));
+        }
+        set.ConnectTiming.PollStep = std::chrono::milliseconds(5);
+        set.ConnectTiming.Pause = std::chrono::milliseconds(5);
+    }
+    void TearDown() override { set.DisconnectAll(); }
+
+    // Connects the set to databases (a comma list) and makes a new loader,
+    // as a restarted program would.
+    void Connect(const std::string& databases)
+    {
+        set.DisconnectAll();
+        DBConnectParams p = AdminParams();
+        p.User = role.Name();
+        p.Password = role.Password();
+        p.Database = databases;
+        set.SetConnectParams(p);
+        DBTableDefaults d;
+        d.SetSchema("kvt");
+        set.SetTableDefaults(d);
+        ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
+        loader = std::make_unique<ReportLoader>(set, reporter, stop);
+        loader->SetJournalFolder(folder.Path);
+    }
+    std::string Both() { return db1.Name() + "," + db2.Name(); }
+
+    int Load(const Reports& r, const std::string& key = "file-1")
+    {
+        return loader->LoadParsedReports(r.Entries, r.Extras, key);
+    }
+
+    int LastIndex(size_t manager, int number)
+    {
+        auto& m = set.Managers.at(manager);
+        return m->Objects.GetAt(FindObject(m->Objects, number)).LastIndex;
+    }
+
+    std::string Journal()
+    {
+        std::ifstream in(folder.Path + "/KVTDBConverter.journal");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    ScopedRole role{"kvt_load_user", "pw1"};
+    ScopedDatabase db1{"kvt_load_a"};
+    ScopedDatabase db2{"kvt_load_b", "TEMPLATE template0 ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C'"};
+    AdminConnection a1{db1.Name()}, a2{db2.Name()};
+    CDBConnectionSet set;
+    RecordingReporter reporter;
+    ManualResetEvent stop;
+    TempFolder folder;
+    MessageBoxScript boxes;
+    std::unique_ptr<ReportLoader> loader;
+};
+}
+
+TEST_F(Loading, BatchesFollowTheObjectAndHoldAtMost1024)
+{
+    Connect(db1.Name());
+    EXPECT_EQ(Load(Reports().Add(7, 3).Add(9, 2)), 1);
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 2}));
+    EXPECT_EQ(DataRows(a1, 7), Expected(1, 3));
+    EXPECT_EQ(ExtraRows(a1, 7), Expected(1, 3));
+    EXPECT_EQ(DataRows(a1, 9), Expected(1, 2));
+    ASSERT_FALSE(reporter.shown.empty());
+    EXPECT_EQ(reporter.shown.back(), "(Объект=0009) Сообщения доставлены (01.01.2024 00:00:01)...");
+
+    EXPECT_EQ(Load(Reports().Add(7, 1500, 100), "file-2"), 1);
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 2, 1024, 476}));
+    std::vector<std::string> rows = DataRows(a1, 7);
+    ASSERT_EQ(rows.size(), 1503u);
+    EXPECT_EQ(rows[3], "4:100");
+    EXPECT_EQ(rows.back(), "1503:1599");
+    EXPECT_EQ(ExtraRows(a1, 7).size(), 1503u);
+    EXPECT_EQ(LastIndex(0, 7), 1503);
+}
+
+TEST_F(Loading, FilteredReportKeepsItsIndexAndItsExtraRow)
+{
+    Connect(db1.Name());
+    ASSERT_EQ(Load(Reports().Add(7, 2)), 1);
+    loader->SetTimeFilter({1, 2, 0});
+    Reports r;
+    r.Add(7, 5, 10);
+    OleDateTime now = OleDateTime::Now();
+    for (int i = 0; i < 5; ++i) {
+        DBEntry e = r.Entries.GetAt(i);
+        e.Date = OleDateTime(now.Date + (i == 2 ? 3.0 : 1.0) / 24);
+        r.Entries.SetAt(e, i);
+    }
+    EXPECT_EQ(Load(r, "file-2"), 1);
+    EXPECT_EQ(DataRows(a1, 7), (std::vector<std::string>{"1:0", "2:1", "3:10", "4:11", "6:13", "7:14"}));
+    std::vector<std::string> extras = Expected(1, 2);
+    for (const std::string& s : Expected(3, 5, 10))
+        extras.push_back(s);
+    EXPECT_EQ(ExtraRows(a1, 7), extras);
+    EXPECT_EQ(LastIndex(0, 7), 7);
+}
+
+TEST_F(Loading, NoValidExtraRecordSendsNoExtraCopy)
+{
+    Connect(db1.Name());
+    TraceCapture trace;
+    EXPECT_EQ(Load(Reports().Add(7, 3, 0, false)), 1);
+    EXPECT_EQ(DataRows(a1, 7), Expected(1, 3));
+    EXPECT_TRUE(ExtraRows(a1, 7).empty());
+    EXPECT_NE(trace.All().find("COPY \"kvt\".\"kvtdata0007\""), std::string::npos);
+    EXPECT_EQ(trace.All().find("COPY \"kvt\".\"kvtextra0007\""), std::string::npos);
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3}));
+}
+
+TEST_F(Loading, NamedColumnsLoadTablesWithColumnsOfTheirOwnOrFewer)
+{
+    CreateObject(a1, 7, role.Name());
+    a1.Exec("ALTER TABLE kvt.kvtdata0007 ADD COLUMN \"SITE\" text NOT NULL DEFAULT 'own'");
+    Connect(db1.Name());
+    // As if the table had only the sixteen old columns.
+    auto& m = set.Managers[0];
+    DBObject o = m->Objects.GetAt(FindObject(m->Objects, 7));
+    DBList<DBColumn> layout = GetDataTableLayout(), old;
+    for (int i = 0; i < 16; ++i)
+        old.Add(layout.GetAt(i));
+    o.SetDataColumns(old);
+    m->Objects.SetAt(o, FindObject(m->Objects, 7));
+    TraceCapture trace;
+    Reports r;
+    r.Add(7, 2);
+    DBEntry e = r.Entries.GetAt(0);
+    e.Rfid = Cp1251Text("AB");
+    r.Entries.SetAt(e, 0);
+
+    EXPECT_EQ(Load(r), 1);
+    EXPECT_EQ(DataRows(a1, 7), Expected(1, 2));
+    EXPECT_EQ(a1.Scalar("SELECT string_agg(\"SITE\" || '/' || coalesce(\"RFID\", '-'), ',') FROM kvt.kvtdata0007"),
+              "own/-,own/-");
+    EXPECT_NE(trace.All().find("(\"INDEX\",\"DATE\",\"DATELOCAL\",\"FLAGS\""), std::string::npos);
+}
+
+TEST_F(Loading, StopWhileTheFirstOfTenIsBatchedLoadsTheFileOnceLater)
+{
+    Connect(db1.Name());
+    stop.Set();
+    EXPECT_EQ(Load(Reports().Add(7, 10)), -1);
+    EXPECT_TRUE(DataRows(a1, 7).empty());
+    EXPECT_TRUE(reporter.delivered.empty());
+    stop.Reset();
+    EXPECT_EQ(Load(Reports().Add(7, 10)), 1);
+    EXPECT_EQ(DataRows(a1, 7), Expected(1, 10));
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{10}));
+}
+
+TEST_F(Loading, ObjectInTwoDatabasesGetsItsRowsInBothWithTheirOwnIndexes)
+{
+    CreateObject(a1, 12, role.Name());
+    CreateObject(a2, 12, role.Name());
+    a2.Exec("INSERT INTO kvt.kvtdata0012 (\"INDEX\", \"DATE\", \"DATELOCAL\", \"COUNTER\") "
+            "SELECT g, now(), now(), -g FROM generate_series(1, 5) g");
+    Connect(Both());
+    Reports r;
+    r.Add(12, 3);
+    DBEntry e = r.Entries.GetAt(1);
+    e.Rfid = Cp1251Text("1\x98");  // a byte WIN1251 has no character for
+    r.Entries.SetAt(e, 1);
+
+    EXPECT_EQ(Load(r), 1);
+    EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
+    std::vector<std::string> second = DataRows(a2, 12);
+    ASSERT_EQ(second.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(second.begin() + 5, second.end()), Expected(6, 3));
+    EXPECT_EQ(ExtraRows(a2, 12), Expected(6, 3));
+    EXPECT_EQ(LastIndex(0, 12), 3);
+    EXPECT_EQ(LastIndex(1, 12), 8);
+    EXPECT_EQ(a1.Scalar("SELECT \"RFID\" FROM kvt.kvtdata0012 WHERE \"INDEX\" = 2"), "1\xc2\x98");
+    EXPECT_EQ(a2.Scalar("SELECT \"RFID\" FROM kvt.kvtdata0012 WHERE \"INDEX\" = 7"), "1?");
+    ASSERT_EQ(reporter.logged.size(), 1u);
+    EXPECT_NE(reporter.logged[0].find("replaced"), std::string::npos);
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3}));
+}
+
+TEST_F(Loading, ExtraCopyRefusedAfterTheDataCopyLoadsNothingUntilRetried)
+{
+    Connect(db1.Name());
+    ASSERT_EQ(Load(Reports().Add(7, 2)), 1);
+    a1.Exec("REVOKE INSERT ON kvt.kvtextra0007 FROM " + QuoteIdent(role.Name()));
+    Reports second;
+    second.Add(7, 3, 100);
+    EXPECT_EQ(Load(second, "file-2"), -1);
+    EXPECT_EQ(DataRows(a1, 7), Expected(1, 2));
+    EXPECT_EQ(LastIndex(0, 7), 2);
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{2}));
+
+    a1.Exec("GRANT INSERT ON kvt.kvtextra0007 TO " + QuoteIdent(role.Name()));
+    EXPECT_EQ(Load(second, "file-2"), 1);
+    std::vector<std::string> expected = Expected(1, 2);
+    for (const std::string& s : Expected(3, 3, 100))
+        expected.push_back(s);
+    EXPECT_EQ(DataRows(a1, 7), expected);
+    EXPECT_EQ(ExtraRows(a1, 7), expected);
+    EXPECT_EQ(LastIndex(0, 7), 5);
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{2, 3}));
+}
+
+TEST_F(Loading, FileRefusedByTheSecondDatabaseIsRetriedThereOnly)
+{
+    CreateObject(a1, 12, role.Name());
+    CreateObject(a2, 12, role.Name());
+    a2.Exec("ALTER TABLE kvt.kvtdata0012 ADD CONSTRAINT refuse CHECK (\"INDEX\" < 0)");
+    Connect(Both());
+    Reports r;
+    r.Add(12, 3);
+    EXPECT_EQ(Load(r), -1);
+    EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
+    EXPECT_TRUE(DataRows(a2, 12).empty());
+    EXPECT_TRUE(reporter.delivered.empty());
+    EXPECT_NE(Journal().find("file-1\t"), std::string::npos);
+
+    // The program restarts; the journal still knows the first database holds it.
+    a2.Exec("ALTER TABLE kvt.kvtdata0012 DROP CONSTRAINT refuse");
+    Connect(Both());
+    EXPECT_EQ(Load(r), 1);
+    EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
+    EXPECT_EQ(DataRows(a2, 12), Expected(1, 3));
+    EXPECT_EQ(ExtraRows(a2, 12), Expected(1, 3));
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3}));
+
+    // Loaded everywhere but not yet deleted: loading it again adds nothing.
+    EXPECT_EQ(Load(r), 1);
+    EXPECT_EQ(DataRows(a1, 12).size(), 3u);
+    loader->FileDone("file-1");
+    EXPECT_EQ(Journal().find("file-1"), std::string::npos);
+}
+
+TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheServer)
+{
+    CreateObject(a1, 12, role.Name());
+    Connect(db1.Name());
+    ASSERT_EQ(Load(Reports().Add(12, 3)), 1);
+    std::string committed = a1.Scalar("SELECT xmin FROM kvt.kvtdata0012 LIMIT 1");
+    a1.Exec("BEGIN");
+    std::string aborted = a1.Scalar("SELECT txid_current()");
+    a1.Exec("ROLLBACK");
+    // As after a crash between a commit and the journal's next write.
+    std::string id = set.DatabaseId(0);
+    {
+        std::ofstream out(folder.Path + "/KVTDBConverter.journal");
+        out << "file-1\t" << id << "\tpending " << committed << "\n";
+        out << "file-2\t" << id << "\tpending " << aborted << "\n";
+    }
+    Connect(db1.Name());
+    EXPECT_EQ(Load(Reports().Add(12, 3)), 1);
+    EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
+    EXPECT_EQ(Load(Reports().Add(12, 2, 50), "file-2"), 1);
+    std::vector<std::string> expected = Expected(1, 3);
+    for (const std::string& s : Expected(4, 2, 50))
+        expected.push_back(s);
+    EXPECT_EQ(DataRows(a1, 12), expected);
+}
+
+TEST_F(Loading, NotConnectedOrNoTableLoadsNothing)
+{
+    Reports r;
+    r.Add(7, 2);
+    loader = std::make_unique<ReportLoader>(set, reporter, stop);
+    EXPECT_EQ(Load(r), -1);
+    EXPECT_EQ(loader->LoadParsedReports({}, {}, "empty"), 1);
+
+    a1.Exec("REVOKE CREATE ON SCHEMA kvt FROM " + QuoteIdent(role.Name()));
+    Connect(db1.Name());
+    EXPECT_EQ(Load(r), -1);
+    EXPECT_TRUE(reporter.delivered.empty());
+}
