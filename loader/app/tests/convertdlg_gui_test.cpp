@@ -1,0 +1,239 @@
+// The loader's main window offscreen, against the test server: its template,
+// watching started and stopped by Enter, one watcher for two quick starts,
+// files loaded while watching, the exit while watching, the delivered count,
+// the icon's commands and the folder chooser.
+#include "loader/app/CDBConvertDlg.h"
+#include "loader/core/PasswordFile.h"
+#include "platform/IniProfile.h"
+#include "testsupport/PgTestEnv.h"
+#include "tools/reportfile/RealisticReports.h"
+#include "tools/reportfile/ReportFileWriter.h"
+#include "ui/Screenshot.h"
+#include "ui/testing/ModalScript.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int Forever = 600000;
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+class ConvertDlg : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        folder = tmp.path().toStdString() + "/";
+        inbox = folder + "inbox/";
+        fs::create_directories(inbox);
+        DBConnectParams p = AdminParams(db.Name());
+        IniProfile ini(folder + "KVTDBConverter.ini");
+        ini.WriteString("Provider", "Host", p.Host);
+        ini.WriteInt("Provider", "Port", p.Port);
+        ini.WriteString("Provider", "Username", p.User);
+        ini.WriteString("Provider", "DBName", db.Name());
+        ini.WriteString("Folder", "RDDir", inbox);
+        ini.WriteInt("Folder", "RDReadTimeOut", 100);
+        ini.WriteInt("Settings", "TestMode", 1);
+        ini.WriteString("DataBase", "Schema", "public");
+        ini.WriteString("DataBase", "GrantAll", "");
+        ini.WriteString("DataBase", "GrantSelect", "");
+        CPasswordFile(folder + "KVTDBConverter.dat").Write(p.Password);
+    }
+    std::unique_ptr<CDBConvertDlg> Open()
+    {
+        auto dlg = std::make_unique<CDBConvertDlg>(folder, "KVTDBConverter");
+        dlg->Core().Timing.SettleTime = std::chrono::milliseconds(0);
+        dlg->Open();
+        return dlg;
+    }
+    std::string Log() { return Slurp(folder + "KVTDBConverter.log"); }
+    void WriteReports(const std::string& name, int object, int n)
+    {
+        RealisticReports reports(static_cast<uint32_t>(object));
+        ReportFileWriter w;
+        for (int i = 0; i < n; ++i) {
+            auto [main, companion] = reports.NextPair(object, 45658.0 + i / 1440.0);
+            w.Add(main).Add(companion);
+        }
+        ASSERT_TRUE(w.WriteTo(inbox + name));
+    }
+    // Exits as Esc does and waits until the window has ended.
+    void Exit(CDBConvertDlg& dlg)
+    {
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        ASSERT_TRUE(finished.wait(Forever) || finished.count() == 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), IDOK);
+    }
+
+    ScopedDatabase db{"kvt_convert"};
+    QTemporaryDir tmp;
+    std::string folder, inbox;
+};
+
+}  // namespace
+
+TEST_F(ConvertDlg, TemplateMenusAndFirstState)
+{
+    auto dlg = Open();
+    EXPECT_EQ(dlg->windowTitle(), "KVT-DB-Converter");
+    EXPECT_EQ(dlg->InboxEdit->text().toStdString(), inbox);
+    EXPECT_TRUE(dlg->InboxEdit->isReadOnly());
+    EXPECT_EQ(dlg->BrowseButton->text(), "...");
+    EXPECT_EQ(dlg->WatchButton->text(), "Слежение");
+    EXPECT_TRUE(dlg->WatchButton->isDefault());
+    EXPECT_EQ(dlg->StatusBar.GetParts(), 3);
+    EXPECT_EQ(dlg->StatusBar.GetText(0), "Программа запущена");
+    EXPECT_EQ(dlg->StatusBar.GetText(1), "Нет соединения");
+    EXPECT_EQ(dlg->StatusBar.GetText(2), "0");
+    auto* bar = dlg->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QStringList entries;
+    for (QAction* top : bar->actions()) {
+        entries << top->text();
+        for (QAction* a : top->menu()->actions())
+            entries << (a->isSeparator() ? "-" : a->text() + "=" + QString::number(a->data().toInt()));
+    }
+    EXPECT_EQ(entries, (QStringList{"&Файл", "Из БД &Access=32772", "-", "&Выход=32771", "&Настройки",
+                                    "&Параметры...=32773"}));
+
+    dlg->AddDelivered(3);
+    dlg->AddDelivered(5);
+    EXPECT_EQ(dlg->StatusBar.GetText(2), "8");
+    Exit(*dlg);
+}
+
+TEST_F(ConvertDlg, EnterTogglesWatchingAndTwoQuickStartsGiveOneWatcher)
+{
+    auto dlg = Open();
+    dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+    QTest::keyClick(dlg.get(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(1) != "Нет соединения"; }, Forever));
+    EXPECT_EQ(dlg->WatchButton->text(), "Прекратить");
+    EXPECT_FALSE(dlg->InboxEdit->isEnabled());
+    EXPECT_FALSE(dlg->BrowseButton->isEnabled());
+    DBConnectParams p = AdminParams(db.Name());
+    EXPECT_EQ(dlg->StatusBar.GetText(1), p.Host + ":" + std::to_string(p.Port) + "@" + p.User);
+    {
+        AdminConnection admin;
+        EXPECT_EQ(admin.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = " + QuoteLiteral(db.Name())),
+                  "1");
+    }
+
+    QTest::keyClick(dlg.get(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Core().Busy(); }, Forever));
+    EXPECT_EQ(dlg->WatchButton->text(), "Слежение");
+    EXPECT_TRUE(dlg->InboxEdit->isEnabled());
+    EXPECT_EQ(dlg->StatusBar.GetText(0), "Слежение прекращено!");
+    EXPECT_EQ(Count(Log(), "Начало слежения!"), 1);
+    EXPECT_EQ(Count(Log(), "Disconnected."), 1);
+    Exit(*dlg);
+}
+
+TEST_F(ConvertDlg, FilesDroppedWhileWatchingAreLoadedAndCounted)
+{
+    IniProfile(folder + "KVTDBConverter.ini").WriteInt("Settings", "AutoStart", 1);
+    auto dlg = Open();
+    WriteReports("a.dat", 3, 4);
+    WriteReports("b.dat", 9, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(2) == "6"; }, Forever));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::is_empty(inbox); }, Forever));
+    EXPECT_NE(Log().find("Файл " + inbox + "b.dat удален."), std::string::npos);
+    AdminConnection admin(db.Name());
+    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0003"), "4");
+    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0009"), "2");
+
+    // A picture for people: written where KVT_SCREENSHOT_DIR points.
+    QString dir = qEnvironmentVariable("KVT_SCREENSHOT_DIR", tmp.path());
+    EXPECT_TRUE(SaveScreenshot(dlg.get(), dir.toStdString() + "/loader-main-window.png"));
+    Exit(*dlg);
+}
+
+TEST_F(ConvertDlg, ExitWhileWatchingSavesTheSettingsAndEnds)
+{
+    auto dlg = Open();
+    dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(1) != "Нет соединения"; }, Forever));
+    // Changed in memory only until the exit.
+    dlg->Core().Settings.StartMin = 1;
+    EXPECT_EQ(IniProfile(folder + "KVTDBConverter.ini").GetInt("Settings", "StartMin", -1), -1);
+    dlg->SendCommand(CDBConvertDlg::ID_EXIT);
+    dlg->SendCommand(CDBConvertDlg::ID_EXIT);
+    QSignalSpy finished(dlg.get(), &QDialog::finished);
+    ASSERT_TRUE(finished.wait(Forever));
+    EXPECT_FALSE(dlg->Core().Busy());
+    IniProfile ini(folder + "KVTDBConverter.ini");
+    EXPECT_EQ(ini.GetInt("Settings", "StartMin", -1), 1);
+    EXPECT_EQ(ini.GetString("Folder", "RDDir", ""), inbox);
+    EXPECT_EQ(Count(Log(), "Слежение прекращено!"), 1);
+    EXPECT_EQ(Slurp(folder + "KVTDBConverter.ini").find(AdminParams().Password), std::string::npos);
+}
+
+TEST_F(ConvertDlg, IconCommandsAndNoTrayKeepTheWindowReachable)
+{
+    IniProfile(folder + "KVTDBConverter.ini").WriteInt("Settings", "StartMin", 1);
+    auto dlg = Open();
+    // Offscreen there is no notification area: the window stays visible.
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->showMinimized();
+    QTest::qWait(0);
+    EXPECT_TRUE(dlg->isVisible());
+
+    ModalScript script;
+    script.ExpectMenu(CDBConvertDlg::ID_TRAY_SHOW);
+    dlg->SendMessage(WM_TRAY_NOTIFY, 0, WM_RBUTTONUP);
+    EXPECT_FALSE(dlg->isMinimized());
+    dlg->SendMessage(WM_TRAY_NOTIFY, 0, WM_LBUTTONUP);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->TrayIconShown());
+
+    script.ExpectMenu(CDBConvertDlg::ID_TRAY_EXIT);
+    QSignalSpy finished(dlg.get(), &QDialog::finished);
+    dlg->SendMessage(WM_TRAY_NOTIFY, 0, WM_RBUTTONUP);
+    ASSERT_TRUE(finished.wait(Forever) || finished.count() == 1);
+}
+
+TEST_F(ConvertDlg, FolderChooserSetsTheInboxAndCancelKeepsIt)
+{
+    auto dlg = Open();
+    ModalScript script;
+    script.ExpectFolderChooser("");
+    dlg->SendCommand(CDBConvertDlg::IDC_BROWSE);
+    EXPECT_EQ(dlg->InboxEdit->text().toStdString(), inbox);
+    script.ExpectFolderChooser(folder + "other");
+    fs::create_directory(folder + "other");
+    dlg->SendCommand(CDBConvertDlg::IDC_BROWSE);
+    EXPECT_EQ(dlg->InboxEdit->text().toStdString(), folder + "other");
+    EXPECT_EQ(dlg->Core().Settings.RDDir, folder + "other");
+    Exit(*dlg);
+}
