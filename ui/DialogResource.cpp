@@ -8,11 +8,6 @@ ControlResource* DialogResource::Find(int id)
     return nullptr;
 }
 
-const ControlResource* DialogResource::Find(int id) const
-{
-    return const_cast<DialogResource*>(this)->Find(id);
-}
-
 namespace {
 // Rounded like the platform's own conversion.
 int Scale(int du, int base, int div)

@@ -54,7 +54,6 @@ struct DialogResource {
 
     // The row of control `id`; nullptr when the template has none.
     ControlResource* Find(int id);
-    const ControlResource* Find(int id) const;
 };
 
 // Fixed dialog base units for DejaVu Sans at 8 points: a dialog unit is a

@@ -105,7 +105,15 @@ void ModalScript::ExpectFolderChooser(const std::string& folder)
 {
     Expectation e;
     e.Kind = ModalKind::FolderChooser;
-    e.Folder = folder;
+    e.Path = folder;
+    Expect(std::move(e));
+}
+
+void ModalScript::ExpectFileChooser(const std::string& file)
+{
+    Expectation e;
+    e.Kind = ModalKind::FileChooser;
+    e.Path = file;
     Expect(std::move(e));
 }
 
@@ -176,7 +184,7 @@ int ModalScript::Run(ModalStep& step)
     case ModalKind::FileChooser: {
         auto* chooser = static_cast<QFileDialog*>(step.Dialog);
         QPointer<QFileDialog> guard(chooser);
-        return ExecWith(chooser, [guard, answer = e.Folder] {
+        return ExecWith(chooser, [guard, answer = e.Path] {
             if (answer.empty()) {
                 guard->reject();
                 return;

@@ -28,8 +28,9 @@ public:
     void ExpectDialog(int resourceId, std::function<void(CDialog&)> script);
     void ExpectMessageBox(std::function<void(const std::string& text, unsigned type)> check, int answer);
     void ExpectMessageBox(const std::string& text, int answer);
-    // An empty folder cancels the chooser.
+    // An empty answer cancels the chooser.
     void ExpectFolderChooser(const std::string& folder);
+    void ExpectFileChooser(const std::string& file);
     // 0 dismisses the menu.
     void ExpectMenu(int commandId);
 
@@ -45,7 +46,7 @@ private:
         std::function<void(CDialog&)> DialogScript;
         std::function<void(const std::string&, unsigned)> BoxCheck;
         int Answer = 0;
-        std::string Folder;
+        std::string Path;  // the chooser's answer
         std::string Describe() const;
     };
     void Expect(Expectation e);

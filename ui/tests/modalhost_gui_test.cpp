@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 #include "platform/WaitCursor.h"
 #include "ui/Dialog.h"
+#include "ui/FileChooser.h"
 #include "ui/FolderChooser.h"
 #include "ui/PopupMenu.h"
 #include "ui/testing/ModalScript.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -207,6 +209,31 @@ TEST(FolderChooser, OpensAtTheStartFolderAndReturnsTheChoice)
     EXPECT_EQ(BrowseForFolder(nullptr, "Укажите папку", start), inbox);
     script.ExpectFolderChooser("");
     EXPECT_EQ(BrowseForFolder(nullptr, "Укажите папку", start), "");
+}
+
+TEST(FileChooser, OffersTheFiltersAndReturnsTheChosenFile)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string file = tmp.path().toStdString() + "/rx.mdb";
+    QFile(QString::fromStdString(file)).open(QIODevice::WriteOnly);
+    const std::string filter = "БД Access (*.mdb)|*.mdb|All Files (*.*)|*.*||";
+    {
+        InspectingHost host([&](ModalStep& step) {
+            EXPECT_EQ(step.Kind, ModalKind::FileChooser);
+            auto* chooser = qobject_cast<QFileDialog*>(step.Dialog);
+            EXPECT_NE(chooser, nullptr);
+            if (!chooser)
+                return 0;
+            EXPECT_EQ(chooser->nameFilters(), (QStringList{"БД Access (*.mdb)", "All Files (*.*)"}));
+            EXPECT_EQ(chooser->fileMode(), QFileDialog::ExistingFile);
+            return 0;
+        });
+        EXPECT_EQ(BrowseForOpenFile(nullptr, filter, tmp.path().toStdString()), "");
+    }
+    ModalScript script;
+    script.ExpectFileChooser(file);
+    EXPECT_EQ(BrowseForOpenFile(nullptr, filter, tmp.path().toStdString()), file);
 }
 
 TEST(PopupMenu, ReturnsTheChosenCommand)
