@@ -32,8 +32,9 @@ public:
     // The same over the bytes of a whole file already in memory; path only
     // names the file in the log.
     int ReadReportBytes(const unsigned char* data, size_t size, const std::string& path);
-    // Appends one entry and one extra record per pair found in Records.
-    // 1: walk finished; -1: StopEvent was set.
+    // Appends one entry and one extra record per pair found in Records. Pairs
+    // of an object number outside 0 to 9999 (no table name holds it) are left
+    // out, with one log line per number. 1: walk finished; -1: StopEvent was set.
     int PairRecords();
 
 private:
