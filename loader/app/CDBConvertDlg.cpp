@@ -142,7 +142,7 @@ CDBConvertDlg::~CDBConvertDlg()
     // The workers may be waiting for this thread: serve them until they end.
     core->StopWatching();
     QEventLoop loop;
-    while (core->Busy() || (exitThread.joinable() && exiting))
+    while (core->Busy() || exitRunning)
         loop.processEvents(QEventLoop::AllEvents, 10);
     if (exitThread.joinable())
         exitThread.join();
@@ -350,7 +350,9 @@ void CDBConvertDlg::OnTrayExit()
 
 void CDBConvertDlg::StartShutdown()
 {
+    // The exit runs once, whatever asks for it again.
     exiting = true;
+    exitRunning = true;
     exitThread = std::thread([this] { ShutdownThread(); });
 }
 
@@ -361,7 +363,7 @@ void CDBConvertDlg::ShutdownThread()
         RemoveTrayIcon();
         EndDialog(IDOK);
     });
-    exiting = false;
+    exitRunning = false;
 }
 
 void CDBConvertDlg::CallHere(const std::function<void()>& fn)

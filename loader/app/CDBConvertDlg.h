@@ -101,6 +101,7 @@ private:
     TrayIcon tray;
     bool watchingShown = false;
     std::vector<std::function<void()>> whenIdle;
-    std::atomic<bool> exiting{false};
+    bool exiting = false;
+    std::atomic<bool> exitRunning{false};
     std::thread exitThread;
 };
