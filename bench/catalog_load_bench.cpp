@@ -85,8 +85,10 @@ Figures Measure(const std::string& database, int mode)
     Figures f{};
     for (int run = 0; run < kRuns; ++run) {
         PGREDBManager m(mode);
-        // Poll the connect finely: the 200 ms step would hide the load.
+        // Poll the connect finely (the 200 ms step would hide the load),
+        // within the same time limit.
         m.Connection.Timing.PollStep = std::chrono::milliseconds(1);
+        m.Connection.Timing.Polls = 10000;
         m.SetConnectParams(params);
         traceLines = 0;
         auto t0 = Clock::now();
