@@ -21,10 +21,11 @@ bool StderrEnabled()
 }
 }
 
-void SetDebugPrintSink(std::function<void(const std::string&)> s)
+std::function<void(const std::string&)> SetDebugPrintSink(std::function<void(const std::string&)> s)
 {
     std::lock_guard<std::mutex> lock(sinkMutex);
-    sink = std::move(s);
+    std::swap(sink, s);
+    return s;
 }
 
 void DebugPrint(const char* format, ...)

@@ -8,4 +8,5 @@
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Sees every traced line (whether or not stderr output is on); empty to stop.
-void SetDebugPrintSink(std::function<void(const std::string&)> sink);
+// Returns the sink it replaces.
+std::function<void(const std::string&)> SetDebugPrintSink(std::function<void(const std::string&)> sink);

@@ -9,10 +9,11 @@ std::mutex handlerMutex;
 MessageBoxHandler handler;
 }
 
-void SetMessageBoxHandler(MessageBoxHandler h)
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler h)
 {
     std::lock_guard<std::mutex> lock(handlerMutex);
-    handler = std::move(h);
+    std::swap(handler, h);
+    return h;
 }
 
 int AfxMessageBox(const std::string& text, unsigned type)

@@ -19,5 +19,6 @@ enum { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 using MessageBoxHandler = std::function<int(const std::string& text, unsigned type)>;
 
-void SetMessageBoxHandler(MessageBoxHandler handler);
+// Returns the handler it replaces.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 int AfxMessageBox(const std::string& text, unsigned type = MB_OK);

@@ -11,13 +11,13 @@ struct TraceCapture::State {
 TraceCapture::TraceCapture() : state(std::make_shared<State>())
 {
     auto s = state;
-    SetDebugPrintSink([s](const std::string& line) {
+    previous = SetDebugPrintSink([s](const std::string& line) {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->lines.push_back(line);
     });
 }
 
-TraceCapture::~TraceCapture() { SetDebugPrintSink({}); }
+TraceCapture::~TraceCapture() { SetDebugPrintSink(previous); }
 
 std::vector<std::string> TraceCapture::Lines() const
 {
@@ -42,7 +42,7 @@ struct MessageBoxScript::State {
 MessageBoxScript::MessageBoxScript() : state(std::make_shared<State>())
 {
     auto s = state;
-    SetMessageBoxHandler([s](const std::string& text, unsigned type) {
+    previous = SetMessageBoxHandler([s](const std::string& text, unsigned type) {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->shown.push_back({text, type});
         if (s->answers.empty())
@@ -53,7 +53,7 @@ MessageBoxScript::MessageBoxScript() : state(std::make_shared<State>())
     });
 }
 
-MessageBoxScript::~MessageBoxScript() { SetMessageBoxHandler({}); }
+MessageBoxScript::~MessageBoxScript() { SetMessageBoxHandler(previous); }
 
 void MessageBoxScript::Answer(int id)
 {

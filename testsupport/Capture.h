@@ -3,6 +3,7 @@
 #include "platform/Window.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,9 +20,11 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state;
+    std::function<void(const std::string&)> previous;
 };
 
 // Answers every message box while it lives: queued answers first, then IDOK.
+// The handler it replaced comes back when it ends.
 class MessageBoxScript {
 public:
     struct Box {
@@ -36,6 +39,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state;
+    std::function<int(const std::string&, unsigned)> previous;
 };
 
 // A window that records what was sent to it (texts of WM_DB_LOG are copied).
