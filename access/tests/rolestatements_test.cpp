@@ -32,6 +32,22 @@ std::vector<std::string> Statements(const TraceCapture& trace)
     return out;
 }
 
+// A folder under /tmp, removed at the end whatever the test did.
+struct TempFolder {
+    TempFolder()
+    {
+        char tmpl[] = "/tmp/kvt-ts-XXXXXX";
+        if (mkdtemp(tmpl))
+            path = tmpl;
+    }
+    ~TempFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    std::filesystem::path path;
+};
+
 // Roles the test makes through the code under test, dropped at the end.
 struct RoleCleanup {
     std::vector<std::string> names;
@@ -177,9 +193,9 @@ TEST_F(Statements_, TablespaceGivenToTheServerCreatedRenamedDropped)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving a folder to the server's account needs root";
-    char tmpl[] = "/tmp/kvt-ts-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::filesystem::path base = tmpl;
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::filesystem::path& base = folder.path;
     std::filesystem::create_directory(base / "sub dir");
     chmod(base.c_str(), 0755);
 
@@ -225,7 +241,6 @@ TEST_F(Statements_, TablespaceGivenToTheServerCreatedRenamedDropped)
         EXPECT_FALSE(c.CreateTablespace(bad)) << k.location;
         EXPECT_EQ(c.SqlState, k.state) << k.location;
     }
-    std::filesystem::remove_all(base);
 }
 
 TEST_F(Statements_, DatabaseInWin1251WithItsGrants)
@@ -390,12 +405,12 @@ TEST(ManagerLists, FollowTheServerOnlyAfterItAccepted)
     EXPECT_FALSE(m.DropSchema(count - 1));
 
     if (geteuid() == 0) {
-        char tmpl[] = "/tmp/kvt-lts-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        TempFolder folder;
+        ASSERT_FALSE(folder.path.empty());
         DBTablespace ts;
         ts.Name = UniqueName("kvt_lts");
         ts.Owner = TestServer().User;
-        ts.Location = tmpl;
+        ts.Location = folder.path.string();
         int spaces = m.Tablespaces.GetCount();
         ASSERT_TRUE(m.CreateTablespace(ts));
         ASSERT_EQ(m.Tablespaces.GetCount(), spaces + 1);
@@ -403,10 +418,9 @@ TEST(ManagerLists, FollowTheServerOnlyAfterItAccepted)
         r.Name += "_r";
         ASSERT_TRUE(m.RenameTablespace(spaces, r));
         EXPECT_EQ(m.Tablespaces.GetAt(spaces).Name, r.Name);
-        EXPECT_EQ(m.Tablespaces.GetAt(spaces).Location, tmpl);
+        EXPECT_EQ(m.Tablespaces.GetAt(spaces).Location, ts.Location);
         ASSERT_TRUE(m.DropTablespace(spaces));
         EXPECT_EQ(m.Tablespaces.GetCount(), spaces);
-        std::filesystem::remove_all(tmpl);
     }
     m.Disconnect();
 }
