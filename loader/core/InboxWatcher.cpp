@@ -210,11 +210,23 @@ void InboxWatcher::EndWatching()
     window.ShowMessage("Слежение прекращено!");
 }
 
-bool InboxWatcher::Settled(const FileState& st) const
+bool InboxWatcher::Settled(const std::string& path, const FileState& st)
 {
     auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.ModifiedNs)));
-    return std::chrono::system_clock::now() - modified >= settings.Timing.SettleTime;
+    if (std::chrono::system_clock::now() - modified >= settings.Timing.SettleTime) {
+        changing.erase(path);
+        return true;
+    }
+    // A time stamp from a clock ahead of ours: unchanged for the settle time
+    // by our own clock counts as well.
+    auto now = std::chrono::steady_clock::now();
+    auto [it, added] = changing.try_emplace(path, Pending{st, now, 0});
+    if (added || !(it->second.State == st)) {
+        it->second = Pending{st, now, 0};
+        return false;
+    }
+    return now - it->second.Since >= settings.Timing.SettleTime;
 }
 
 static bool StatFile(const std::string& path, off_t& size, int64_t& modifiedNs, ino_t& inode)
@@ -252,7 +264,7 @@ bool InboxWatcher::MoveNetworkInbox(const std::string& from)
     CreateFolderLevels(settings.TempFolder);
     for (const std::string& name : ListReportFiles(from)) {
         FileState st;
-        if (!StatFile(from + name, st.Size, st.ModifiedNs, st.Inode) || !Settled(st))
+        if (!StatFile(from + name, st.Size, st.ModifiedNs, st.Inode) || !Settled(from + name, st))
             continue;
         if (MoveFileNoReplace(from + name, settings.TempFolder).empty())
             return false;
@@ -262,7 +274,16 @@ bool InboxWatcher::MoveNetworkInbox(const std::string& from)
 
 void InboxWatcher::ReadFolder(const std::string& folder)
 {
-    for (const std::string& name : ListReportFiles(folder)) {
+    std::vector<std::string> names = ListReportFiles(folder);
+    // Forget what was noted of files that are gone.
+    auto gone = [&](const std::string& path) {
+        return path.compare(0, folder.size(), folder) == 0
+            && !std::binary_search(names.begin(), names.end(), path.substr(folder.size()));
+    };
+    std::erase_if(pending, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(changing, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(loadedUndeletable, [&](const auto& e) { return gone(e.first); });
+    for (const std::string& name : names) {
         TakeFile(folder, name);
         if (stopRequest.IsSet())
             return;
@@ -277,7 +298,7 @@ void InboxWatcher::TakeFile(const std::string& folder, const std::string& name)
         return;
     if (loadedUndeletable.count({path, st.Inode}))
         return;
-    if (!Settled(st))
+    if (!Settled(path, st))
         return;
 
     parser.Records.RemoveAll();

@@ -115,7 +115,7 @@ private:
     void ReadFolder(const std::string& folder);
     void TakeFile(const std::string& folder, const std::string& name);
     void MoveAside(const std::string& path, const std::string& folder);
-    bool Settled(const FileState& st) const;
+    bool Settled(const std::string& path, const FileState& st);
     bool DatabasesUp() const;
 
     WatchWindow& window;
@@ -129,4 +129,6 @@ private:
     std::set<std::pair<std::string, ino_t>> loadedUndeletable;
     // Files that ended inside a record or failed, by path.
     std::map<std::string, Pending> pending;
+    // Files seen changing (or dated ahead of this machine's clock), by path.
+    std::map<std::string, Pending> changing;
 };

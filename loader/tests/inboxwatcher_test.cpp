@@ -219,6 +219,21 @@ TEST_F(Watcher, AFileStillBeingWrittenIsTakenWholeOnceSettled)
     EXPECT_EQ(Rows(4), "6");
 }
 
+TEST_F(Watcher, AFileDatedAheadOfTheClockIsTakenOnceItStaysUnchanged)
+{
+    std::string path = inbox + "ahead.dat";
+    WriteFile(path, ReportBytes(9, 2, 45658.0));
+    struct timespec times[2] = {{time(nullptr) + 86400, 0}, {time(nullptr) + 86400, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    Connect();
+    InboxWatcher watcher = Make();
+    watcher.ScanTurn(inbox);
+    EXPECT_TRUE(fs::exists(path));
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Rows(9), "2");
+}
+
 TEST_F(Watcher, ATruncatedFileIsNeverDeletedButMovedAside)
 {
     RealisticReports reports(3);
