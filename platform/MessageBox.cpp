@@ -9,6 +9,19 @@ std::mutex handlerMutex;
 MessageBoxHandler handler;
 }
 
+int DefaultAnswer(unsigned type)
+{
+    switch (type & 0x0F) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+        return IDCANCEL;
+    case MB_YESNO:
+        return IDNO;
+    default:
+        return IDOK;
+    }
+}
+
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler h)
 {
     std::lock_guard<std::mutex> lock(handlerMutex);
@@ -26,13 +39,5 @@ int AfxMessageBox(const std::string& text, unsigned type)
     if (h)
         return h(text, type);
     DebugPrint("MessageBox: %s", text.c_str());
-    switch (type & 0x0F) {
-    case MB_OKCANCEL:
-    case MB_YESNOCANCEL:
-        return IDCANCEL;
-    case MB_YESNO:
-        return IDNO;
-    default:
-        return IDOK;
-    }
+    return DefaultAnswer(type);
 }

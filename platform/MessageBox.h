@@ -19,6 +19,9 @@ enum { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 using MessageBoxHandler = std::function<int(const std::string& text, unsigned type)>;
 
+// What a box of that type answers when closed without a button (its Esc key).
+int DefaultAnswer(unsigned type);
+
 // Returns the handler it replaces.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 int AfxMessageBox(const std::string& text, unsigned type = MB_OK);

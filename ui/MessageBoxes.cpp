@@ -50,16 +50,7 @@ int AnswerOf(int button, unsigned type)
     case QMessageBox::No:
         return IDNO;
     }
-    // Closed without a button: what the box's Esc key would answer.
-    switch (type & 0x0F) {
-    case MB_OKCANCEL:
-    case MB_YESNOCANCEL:
-        return IDCANCEL;
-    case MB_YESNO:
-        return IDNO;
-    default:
-        return IDOK;
-    }
+    return DefaultAnswer(type);
 }
 
 int ShowOnGuiThread(const std::string& text, unsigned type)
@@ -81,7 +72,7 @@ int ShowOnGuiThread(const std::string& text, unsigned type)
 
 int ShowMessageBox(const std::string& text, unsigned type)
 {
-    int answer = AnswerOf(-1, type);
+    int answer = DefaultAnswer(type);
     CallOnGuiThread([&] { answer = ShowOnGuiThread(text, type); });
     return answer;
 }
