@@ -1,5 +1,6 @@
 #include "platform/DebugPrint.h"
 #include "platform/HostResolve.h"
+#include "platform/ManualResetEvent.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Window.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <thread>
 
 TEST(ProgramFolder, EndsWithOneSlashAndHoldsTheTest)
 {
@@ -63,10 +66,6 @@ TEST(MessageBox, DefaultAnswersWithoutAHandler)
     ASSERT_EQ(script.Shown().size(), 2u);
     EXPECT_EQ(script.Shown()[0].Text, "q");
 }
-
-#include "platform/ManualResetEvent.h"
-
-#include <thread>
 
 TEST(ManualResetEvent, StaysSetUntilResetAndWakesWaiters)
 {

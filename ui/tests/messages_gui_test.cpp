@@ -2,14 +2,13 @@
 // is gone takes them harmlessly.
 #include "ui/Dialog.h"
 #include "ui/WindowProxy.h"
+#include "ui/testing/OnWorker.h"
 
-#include <QEventLoop>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 namespace {
 constexpr unsigned WM_TEST = WM_USER + 77;
@@ -29,18 +28,6 @@ public:
     QThread* handledOn = nullptr;
     int handled = 0;
 };
-
-// Runs fn on a worker while the GUI thread serves its event loop.
-void OnWorker(const std::function<void()>& fn)
-{
-    QEventLoop loop;
-    std::thread worker([&] {
-        fn();
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-}
 
 TEST(SentMessages, FromTheGuiThreadAreDirectCalls)
 {

@@ -7,10 +7,10 @@
 #include "ui/FolderChooser.h"
 #include "ui/PopupMenu.h"
 #include "ui/testing/ModalScript.h"
+#include "ui/testing/OnWorker.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
-#include <thread>
 
 namespace {
 DialogResource SmallResource()
@@ -29,17 +28,6 @@ DialogResource SmallResource()
     return {920, "Малый", 100, 40, DS_MODALFRAME,
             {{IDOK, ControlKind::PushButton, "OK", 6, 20, 40, 14, CS_DEFAULT},
              {IDCANCEL, ControlKind::PushButton, "Cancel", 50, 20, 40, 14}}};
-}
-
-void OnWorker(const std::function<void()>& fn)
-{
-    QEventLoop loop;
-    std::thread worker([&] {
-        fn();
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
 }
 
 // Looks at each modal and answers it with `answer`.

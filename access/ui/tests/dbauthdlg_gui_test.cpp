@@ -8,9 +8,9 @@
 #include "ui/Application.h"
 #include "ui/Screenshot.h"
 #include "ui/testing/ModalScript.h"
+#include "ui/testing/OnWorker.h"
 
 #include <QCheckBox>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -22,21 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 using D = CDBAuthDlg;
-
-void OnWorker(const std::function<void()>& fn)
-{
-    QEventLoop loop;
-    std::thread worker([&] {
-        fn();
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-}
 
 QRect Du(int x, int y, int cx, int cy) { return DialogUnitsToPixels(x, y, cx, cy); }
 
