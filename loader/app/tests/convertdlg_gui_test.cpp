@@ -2,6 +2,9 @@
 // watching started and stopped by Enter, one watcher for two quick starts,
 // files loaded while watching, the exit while watching, the delivered count,
 // the icon's commands and the folder chooser.
+#include "access/LoginPrompt.h"
+#include "access/ui/CDBAuthDlg.h"
+#include "access/ui/DBAuthPrompt.h"
 #include "loader/app/CDBConvertDlg.h"
 #include "loader/core/PasswordFile.h"
 #include "platform/IniProfile.h"
@@ -167,8 +170,9 @@ TEST_F(ConvertDlg, FilesDroppedWhileWatchingAreLoadedAndCounted)
     WriteReports("a.dat", 3, 4);
     WriteReports("b.dat", 9, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(2) == "6"; }, Forever));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::is_empty(inbox); }, Forever));
-    EXPECT_NE(Log().find("Файл " + inbox + "b.dat удален."), std::string::npos);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Log().find("Файл " + inbox + "b.dat удален.") != std::string::npos; },
+                                Forever));
+    EXPECT_TRUE(fs::is_empty(inbox));
     AdminConnection admin(db.Name());
     EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0003"), "4");
     EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0009"), "2");
@@ -235,5 +239,29 @@ TEST_F(ConvertDlg, FolderChooserSetsTheInboxAndCancelKeepsIt)
     dlg->SendCommand(CDBConvertDlg::IDC_BROWSE);
     EXPECT_EQ(dlg->InboxEdit->text().toStdString(), folder + "other");
     EXPECT_EQ(dlg->Core().Settings.RDDir, folder + "other");
+    Exit(*dlg);
+}
+
+TEST_F(ConvertDlg, AServerThatIsDownEndsInTheLoginDialogAndWatchingStops)
+{
+    IniProfile(folder + "KVTDBConverter.ini").WriteInt("Provider", "Port", 1);
+    InstallDBAuthPrompt(LoginVariant::Loader);
+    auto dlg = std::make_unique<CDBConvertDlg>(folder, "KVTDBConverter");
+    dlg->Core().Timing.ConnectRetryWait = std::chrono::milliseconds(1);
+    dlg->Open();
+    ModalScript script;
+    script.ExpectDialog(CDBAuthDlg::IDD, [](CDialog& login) {
+        EXPECT_EQ(login.GetDlgItemText(CDBAuthDlg::IDC_PORT), "1");
+        Press(login, IDCANCEL);
+    });
+    dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(0) == "Ошибка работы с БД"; }, Forever));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Core().Busy(); }, Forever));
+    EXPECT_EQ(dlg->WatchButton->text(), "Слежение");
+    EXPECT_EQ(dlg->StatusBar.GetText(1), "Нет соединения");
+    std::string log = Log();
+    EXPECT_NE(log.find("Повторное подключения к БД (4)"), std::string::npos);
+    EXPECT_NE(log.find("Не удалось подключиться к БД"), std::string::npos);
+    SetLoginPrompt({});
     Exit(*dlg);
 }
