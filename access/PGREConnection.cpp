@@ -1,6 +1,7 @@
 #include "access/PGREConnection.h"
 
 #include "access/DBMessages.h"
+#include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
 #include "platform/DebugPrint.h"
 #include "platform/HostResolve.h"
@@ -11,18 +12,6 @@
 #include <thread>
 
 namespace {
-
-// A value inside single quotes of a libpq connection string.
-std::string ConnValue(const std::string& value)
-{
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
 
 bool Contains(const std::string& text, const char* part)
 {
@@ -132,13 +121,13 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
 {
     DeniedBoxKind = -1;
 
-    std::string text = "host = " + ConnValue(ResolveHostAddress(params.Host)) +
-                       " port = " + std::to_string(params.Port) + " dbname = " + ConnValue(params.Database) +
+    std::string text = "host = " + QuoteConnValue(ResolveHostAddress(params.Host)) +
+                       " port = " + std::to_string(params.Port) + " dbname = " + QuoteConnValue(params.Database) +
                        " client_encoding = 'UTF8' ";
     std::string trace = text;
     if (!params.User.empty()) {
-        text += "user = " + ConnValue(params.User) + " password = " + ConnValue(params.Password) + " ";
-        trace += "user = " + ConnValue(params.User) + " password = '" + PasswordMask + "' ";
+        text += "user = " + QuoteConnValue(params.User) + " password = " + QuoteConnValue(params.Password) + " ";
+        trace += "user = " + QuoteConnValue(params.User) + " password = '" + PasswordMask + "' ";
     }
     DebugPrint("%s", trace.c_str());
 

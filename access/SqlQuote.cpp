@@ -19,3 +19,14 @@ std::string Quote(const std::string& text, char quote, bool doubleBackslash)
 std::string QuoteIdent(const std::string& name) { return Quote(name, '"', false); }
 std::string QuoteLiteral(const std::string& value) { return Quote(value, '\'', false); }
 std::string QuoteEString(const std::string& value) { return "E" + Quote(value, '\'', true); }
+
+std::string QuoteConnValue(const std::string& value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "'";
+}

@@ -1,5 +1,6 @@
 #pragma once
-// The one place SQL texts get their names and values quoted.
+// The one place SQL texts and connection strings get their names and values
+// quoted.
 #include <string>
 
 // "name" with every inner double quote doubled.
@@ -9,3 +10,6 @@ std::string QuoteIdent(const std::string& name);
 std::string QuoteLiteral(const std::string& value);
 // E'value' with single quotes and backslashes doubled.
 std::string QuoteEString(const std::string& value);
+// 'value' for a libpq connection string: every single quote and backslash
+// preceded by a backslash.
+std::string QuoteConnValue(const std::string& value);

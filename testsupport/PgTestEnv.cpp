@@ -27,15 +27,7 @@ const bool pgEnvCleared = [] {
 
 std::string ConnInfo(const PgServer& s, const std::string& database)
 {
-    auto q = [](const std::string& v) {
-        std::string out = "'";
-        for (char c : v) {
-            if (c == '\'' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        return out + "'";
-    };
+    const auto q = QuoteConnValue;
     return "host=" + q(s.Host) + " port=" + std::to_string(s.Port) + " dbname=" + q(database) + " user=" + q(s.User) +
            " password=" + q(s.Password) + " connect_timeout=10";
 }
