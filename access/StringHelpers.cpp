@@ -31,10 +31,15 @@ std::string VFormat(const char* format, va_list args)
     return out;
 }
 
+// One pass from the left: what the erasing joins together stays.
 void EraseAll(std::string& text, const std::string& what)
 {
-    for (size_t pos; (pos = text.find(what)) != std::string::npos;)
-        text.erase(pos, what.size());
+    std::string out;
+    size_t from = 0;
+    for (size_t pos; (pos = text.find(what, from)) != std::string::npos; from = pos + what.size())
+        out.append(text, from, pos - from);
+    out.append(text, from);
+    text = out;
 }
 
 }

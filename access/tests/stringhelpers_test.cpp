@@ -129,6 +129,7 @@ TEST(StringHelpers, ParseAclGrantees)
         {"{nogrant,b=U/x}", 'U', {"b"}},
         {"{a=U,b=U/x}", 'U', {"b"}},
         {"{\"we\\\"ird\"=Uc/x,\"sp ace\"=c/x}", 'c', {"weird", "sp ace"}},
+        {"{\"a\\\\\"\"=U/x}", 'U', {"a\\"}},  // a pair the first removal joins stays
         {"{a=U/x,a=U/y}", 'U', {"a", "a"}},
         {"{}", 'U', {}},
     };
