@@ -59,24 +59,25 @@ std::string JoinIntsWith(const std::string& separator, const DBList<int>& list)
     return Join(separator, list, [](int v) { return std::to_string(v); });
 }
 
-std::string GetNthField(const std::string& text, char separator, int n)
+std::string GetNthField(std::string_view text, char separator, int n)
 {
-    std::string field;
+    // Every byte either joins the current field or ends it, so a field is one
+    // run of the text: find its bounds, copy it once.
     bool inQuotes = false;
     int counter = 0;
-    for (char c : text) {
-        if (c != separator || inQuotes) {
-            field += c;
-            if (c == '"')
-                inQuotes = !inQuotes;
-            continue;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == separator && !inQuotes) {
+            if (counter == n)
+                return std::string(text.substr(start, i - start));
+            ++counter;
+            start = i + 1;
+        } else if (c == '"') {
+            inQuotes = !inQuotes;
         }
-        if (counter == n)
-            return field;
-        ++counter;
-        field.clear();
     }
-    return counter == n ? field : std::string();
+    return counter == n ? std::string(text.substr(start)) : std::string();
 }
 
 DBList<std::string> SplitString(const std::string& text, char separator)

@@ -4,6 +4,7 @@
 #include "access/DBList.h"
 
 #include <string>
+#include <string_view>
 
 // The separator goes before an item whenever the text so far is not empty.
 std::string JoinStrings(const DBList<std::string>& list, char separator);
@@ -13,7 +14,7 @@ std::string JoinIntsWith(const std::string& separator, const DBList<int>& list);
 // Field n (from 0) of text cut at separator; a separator between double
 // quotes does not cut, and the quotes stay in the field. "" when there is no
 // such field.
-std::string GetNthField(const std::string& text, char separator, int n);
+std::string GetNthField(std::string_view text, char separator, int n);
 // Fields 0, 1, ... up to the first empty one.
 DBList<std::string> SplitString(const std::string& text, char separator);
 
