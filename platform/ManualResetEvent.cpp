@@ -17,12 +17,11 @@ void ManualResetEvent::Reset()
 
 bool ManualResetEvent::IsSet() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return set;
+    return set.load();
 }
 
 bool ManualResetEvent::Wait(std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout, [this] { return set; });
+    return changed.wait_for(lock, timeout, [this] { return set.load(); });
 }

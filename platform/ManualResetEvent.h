@@ -1,5 +1,6 @@
 #pragma once
 // A manual-reset event: stays set until reset; waiters wake when it is set.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,5 +16,6 @@ public:
 private:
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    bool set = false;
+    // Changed under the mutex (so no waiter misses it); read without it.
+    std::atomic<bool> set{false};
 };
