@@ -62,22 +62,30 @@ std::string JoinIntsWith(const std::string& separator, const DBList<int>& list)
 std::string GetNthField(std::string_view text, char separator, int n)
 {
     // Every byte either joins the current field or ends it, so a field is one
-    // run of the text: find its bounds, copy it once.
+    // run of the text. Without quotes in the text every separator cuts, and
+    // memchr finds them.
+    const bool quoted = text.find('"') != std::string_view::npos;
     bool inQuotes = false;
-    int counter = 0;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == separator && !inQuotes) {
-            if (counter == n)
-                return std::string(text.substr(start, i - start));
-            ++counter;
-            start = i + 1;
-        } else if (c == '"') {
-            inQuotes = !inQuotes;
+    auto nextCut = [&](size_t from) {
+        if (!quoted)
+            return text.find(separator, from);
+        for (size_t i = from; i < text.size(); ++i) {
+            if (text[i] == separator && !inQuotes)
+                return i;
+            if (text[i] == '"')
+                inQuotes = !inQuotes;
         }
+        return std::string_view::npos;
+    };
+    size_t start = 0;
+    for (int counter = 0;; ++counter) {
+        const size_t cut = nextCut(start);
+        if (counter == n)
+            return std::string(text.substr(start, cut - start));
+        if (cut == std::string_view::npos || counter > n)
+            return std::string();
+        start = cut + 1;
     }
-    return counter == n ? std::string(text.substr(start)) : std::string();
 }
 
 DBList<std::string> SplitString(const std::string& text, char separator)
