@@ -10,7 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
-#include <vector>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,7 +33,7 @@ void SendLog(const WindowRef& w, const std::string& text)
 // The whole file, read under an exclusive lock that no other holder of a lock
 // on it may share (a writer that locks keeps the file from being read half
 // written). False when it cannot be opened, locked or read.
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes)
+bool ReadWholeFile(const std::string& path, std::unique_ptr<unsigned char[]>& bytes, size_t& size)
 {
     // Non-blocking, so that a FIFO in the inbox cannot hang the open.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -43,14 +43,16 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes)
     struct stat st {};
     ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (ok && done < bytes.size()) {
-            ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+        // Not zeroed first: only the bytes read are used.
+        const size_t expected = static_cast<size_t>(st.st_size);
+        bytes = std::make_unique_for_overwrite<unsigned char[]>(expected);
+        size = 0;
+        while (ok && size < expected) {
+            ssize_t n = read(fd, bytes.get() + size, expected - size);
             if (n > 0)
-                done += static_cast<size_t>(n);
+                size += static_cast<size_t>(n);
             else if (n == 0)
-                bytes.resize(done);
+                break;
             else
                 ok = errno == EINTR;
         }
@@ -65,10 +67,11 @@ CReportParser::CReportParser(WindowRef notifyWnd) : NotifyWnd(std::move(notifyWn
 int CReportParser::ReadReportFile(const std::string& path)
 {
     try {
-        std::vector<unsigned char> bytes;
-        if (!ReadWholeFile(path, bytes))
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t size = 0;
+        if (!ReadWholeFile(path, bytes, size))
             return -1;
-        return ReadReportBytes(bytes.data(), bytes.size(), path);
+        return ReadReportBytes(bytes.get(), size, path);
     } catch (const std::exception&) {
         return -1;
     }

@@ -262,7 +262,7 @@ DBEntry BuildDataEntry(const ReportRecord& mainHeader, const Cp1251Text& mainTex
         e.Lls[n] = DecimalField(levels, 6 * n, 6);
 
     // The separator fix touches neither blanks nor quotes, so it can follow the cut.
-    std::string card = GetNthField(std::string(o.Inputs()), ' ', 12);
+    std::string card = GetNthField(o.Inputs(), ' ', 12);
     if (!card.empty() && card.size() <= DBEntryRfidMax + 1 && card[0] == '3') {
         for (char& ch : card)
             if (ch == ',')
