@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -33,6 +34,26 @@ bool LookUpAccount(const std::string& account, uid_t& uid, gid_t& gid)
     return true;
 }
 
+// The folder open at fd holds no entry besides . and ..
+bool IsEmptyFolder(int fd)
+{
+    int copy = dup(fd);
+    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+    if (!dir) {
+        if (copy >= 0)
+            close(copy);
+        return false;
+    }
+    bool empty = true;
+    while (dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    closedir(dir);
+    return empty;
+}
+
 }  // namespace
 
 int GrantDirectoryAccess(const std::string& path, const std::string& account)
@@ -58,6 +79,9 @@ int GrantDirectoryAccess(const std::string& path, const std::string& account)
         code = Refuse(path, "cannot read the folder's owner", errno);
     } else if (st.st_uid == uid && (st.st_mode & 07777) == 0700) {
         code = 0;
+    } else if (!IsEmptyFolder(fd)) {
+        // Files in it belong to someone: handing it over would lock them out.
+        code = Refuse(path, "the folder is not empty; left as it is", ENOTEMPTY);
     } else if (st.st_uid != uid && fchown(fd, uid, gid) != 0) {
         code = Refuse(path, ("may not give the folder to " + account + "; left as it is").c_str(), errno);
     } else if (fchmod(fd, 0700) != 0) {

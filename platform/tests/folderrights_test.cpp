@@ -47,6 +47,7 @@ TEST(FolderRights, RefusalsChangeNothing)
     TempFolder tmp;
     fs::create_directory(tmp.path / "dir");
     chmod((tmp.path / "dir").c_str(), 0755);
+    fs::create_directory(tmp.path / "dir" / "someone's");
     fs::create_directory_symlink(tmp.path / "dir", tmp.path / "link");
     std::string me = getpwuid(geteuid())->pw_name;
     struct Case {
@@ -59,6 +60,7 @@ TEST(FolderRights, RefusalsChangeNothing)
         {"no such account", tmp.path / "dir", "kvt_no_such_account", ENOENT},
         {"no such folder", tmp.path / "missing", me, ENOENT},
         {"a link to a folder", tmp.path / "link", me, ENOTDIR},
+        {"a folder that holds files", tmp.path / "dir", me, ENOTEMPTY},
     };
     for (const Case& c : cases) {
         errno = 0;
