@@ -15,7 +15,7 @@ bool CallOnGuiThread(const std::function<void()>& fn)
     auto* app = QCoreApplication::instance();
     if (!app)
         return false;
-    if (QThread::currentThread() == app->thread()) {
+    if (IsGuiThread()) {
         fn();
         return true;
     }
