@@ -112,7 +112,7 @@ TEST_F(Connection, WithoutUserTheTextHasNoLoginPart)
 {
     DBConnectParams p = AdminParams();
     p.User = "";
-    c.ConnectDataBase(p);
+    EXPECT_EQ(c.ConnectDataBase(p), DBCONNECT_AUTH_FAILED) << "the stored password decides, though none was sent";
     EXPECT_EQ(trace.Lines().at(0).find("user"), std::string::npos);
     EXPECT_EQ(trace.Lines().at(0).find("password"), std::string::npos);
 }
