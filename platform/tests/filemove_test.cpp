@@ -1,4 +1,5 @@
 #include "platform/FileMove.h"
+#include "testsupport/Files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -7,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -25,13 +25,6 @@ protected:
         chmod((dir + "from").c_str(), 0755);
         fs::remove_all(dir);
     }
-    std::string Slurp(const std::string& path)
-    {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     std::string dir;
 };
 
@@ -41,8 +34,8 @@ TEST_F(FileMoveTest, NeverReplacesAWaitingFile)
     std::ofstream(dir + "to/r1.1") << "waiting too";
     std::ofstream(dir + "from/r1") << "new";
     EXPECT_EQ(MoveFileNoReplace(dir + "from/r1", dir + "to"), dir + "to/r1.2");
-    EXPECT_EQ(Slurp(dir + "to/r1"), "waiting");
-    EXPECT_EQ(Slurp(dir + "to/r1.2"), "new");
+    EXPECT_EQ(ReadWholeFile(dir + "to/r1"), "waiting");
+    EXPECT_EQ(ReadWholeFile(dir + "to/r1.2"), "new");
     EXPECT_FALSE(fs::exists(dir + "from/r1"));
 }
 
@@ -58,7 +51,7 @@ TEST_F(FileMoveTest, AcrossFileSystemsCopiesAndKeepsTheTime)
     utimensat(AT_FDCWD, (dir + "from/r2").c_str(), times, 0);
     std::string moved = MoveFileNoReplace(dir + "from/r2", other);
     EXPECT_EQ(moved, other + "/r2");
-    EXPECT_EQ(Slurp(moved), "report");
+    EXPECT_EQ(ReadWholeFile(moved), "report");
     struct stat st;
     ASSERT_EQ(stat(moved.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
@@ -69,6 +62,8 @@ TEST_F(FileMoveTest, AcrossFileSystemsCopiesAndKeepsTheTime)
 TEST_F(FileMoveTest, ASourceThatCannotGoStays)
 {
     std::ofstream(dir + "from/r3") << "x";
+    chmod(dir.c_str(), 0755);
+    chmod((dir + "from/r3").c_str(), 0644);
     chmod((dir + "from").c_str(), 0555);
     chmod((dir + "to").c_str(), 0777);
     // Root ignores folder rights: try it as nobody.

@@ -1,12 +1,12 @@
 #include "platform/IniProfile.h"
 #include "platform/SettingsFolder.h"
+#include "testsupport/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -18,13 +18,6 @@ protected:
         dir = mkdtemp(tmpl);
     }
     void TearDown() override { fs::remove_all(dir); }
-    std::string Slurp(const std::string& path)
-    {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     std::string dir;
 };
 
@@ -42,7 +35,7 @@ TEST_F(IniProfileTest, KeysAndSectionsMatchWithoutCaseAndOtherLinesStay)
     ASSERT_TRUE(ini.WriteString("Provider", "UserName", "boris"));
     ASSERT_TRUE(ini.WriteInt("Provider", "Port", 5433));
     ASSERT_TRUE(ini.WriteString("New", "Key", "v"));
-    EXPECT_EQ(Slurp(path),
+    EXPECT_EQ(ReadWholeFile(path),
               "; comment\n[provider]\nusername=boris\n# keep\nOther=1\nPort=5433\n\n[Next]\nX=2\n[New]\nKey=v\n");
 }
 
