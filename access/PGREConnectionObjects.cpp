@@ -124,6 +124,29 @@ bool ReadChannelRow(PGREConnection& c, DBObject& o)
     return found;
 }
 
+// The pg_class row of each object's table of kind, handed to take while the
+// result is held; false at the first query that fails.
+template <typename Take>
+bool ReadTableRights(PGREConnection& c, DBList<DBObject>& objects, const DBList<DBSchema>& schemas, DBTableKind kind,
+                     Take take)
+{
+    for (int i = 0; i < objects.GetCount(); ++i) {
+        DBObject o = objects.GetAt(i);
+        const std::string sql =
+            FormatString("select relowner,reltablespace,relacl from pg_class where relname='%s' and relnamespace=%u;",
+                         GetTableName(kind, o.Number).c_str(), FindSchemaOid(schemas, o.GetSchema()));
+        if (!c.Exec(sql, PGRES_TUPLES_OK, 0, 1))
+            return false;
+        if (PQntuples(c.Result) > 0) {
+            take(o, c.Result);
+            o.NormalizeGrantees();
+        }
+        c.ClearResult();
+        objects.SetAt(o, i);
+    }
+    return true;
+}
+
 // One missing column added or one type corrected per statement; failures are
 // quiet (no right, data that does not convert).
 bool UpgradeTable(PGREConnection& c, const std::string& table, const DBList<DBColumn>& layout,
@@ -288,43 +311,19 @@ bool PGREConnection::LoadObjectRights(DBList<DBObject>& objects, const DBList<DB
 bool PGREConnection::LoadInfoTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas,
                                          const DBRoleLists& roles)
 {
-    for (int i = 0; i < objects.GetCount(); ++i) {
-        DBObject o = objects.GetAt(i);
-        const std::string sql =
-            FormatString("select relowner,reltablespace,relacl from pg_class where relname='%s' and relnamespace=%u;",
-                         o.GetInfoTableName().c_str(), FindSchemaOid(schemas, o.GetSchema()));
-        if (!Exec(sql, PGRES_TUPLES_OK, 0, 1))
-            return false;
-        if (PQntuples(Result) > 0) {
-            const std::string acl = Cell(Result, 0, 2);
-            o.SetOwner(roles.GetRoleName(OidOf(Cell(Result, 0, 0))));
-            o.SetWriteGrantees(ParseAclGrantees(acl, 'a'));
-            o.SetReadGrantees(ParseAclGrantees(acl, 'r'));
-            o.NormalizeGrantees();
-        }
-        ClearResult();
-        objects.SetAt(o, i);
-    }
-    return true;
+    return ReadTableRights(*this, objects, schemas, DBTABLE_INFO, [&](DBObject& o, const PGresult* r) {
+        const std::string acl = Cell(r, 0, 2);
+        o.SetOwner(roles.GetRoleName(OidOf(Cell(r, 0, 0))));
+        o.SetWriteGrantees(ParseAclGrantees(acl, 'a'));
+        o.SetReadGrantees(ParseAclGrantees(acl, 'r'));
+    });
 }
 
 bool PGREConnection::LoadChannelTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas)
 {
-    for (int i = 0; i < objects.GetCount(); ++i) {
-        DBObject o = objects.GetAt(i);
-        const std::string sql =
-            FormatString("select relowner,reltablespace,relacl from pg_class where relname='%s' and relnamespace=%u;",
-                         o.GetChannelTableName().c_str(), FindSchemaOid(schemas, o.GetSchema()));
-        if (!Exec(sql, PGRES_TUPLES_OK, 0, 1))
-            return false;
-        if (PQntuples(Result) > 0) {
-            o.SetChannelGrantees(ParseAclGrantees(Cell(Result, 0, 2), 'a'));
-            o.NormalizeGrantees();
-        }
-        ClearResult();
-        objects.SetAt(o, i);
-    }
-    return true;
+    return ReadTableRights(*this, objects, schemas, DBTABLE_CHANNEL, [](DBObject& o, const PGresult* r) {
+        o.SetChannelGrantees(ParseAclGrantees(Cell(r, 0, 2), 'a'));
+    });
 }
 
 bool PGREConnection::LoadObjectTableColumns(DBList<DBObject>& objects, const DBList<DBSchema>& schemas)
