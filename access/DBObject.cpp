@@ -3,6 +3,7 @@
 #include "access/Cp1251.h"
 #include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
+#include "platform/DebugPrint.h"
 
 namespace {
 
@@ -133,6 +134,25 @@ void DBObject::NormalizeGrantees()
     RemoveAllOf(ReadGrantees, Owner);
     RemoveAllOf(WriteGrantees, Owner);
     RemoveStrings(ReadGrantees, WriteGrantees);
+}
+
+int DBObject::GetChanges(const DBObject& other) const
+{
+    DebugPrint("%i %i", other.Channel.Id, Channel.Id);
+    if (Number != other.Number)
+        return 1;
+    int flags = Name != other.Name ? 2 : 0;
+    if (Channel.HasChannel != other.Channel.HasChannel || Channel.Id != other.Channel.Id ||
+        Channel.Type != other.Channel.Type || Channel.GetPassword() != other.Channel.GetPassword() ||
+        Channel.GetPhone() != other.Channel.GetPhone())
+        flags |= 4;
+    if (!SameStrings(WriteGrantees, other.WriteGrantees))
+        flags |= 8;
+    if (!SameStrings(ReadGrantees, other.ReadGrantees))
+        flags |= 16;
+    if (!SameStrings(ChannelGrantees, other.ChannelGrantees))
+        flags |= 32;
+    return flags;
 }
 
 int FindObject(const DBList<DBObject>& list, int number)

@@ -25,25 +25,6 @@ std::string RewriteSql(const std::string& table, const std::string& values)
 
 }  // namespace
 
-int DBObject::GetChanges(const DBObject& other) const
-{
-    DebugPrint("%i %i", other.Channel.Id, Channel.Id);
-    if (Number != other.Number)
-        return 1;
-    int flags = Name != other.Name ? 2 : 0;
-    if (Channel.HasChannel != other.Channel.HasChannel || Channel.Id != other.Channel.Id ||
-        Channel.Type != other.Channel.Type || Channel.GetPassword() != other.Channel.GetPassword() ||
-        Channel.GetPhone() != other.Channel.GetPhone())
-        flags |= 4;
-    if (!SameStrings(WriteGrantees, other.WriteGrantees))
-        flags |= 8;
-    if (!SameStrings(ReadGrantees, other.ReadGrantees))
-        flags |= 16;
-    if (!SameStrings(ChannelGrantees, other.ChannelGrantees))
-        flags |= 32;
-    return flags;
-}
-
 bool PGREConnection::CreateObjectTables(const DBObject& object)
 {
     int n = object.Number;
@@ -93,13 +74,14 @@ bool PGREConnection::RewriteChannelRow(const DBObject& object)
 bool PGREConnection::ChangeTablePrivileges(const std::string& role, int grant, const std::string& privilege,
                                            int channelTable, const DBObject& object)
 {
-    auto piece = [&](const std::string& table) {
+    auto statement = [&](const std::string& table) {
         return (grant == 1 ? "GRANT " : "REVOKE ") + privilege + " ON " + table + (grant == 1 ? " TO " : " FROM ") +
                QuoteIdent(role) + ";";
     };
-    std::string sql = channelTable ? piece(object.GetQuotedChannelTableName())
-                                   : piece(object.GetQuotedInfoTableName()) + piece(object.GetQuotedDataTableName()) +
-                                         piece(object.GetQuotedExtraTableName());
+    std::string sql = channelTable ? statement(object.GetQuotedChannelTableName())
+                                   : statement(object.GetQuotedInfoTableName()) +
+                                         statement(object.GetQuotedDataTableName()) +
+                                         statement(object.GetQuotedExtraTableName());
     DebugPrint("%s", sql.c_str());
     return Exec(sql, PGRES_COMMAND_OK, 1, 1);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 DBChannelInfo Channel(const std::string& password, int has = 1)
@@ -218,4 +220,60 @@ TEST(Object, FindObjectAndDeepCopies)
     w.Add("b");
     copy.SetWriteGrantees(w);
     EXPECT_EQ(list.GetAt(0).GetWriteGrantees().GetCount(), 1);
+}
+
+TEST(Object, ChangesCompareOnlyWhatAnUpdateWrites)
+{
+    DBObject listed;
+    listed.Number = 4;
+    listed.SetName("A");
+    listed.Channel.HasChannel = 1;
+    listed.Channel.Id = 2;
+    listed.Channel.Type = 5;
+    listed.Channel.SetPhone("1");
+    listed.Channel.SetPassword("p");
+    listed.SetWriteGrantees(Names({"w1", "w2"}));
+    listed.SetReadGrantees(Names({"r"}));
+    listed.SetChannelGrantees(Names({"c"}));
+
+    struct Case {
+        const char* what;
+        std::function<void(DBObject&)> edit;
+        int bits;
+    } cases[] = {
+        {"same", [](DBObject&) {}, 0},
+        {"fields no update writes",
+         [](DBObject& o) {
+             o.SetSettings("s");
+             o.SetOwner("o");
+             o.SetSchema("k");
+             o.LastIndex = 9;
+             o.SetInfoColumns(GetInfoTableLayout());
+         },
+         0},
+        {"another number, alone", [](DBObject& o) { o.Number = 5; o.SetName("B"); }, 1},
+        {"name", [](DBObject& o) { o.SetName("a"); }, 2},
+        {"phone", [](DBObject& o) { o.Channel.SetPhone("2"); }, 4},
+        {"password", [](DBObject& o) { o.Channel.SetPassword("q"); }, 4},
+        {"channel off", [](DBObject& o) { o.Channel.HasChannel = 0; }, 4},
+        {"writers in another order", [](DBObject& o) { o.SetWriteGrantees(Names({"w2", "w1"})); }, 0},
+        {"writer added", [](DBObject& o) { o.SetWriteGrantees(Names({"w1", "w2", "w3"})); }, 8},
+        {"reader gone", [](DBObject& o) { o.SetReadGrantees(Names({})); }, 16},
+        {"channel grantee", [](DBObject& o) { o.SetChannelGrantees(Names({"d"})); }, 32},
+        {"name and readers", [](DBObject& o) { o.SetName("B"); o.SetReadGrantees(Names({"x"})); }, 18},
+    };
+    for (const Case& c : cases) {
+        DBObject other = listed;
+        c.edit(other);
+        EXPECT_EQ(listed.GetChanges(other), c.bits) << c.what;
+    }
+
+    // Without a channel its texts read empty on both sides.
+    DBObject a = listed, b = listed;
+    a.Channel.HasChannel = b.Channel.HasChannel = 0;
+    b.Channel.SetPhone("other");
+    b.Channel.SetPassword("other");
+    EXPECT_EQ(a.GetChanges(b), 0);
+    b.Channel.Type = 1;
+    EXPECT_EQ(a.GetChanges(b), 4);
 }
