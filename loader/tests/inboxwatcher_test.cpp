@@ -257,6 +257,7 @@ TEST_F(Watcher, ATruncatedFileIsNeverDeletedButMovedAside)
 TEST_F(Watcher, AFileThatCannotBeDeletedIsNotLoadedAgain)
 {
     WriteFile(inbox + "ro.dat", ReportBytes(6, 3, 45658.0));
+    chmod((inbox + "ro.dat").c_str(), 0644);
     chmod(settingsFolder.c_str(), 0777);
     chmod(inbox.c_str(), 0555);
     Connect();
