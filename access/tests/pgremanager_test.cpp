@@ -152,6 +152,30 @@ TEST_F(Manager, LoginLoop)
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
+// Counts the overridable connects, as a manager that reads the catalogue after
+// each of them would.
+struct CountingManager : PGREManager {
+    DBConnectResult Connect() override
+    {
+        ++connects;
+        return PGREManager::Connect();
+    }
+    int connects = 0;
+};
+
+TEST_F(Manager, OnlyTheStoredTryGoesThroughTheOverridableConnect)
+{
+    ScopedRole role("kvt_mgr_virt", "pw5");
+    CountingManager cm;
+    cm.Connection.Timing = m.Connection.Timing;
+    login.answers = {As(role, "wrong"), As(role, "pw5")};
+    EXPECT_EQ(cm.ConnectWithParameters(As(role, "pw5"), 0, 1), DBCONNECT_OK);
+    EXPECT_EQ(login.shown.size(), 2u);
+    EXPECT_EQ(cm.connects, 1);
+    EXPECT_EQ(cm.GetCurrentUser(), role.Name());
+    cm.Disconnect();
+}
+
 TEST_F(Manager, ReconnectAsksForTheLoginAgain)
 {
     ScopedRole role("kvt_mgr_re", "pw3");
