@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,9 +44,11 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<unsigned char[]>& by
     struct stat st {};
     ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
-        // Not zeroed first: only the bytes read are used.
+        // Not zeroed first: only the bytes read are used. No throw here, so
+        // that a file too large for memory still closes its descriptor.
         const size_t expected = static_cast<size_t>(st.st_size);
-        bytes = std::make_unique_for_overwrite<unsigned char[]>(expected);
+        bytes.reset(new (std::nothrow) unsigned char[expected]);
+        ok = bytes != nullptr;
         size = 0;
         while (ok && size < expected) {
             ssize_t n = read(fd, bytes.get() + size, expected - size);
