@@ -173,6 +173,8 @@ TEST_F(ConvertDlg, FilesDroppedWhileWatchingAreLoadedAndCounted)
     ASSERT_TRUE(QTest::qWaitFor([&] { return Log().find("Файл " + inbox + "b.dat удален.") != std::string::npos; },
                                 Forever));
     EXPECT_TRUE(fs::is_empty(inbox));
+    // The access layer's texts of the first connect reach the log too.
+    EXPECT_NE(Log().find("Получение параметров БД завершено."), std::string::npos);
     AdminConnection admin(db.Name());
     EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0003"), "4");
     EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0009"), "2");
