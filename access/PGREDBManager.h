@@ -44,7 +44,8 @@ public:
     // once the server accepted them, changes the lists (a new record last).
     // An index outside its list gives false and runs nothing.
 
-    // Into Roles.Users (login) or Roles.Groups.
+    // Into Roles.Users (login) or Roles.Groups; the listed record has no
+    // password (AlterRole likewise).
     bool CreateRole(int login, DBRole role);
     bool DropRole(int index, int login);
     bool AlterRole(int index, DBRole role, int login);

@@ -19,6 +19,7 @@ bool PGREDBManager::CreateRole(int login, DBRole role)
 {
     if (!Connection.CreateRole(login, role))
         return false;
+    role.Password.clear();  // the server holds it now; the cache keeps no secret
     (login ? Roles.Users : Roles.Groups).Add(role);
     return true;
 }
@@ -37,6 +38,7 @@ bool PGREDBManager::AlterRole(int index, DBRole role, int login)
     DBList<DBRole>& list = login ? Roles.Users : Roles.Groups;
     if (!InRange(index, list.GetCount()) || !Connection.AlterRole(list.GetAt(index), role, login))
         return false;
+    role.Password.clear();
     list.SetAt(role, index);
     return true;
 }

@@ -353,6 +353,7 @@ TEST(ManagerLists, FollowTheServerOnlyAfterItAccepted)
     ASSERT_EQ(m.Roles.Users.GetCount(), users + 1);
     ASSERT_EQ(m.Roles.Groups.GetCount(), groups + 1);
     EXPECT_EQ(m.Roles.Users.GetAt(users).Name, user.Name);
+    EXPECT_EQ(m.Roles.Users.GetAt(users).Password, "");  // the cache keeps no password
     EXPECT_EQ(m.Roles.Groups.GetAt(groups).Name, group.Name);
     DBRole renamed = group;
     renamed.Name = roles.Add("kvt_lg_new");
