@@ -2,7 +2,6 @@
 #include "access/PGREConnection.h"
 
 #include "access/SqlQuote.h"
-#include "access/StringHelpers.h"
 #include "platform/DebugPrint.h"
 
 namespace {
