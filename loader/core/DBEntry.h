@@ -37,7 +37,7 @@ struct DBEntry {
     double CanPR = 0;
     int32_t CanF = 0;
     std::array<double, 8> Tp{};
-    OleDateTime Pict = OleDateTime::FromParts(1970, 1, 1, 0, 0, 0);
+    OleDateTime Pict{25569.0};  // 1970-01-01 00:00:00
     int32_t Odometr = 0;
     int32_t Mcc = 0;
     int32_t Mnc = 0;

@@ -52,6 +52,15 @@ int HexDigit(char c)
 // strtol (text, base 16) as a 32-bit long gives it, whatever the locale.
 int32_t HexToInt32(View s)
 {
+    // Hex digits only, at most eight: the usual field, converted at once.
+    if (s.size() <= 8) {
+        uint32_t value = 0;
+        size_t k = 0;
+        for (int d; k < s.size() && (d = HexDigit(s[k])) >= 0; ++k)
+            value = value << 4 | static_cast<uint32_t>(d);
+        if (k == s.size())
+            return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+    }
     size_t i = 0;
     while (i < s.size() && IsCSpace(s[i]))
         ++i;
