@@ -28,11 +28,6 @@ bool IsCSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // The value of a hex digit, -1 for any other byte.
 constexpr auto HexDigits = [] {
     std::array<int8_t, 256> t{};
@@ -112,19 +107,20 @@ double DecimalToDouble(View s)
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         negative = s[i++] == '-';
     uint64_t mantissa = 0;
-    int digits = 0, decimals = 0;
-    bool point = false;
+    int digits = 0;
+    size_t point = npos;
     for (; i < s.size(); ++i) {
-        if (IsDigit(s[i])) {
-            mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+        const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+        if (d < 10) {
+            mantissa = mantissa * 10 + d;
             ++digits;
-            decimals += point;
-        } else if ((s[i] == '.' || s[i] == ',') && !point) {
-            point = true;
+        } else if ((s[i] == '.' || s[i] == ',') && point == npos) {
+            point = i;
         } else {
             break;
         }
     }
+    const size_t decimals = point == npos ? 0 : i - point - 1;
     const bool plain = digits > 0 && digits <= 15 &&
                        (i == s.size() || (s[i] != 'e' && s[i] != 'E' && s[i] != 'x' && s[i] != 'X'));
     if (plain) {
