@@ -1,11 +1,13 @@
 #include "access/GranteeChanges.h"
 
-#include "access/StringHelpers.h"
-
 DBList<std::string> LeftGrantees(const DBList<std::string>& oldList, const DBList<std::string>& newList)
 {
-    DBList<std::string> left = oldList;
-    RemoveStrings(left, newList);
+    // A name the new list still holds stays granted, however often either
+    // list holds it (an ACL names a role once per grantor).
+    DBList<std::string> left;
+    for (int i = 0; i < oldList.GetCount(); ++i)
+        if (newList.Find(oldList.GetAt(i)) < 0)
+            left.AddUnique(oldList.GetAt(i));
     return left;
 }
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-// The names of oldList that newList no longer holds (each name of newList
-// takes away its first occurrence), in oldList's order.
+// The names of oldList that newList does not hold, each once, in oldList's
+// order.
 DBList<std::string> LeftGrantees(const DBList<std::string>& oldList, const DBList<std::string>& newList);
 
 // revoke(name) for every name of left, then grant(name) for every name of

@@ -1,5 +1,6 @@
 // Creating, updating and dropping the four tables of a tracked object, checked
 // on the test server.
+#include "access/GranteeChanges.h"
 #include "access/PGREDBManager.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
@@ -152,8 +153,9 @@ TEST_F(ObjectTables, CreationFailingPartWayLeavesNoTable)
         {"read grantee missing", 9, "", Names({"kvt_no_such_role"})},
     };
     for (const Case& k : cases) {
-        if (!k.before.empty())
+        if (!k.before.empty()) {
             ASSERT_TRUE(admin.Exec(k.before));
+        }
         DBObject o = NewObject(k.number);
         o.SetReadGrantees(k.read);
         EXPECT_FALSE(m.CreateObjectTables(o)) << k.what;
@@ -267,4 +269,25 @@ TEST_F(ObjectTables, DropSucceedsOnlyWhenTheTablesAreGone)
     EXPECT_EQ(m.Objects.GetAt(0).Number, 6);
     for (int index : {-1, 1})
         EXPECT_FALSE(m.DropObjectTables(index)) << index;
+}
+
+TEST(GranteeChanges, OnlyNamesTheNewListLacksLeave)
+{
+    struct Case {
+        const char* what;
+        DBList<std::string> before, after;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"one removed", Names({"a", "b"}), Names({"b"}), {"a"}},
+        {"reordered", Names({"a", "b"}), Names({"b", "a"}), {}},
+        {"listed twice, still listed", Names({"a", "a", "b"}), Names({"a", "c"}), {"b"}},
+        {"listed twice, removed", Names({"a", "b", "a"}), Names({}), {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        DBList<std::string> left = LeftGrantees(c.before, c.after);
+        std::vector<std::string> items;
+        for (int i = 0; i < left.GetCount(); ++i)
+            items.push_back(left.GetAt(i));
+        EXPECT_EQ(items, c.left) << c.what;
+    }
 }
