@@ -1,5 +1,6 @@
 #include "access/DBSchema.h"
 
+#include "access/GranteeChanges.h"
 #include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
 
@@ -39,16 +40,7 @@ bool DBSchemaList::IsSystemSchema(const DBSchema& schema) const
 std::string BuildCreateSchemaSql(const DBSchema& schema)
 {
     std::string name = QuoteIdent(schema.Name);
-    std::string sql = "CREATE SCHEMA " + name + " AUTHORIZATION " + QuoteIdent(schema.Owner) + ";";
-    struct Step {
-        const DBList<std::string>& grantees;
-        const char* right;
-    } steps[] = {{schema.CreateGrantees, "ALL"}, {schema.UsageGrantees, "USAGE"}};
-    for (const Step& step : steps)
-        for (int i = 0; i < step.grantees.GetCount(); ++i) {
-            std::string grantee = step.grantees.GetAt(i);
-            if (!grantee.empty())
-                sql += std::string("GRANT ") + step.right + " ON SCHEMA " + name + " TO " + QuoteIdent(grantee) + ";";
-        }
-    return sql;
+    return "CREATE SCHEMA " + name + " AUTHORIZATION " + QuoteIdent(schema.Owner) + ";" +
+           GrantTexts("ALL", "SCHEMA " + name, schema.CreateGrantees) +
+           GrantTexts("USAGE", "SCHEMA " + name, schema.UsageGrantees);
 }

@@ -1,5 +1,7 @@
 #include "access/GranteeChanges.h"
 
+#include "access/SqlQuote.h"
+
 DBList<std::string> LeftGrantees(const DBList<std::string>& oldList, const DBList<std::string>& newList)
 {
     // A name the new list still holds stays granted, however often either
@@ -26,4 +28,15 @@ bool RunGranteeChanges(const DBList<std::string>& left, const DBList<std::string
             return false;
     }
     return true;
+}
+
+std::string GrantTexts(const std::string& right, const std::string& target, const DBList<std::string>& grantees)
+{
+    std::string sql;
+    for (int i = 0; i < grantees.GetCount(); ++i) {
+        std::string grantee = grantees.GetAt(i);
+        if (!grantee.empty())
+            sql += "GRANT " + right + " ON " + target + " TO " + QuoteIdent(grantee) + ";";
+    }
+    return sql;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The walk shared by every grant change: revoke from the names that left a
-// grantee list, then grant to the names that joined it.
+// grantee list, then grant to the names that joined it; and the grants that
+// come with a new schema or database.
 #include "access/DBList.h"
 
 #include <functional>
@@ -16,3 +17,7 @@ DBList<std::string> LeftGrantees(const DBList<std::string>& oldList, const DBLis
 bool RunGranteeChanges(const DBList<std::string>& left, const DBList<std::string>& joined,
                        const std::function<bool(const std::string&)>& revoke,
                        const std::function<bool(const std::string&)>& grant);
+
+// "GRANT right ON target TO grantee;" for each grantee but PUBLIC, in list
+// order; target is the object's kind and quoted name (SCHEMA "kvt").
+std::string GrantTexts(const std::string& right, const std::string& target, const DBList<std::string>& grantees);

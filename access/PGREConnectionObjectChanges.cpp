@@ -6,16 +6,6 @@
 
 namespace {
 
-// PUBLIC (read from an ACL as the empty name) is never granted by name.
-DBList<std::string> WithoutPublic(const DBList<std::string>& list)
-{
-    DBList<std::string> out;
-    for (int i = 0; i < list.GetCount(); ++i)
-        if (!list.GetAt(i).empty())
-            out.Add(list.GetAt(i));
-    return out;
-}
-
 // DELETE and INSERT in one request, which the server runs as one unit.
 std::string RewriteSql(const std::string& table, const std::string& values)
 {
@@ -28,10 +18,10 @@ bool PGREConnection::CreateObjectTables(const DBObject& object)
 {
     int n = object.Number;
     std::string schema = object.GetSchema(), owner = object.GetOwner();
-    DBList<std::string> write = WithoutPublic(object.GetWriteGrantees());
-    DBList<std::string> read = WithoutPublic(object.GetReadGrantees());
+    DBList<std::string> write = object.GetWriteGrantees();
+    DBList<std::string> read = object.GetReadGrantees();
     DBList<std::string> channel = write;
-    DBList<std::string> channelGrantees = WithoutPublic(object.GetChannelGrantees());
+    DBList<std::string> channelGrantees = object.GetChannelGrantees();
     for (int i = 0; i < channelGrantees.GetCount(); ++i)
         channel.AddUnique(channelGrantees.GetAt(i));
 

@@ -179,17 +179,8 @@ bool PGREConnection::CreateDatabase(const DBDatabase& db)
                   " ENCODING = 'WIN1251' LC_COLLATE = 'C' LC_CTYPE = 'C' CONNECTION LIMIT = -1 TEMPLATE = template0;",
               PGRES_COMMAND_OK, 1, 1))
         return false;
-    std::string grants;
-    struct Step {
-        const DBList<std::string>& grantees;
-        const char* right;
-    } steps[] = {{db.ConnectGrantees, "CONNECT"}, {db.CreateGrantees, "ALL"}};
-    for (const Step& step : steps)
-        for (int i = 0; i < step.grantees.GetCount(); ++i) {
-            std::string grantee = step.grantees.GetAt(i);
-            if (!grantee.empty())
-                grants += std::string("GRANT ") + step.right + " ON DATABASE " + name + " TO " + QuoteIdent(grantee) + ";";
-        }
+    std::string grants = GrantTexts("CONNECT", "DATABASE " + name, db.ConnectGrantees) +
+                         GrantTexts("ALL", "DATABASE " + name, db.CreateGrantees);
     return grants.empty() || Exec(grants, PGRES_COMMAND_OK, 1, 1);
 }
 

@@ -1,5 +1,6 @@
 #include "access/TableLayouts.h"
 
+#include "access/GranteeChanges.h"
 #include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
 
@@ -125,12 +126,9 @@ std::string BuildCreateTableSql(DBTableKind kind, int number, const DBList<DBCol
     std::string sql;
     FormatToString(sql, format, q.c_str(), GetColumnDefinitions(columns).c_str(), q.c_str(),
                    QuoteIdent(owner).c_str());
-    for (int i = 0; i < allGrantees.GetCount(); ++i)
-        sql += FormatString("GRANT ALL ON TABLE %s TO %s;", q.c_str(), QuoteIdent(allGrantees.GetAt(i)).c_str());
+    sql += GrantTexts("ALL", "TABLE " + q, allGrantees);
     if (selectGrantees)
-        for (int i = 0; i < selectGrantees->GetCount(); ++i)
-            sql += FormatString("GRANT SELECT ON TABLE %s TO %s;", q.c_str(),
-                                QuoteIdent(selectGrantees->GetAt(i)).c_str());
+        sql += GrantTexts("SELECT", "TABLE " + q, *selectGrantees);
     return sql;
 }
 

@@ -54,7 +54,8 @@ DBList<DBColumn> GetExtraTableLayout();
 std::string GetColumnDefinitions(const DBList<DBColumn>& columns);
 
 // CREATE TABLE, OWNER TO, then GRANT ALL for each of allGrantees and (not for
-// the channel table) GRANT SELECT for each of selectGrantees: one request.
+// the channel table) GRANT SELECT for each of selectGrantees, PUBLIC left
+// out: one request.
 std::string BuildCreateInfoTableSql(int number, const DBList<DBColumn>& columns, const std::string& schema,
                                     const std::string& owner, const DBList<std::string>& allGrantees,
                                     const DBList<std::string>& selectGrantees);

@@ -36,7 +36,7 @@ TEST(TableLayouts, TextsOfTheBuilders)
     EXPECT_EQ(BuildCreateDataTableSql(12, two, "s\"q", "o", {}, {}),
               "CREATE TABLE \"s\"\"q\".\"kvtdata0012\" (\"A\" text, \"B\" real); "
               "ALTER TABLE \"s\"\"q\".\"kvtdata0012\" OWNER TO \"o\";");
-    EXPECT_EQ(BuildCreateInfoTableSql(1, two, "k", "o", Names({"w"}), Names({"r", "r"})),
+    EXPECT_EQ(BuildCreateInfoTableSql(1, two, "k", "o", Names({"w", ""}), Names({"r", "r"})),  // "" is PUBLIC
               "CREATE TABLE \"k\".\"kvtinfo0001\" (\"A\" text, \"B\" real) WITH (OIDS=FALSE); "
               "ALTER TABLE \"k\".\"kvtinfo0001\" OWNER TO \"o\";GRANT ALL ON TABLE \"k\".\"kvtinfo0001\" TO \"w\";"
               "GRANT SELECT ON TABLE \"k\".\"kvtinfo0001\" TO \"r\";GRANT SELECT ON TABLE \"k\".\"kvtinfo0001\" TO \"r\";");
