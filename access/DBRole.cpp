@@ -3,7 +3,6 @@
 #include "access/DBSchema.h"
 #include "platform/DebugPrint.h"
 
-
 std::string DBRole::GetSuperuserText() const { return std::to_string(Superuser); }
 std::string DBRole::GetCreateRoleText() const { return std::to_string(CreateRole); }
 std::string DBRole::GetEnabledText() const { return std::to_string(Enabled); }
