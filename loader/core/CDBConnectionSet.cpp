@@ -77,17 +77,37 @@ void CDBConnectionSet::DisconnectAll()
 
 DBList<DBTarget> CDBConnectionSet::EnsureObjectTables(int number)
 {
-    DBList<DBTarget> targets;
+    return EnsureObjectTables(std::vector<int>{number})[number];
+}
+
+std::map<int, DBList<DBTarget>> CDBConnectionSet::EnsureObjectTables(const std::vector<int>& numbers)
+{
+    std::map<int, DBList<DBTarget>> targets;
     if (Managers.empty())
         return targets;
-    for (auto& m : Managers) {
-        int index = FindObject(m->Objects, number);
-        if (index >= 0)
-            targets.Add({m.get(), index});
-    }
-    if (targets.GetCount() > 0)
-        return targets;
+    for (int number : numbers)
+        targets[number];
+    // One pass over each list: its records are copies.
+    for (auto& m : Managers)
+        for (int i = 0; i < m->Objects.GetCount(); ++i) {
+            auto t = targets.find(m->Objects.GetAt(i).Number);
+            if (t == targets.end())
+                continue;
+            bool listed = false;
+            for (int k = 0; k < t->second.GetCount(); ++k)
+                listed = listed || t->second.GetAt(k).Manager == m.get();
+            if (!listed)
+                t->second.Add({m.get(), i});
+        }
+    for (auto& [number, list] : targets)
+        if (list.GetCount() == 0)
+            list = CreateObject(number);
+    return targets;
+}
 
+DBList<DBTarget> CDBConnectionSet::CreateObject(int number)
+{
+    DBList<DBTarget> targets;
     PGREDBManager* first = Managers.front().get();
     DBObject object;
     object.Number = number;

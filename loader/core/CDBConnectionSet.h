@@ -8,6 +8,7 @@
 #include "access/PGREDBManager.h"
 #include "platform/Window.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ public:
     // tables are made in the first database (owner its user, schema and
     // grants from TableDefaults). Empty when not connected or that failed.
     DBList<DBTarget> EnsureObjectTables(int number);
+    // The same for several numbers, searching each manager's list once.
+    std::map<int, DBList<DBTarget>> EnsureObjectTables(const std::vector<int>& numbers);
 
     // Connects again, without a dialog, each manager whose connection was
     // lost (its catalogue and record indexes are read anew). The number of
@@ -66,5 +69,7 @@ public:
 
 private:
     std::unique_ptr<PGREDBManager> NewManager(const std::string& database) const;
+    // The four tables of an object no database holds, in the first one.
+    DBList<DBTarget> CreateObject(int number);
     DBConnectParams ParamsFor(const std::string& database) const;
 };

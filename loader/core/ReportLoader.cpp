@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -42,7 +43,7 @@ struct LoadTarget {
     PGREDBManager* Manager = nullptr;
     int ObjectIndex = -1;
     size_t Database = 0;  // into DatabaseRuns
-    DBObject Object;
+    DBObject Object;  // as listed when the file began: LastIndex is the committed one
     DataRowFields Fields;
 };
 
@@ -190,13 +191,11 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
     if (!run.AnyActive())
         return run.AllHold() ? 1 : -1;
 
-    bool ok = true;
-    for (int i = 0; ok && i < n; ++i) {
-        int number = entries.GetAt(i).ObjectId;
-        if (run.Targets.count(number))
-            continue;
+    std::vector<int> numbers;
+    for (int i = 0; i < n; ++i)
+        numbers.push_back(entries.GetAt(i).ObjectId);
+    for (auto& [number, found] : connections.EnsureObjectTables(numbers)) {
         std::vector<LoadTarget>& targets = run.Targets[number];
-        DBList<DBTarget> found = connections.EnsureObjectTables(number);
         for (int k = 0; k < found.GetCount(); ++k) {
             DBTarget t = found.GetAt(k);
             LoadTarget lt;
@@ -211,6 +210,7 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         }
     }
 
+    bool ok = true;
     bool stopped = false;
     for (int i = 0; ok && i < n; ++i) {
         DBEntryExtra extra = i < extras.GetCount() ? extras.GetAt(i) : DBEntryExtra{};
@@ -325,11 +325,9 @@ bool Begin(DatabaseRun& d)
         return true;
     bool ok = false;
     std::string xid = QueryValue(d.Manager, "BEGIN; SELECT txid_current()", ok);
-    if (!ok)
-        return false;
-    d.InTransaction = true;
-    d.Xid = std::stoll(xid);
-    return true;
+    d.InTransaction = PQtransactionStatus(d.Manager->Connection.Conn) != PQTRANS_IDLE;
+    d.Xid = std::strtoll(xid.c_str(), nullptr, 10);
+    return ok;
 }
 
 // Rolls back what the database took of this file; it takes no more of it.
@@ -356,7 +354,7 @@ bool ReportLoader::CopyDataRows(FileRun& run, LoadTarget& t)
     DatabaseRun& d = run.Databases[t.Database];
     std::string statement;
     try {
-        const int base = t.Manager->Objects.GetAt(t.ObjectIndex).LastIndex + d.Added[t.ObjectIndex];
+        const int base = t.Object.LastIndex + d.Added[t.ObjectIndex];
         const OleDateTime now = OleDateTime::Now();
         bool replaced = false;
         run.Stream.Clear();
@@ -389,7 +387,7 @@ bool ReportLoader::CopyExtraRows(FileRun& run, LoadTarget& t)
     DatabaseRun& d = run.Databases[t.Database];
     std::string statement;
     try {
-        const int base = t.Manager->Objects.GetAt(t.ObjectIndex).LastIndex + d.Added[t.ObjectIndex];
+        const int base = t.Object.LastIndex + d.Added[t.ObjectIndex];
         int rows = 0;
         run.Stream.Clear();
         run.Stream.WriteHeader();

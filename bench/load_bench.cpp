@@ -1,0 +1,414 @@
+// Loading 100,000 reports into the 43-column data table and the extra table,
+// side by side in one run: the loader (batches, one transaction per file and
+// database, journal), a replay of the same binary COPY streams pre-built in
+// memory with the same batches and transactions (the ceiling of this design),
+// and `psql \copy` of the same rows in binary format. Files of one object
+// (full batches) and fragmented files (100 objects, 10 reports each per
+// file); one database and two. Prints reports per second, the ratios and the
+// WAL bytes per report and database.
+// Run from the repository (builds, starts a throwaway cluster, stops it):
+//   cmake --build build --target load_bench && e=$(scripts/pgcluster.sh start /tmp/kvt-bench-pg) && source $e && build/bench/load_bench; scripts/pgcluster.sh stop /tmp/kvt-bench-pg
+// Goals: one-object files at least 0.9 of the replay; fragmented files at
+// least 0.5 of the one-object rate.
+#include "access/TableLayouts.h"
+#include "loader/core/CDBConnectionSet.h"
+#include "loader/core/CopyStream.h"
+#include "loader/core/ReportLoader.h"
+#include "testsupport/PgTestEnv.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+constexpr int Reports = 100000;
+constexpr int Objects = 100;  // of the fragmented files
+constexpr int Runs = 5;       // the best of
+
+struct File {
+    DBList<DBEntry> Entries;
+    DBList<DBEntryExtra> Extras;
+};
+
+DBEntry MakeEntry(int object, int k)
+{
+    OleDateTime date(45000.0 + k / 86400.0);
+    DBEntry e(date, date);
+    e.ObjectId = object;
+    e.Flags = 0x13280000 | (k & 0x3ff);
+    e.Valid = 1;
+    e.X = 37.6 + k * 1e-6;
+    e.Y = 55.7 - k * 1e-6;
+    e.Course = k % 360;
+    e.Speed = k % 120;
+    e.Counter = k;
+    e.Analog = {12.5, 0.25, k * 0.5};
+    e.Lls = {100, 200, 300};
+    e.Rfid = Cp1251Text("A1B2C" + std::to_string(k % 1000));
+    e.Tp = {1, 2, 3, 4, 5, 6, 7, 8};
+    return e;
+}
+
+DBEntryExtra MakeExtra(int k)
+{
+    DBEntryExtra x;
+    x.Valid = 1;
+    x.VCC = 120;
+    x.VBAT = 41;
+    x.GSM_RSSI_DBM = 70;
+    x.GSM_BER = 0.5;
+    x.WORKTIME = k;
+    return x;
+}
+
+// 100,000 reports of object 1 in files of 10,000.
+std::vector<File> OneObjectFiles()
+{
+    std::vector<File> files(10);
+    for (int k = 0; k < Reports; ++k) {
+        files[static_cast<size_t>(k / 10000)].Entries.Add(MakeEntry(1, k));
+        files[static_cast<size_t>(k / 10000)].Extras.Add(MakeExtra(k));
+    }
+    return files;
+}
+
+// Files of 1,000 reports: 10 of each of objects 1 to 100 in turn.
+std::vector<File> FragmentedFiles()
+{
+    std::vector<File> files(Reports / (Objects * 10));
+    for (int k = 0; k < Reports; ++k) {
+        File& f = files[static_cast<size_t>(k / (Objects * 10))];
+        int object = 1 + k % (Objects * 10) / 10;
+        f.Entries.Add(MakeEntry(object, k));
+        f.Extras.Add(MakeExtra(k));
+    }
+    return files;
+}
+
+// What the loader sends for a batch, built ahead.
+struct Batch {
+    std::string DataStatement, Data, ExtraStatement, Extra;
+};
+
+// The loader's batches: a change of object, 1024 reports or the end of the file.
+std::vector<std::vector<Batch>> BuildStreams(const std::vector<File>& files)
+{
+    std::vector<int> last(10000, 0);
+    DataRowFields fields = SelectDataFields(GetDataTableLayout(), ServerTextKind::Unicode);
+    std::vector<std::vector<Batch>> out;
+    for (const File& f : files) {
+        std::vector<Batch>& batches = out.emplace_back();
+        int start = 0;
+        const int n = f.Entries.GetCount();
+        while (start < n) {
+            int object = f.Entries.GetAt(start).ObjectId;
+            int end = start;
+            while (end < n && end - start < 1024 && f.Entries.GetAt(end).ObjectId == object)
+                ++end;
+            DBObject o;
+            o.Number = object;
+            o.SetSchema("kvt");
+            CopyStream data, extra;
+            data.WriteHeader();
+            extra.WriteHeader();
+            for (int i = start; i < end; ++i) {
+                WriteDataRow(data, last[static_cast<size_t>(object)] + 1 + i - start, f.Entries.GetAt(i), fields);
+                WriteExtraRow(extra, last[static_cast<size_t>(object)] + 1 + i - start, f.Extras.GetAt(i));
+            }
+            data.WriteTrailer();
+            extra.WriteTrailer();
+            last[static_cast<size_t>(object)] += end - start;
+            batches.push_back({"COPY " + o.GetQuotedDataTableName() + " (" + fields.Columns + ") FROM STDIN WITH BINARY",
+                               data.Data(),
+                               "COPY " + o.GetQuotedExtraTableName() + " (" + ExtraColumns() + ") FROM STDIN WITH BINARY",
+                               extra.Data()});
+            start = end;
+        }
+    }
+    return out;
+}
+
+bool Copy(PGconn* c, const std::string& statement, const std::string& stream)
+{
+    PGresult* r = PQexec(c, statement.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COPY_IN;
+    PQclear(r);
+    ok = ok && PQputCopyData(c, stream.data(), static_cast<int>(stream.size())) == 1 && PQputCopyEnd(c, nullptr) == 1;
+    while ((r = PQgetResult(c))) {
+        ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+    }
+    return ok;
+}
+
+struct NullReporter : LoadReporter {
+    void ShowMessage(const std::string&) override {}
+    void WriteLog(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void AddDelivered(int count) override { delivered += count; }
+    long delivered = 0;
+};
+
+struct Bench {
+    std::vector<std::string> databases;
+    std::string folder;
+
+    void Prepare()
+    {
+        for (const std::string& db : databases) {
+            AdminConnection a(db);
+            a.Exec("CREATE SCHEMA kvt");
+            DBList<std::string> none;
+            for (int n = 1; n <= Objects; ++n) {
+                a.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", TestServer().User, none, none) +
+                       BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", TestServer().User, none) +
+                       BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", TestServer().User, none, none) +
+                       BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", TestServer().User, none, none));
+            }
+        }
+    }
+
+    void Empty(size_t dbs)
+    {
+        for (size_t d = 0; d < dbs; ++d) {
+            AdminConnection a(databases[d]);
+            std::string sql = "TRUNCATE ";
+            for (int n = 1; n <= Objects; ++n)
+                sql += GetQuotedTableName("kvt", DBTABLE_DATA, n) + "," + GetQuotedTableName("kvt", DBTABLE_EXTRA, n) +
+                       (n < Objects ? "," : "");
+            a.Exec(sql);
+            a.Exec("CHECKPOINT");
+        }
+    }
+
+    // Rows in every table of the first dbs databases, to check each run.
+    long Rows(size_t dbs)
+    {
+        long total = 0;
+        for (size_t d = 0; d < dbs; ++d) {
+            AdminConnection a(databases[d]);
+            std::string sql = "SELECT 0";
+            for (int n = 1; n <= Objects; ++n)
+                sql += "+(SELECT count(*) FROM " + GetQuotedTableName("kvt", DBTABLE_DATA, n) + ")+(SELECT count(*) FROM " +
+                       GetQuotedTableName("kvt", DBTABLE_EXTRA, n) + ")";
+            total += std::atol(a.Scalar(sql).c_str());
+        }
+        return total;
+    }
+
+    long long WalPosition()
+    {
+        AdminConnection a;
+        return std::atoll(a.Scalar("SELECT pg_wal_lsn_diff(pg_current_wal_lsn(), '0/0')::bigint").c_str());
+    }
+
+    struct Result {
+        double seconds = 1e9;
+        double walPerReport = 0;
+    };
+
+    // One timed run: prepare (untimed) gives what run works with.
+    template <typename P, typename F>
+    void MeasureOnce(size_t dbs, Result& best, P prepare, F run)
+    {
+        Empty(dbs);
+        auto prepared = prepare();
+        long long wal = WalPosition();
+        auto t0 = Clock::now();
+        run(*prepared);
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        long long walBytes = WalPosition() - wal;
+        long rows = Rows(dbs);
+        if (rows != 2L * Reports * static_cast<long>(dbs))
+            std::fprintf(stderr, "run loaded %ld rows, expected %ld\n", rows, 2L * Reports * static_cast<long>(dbs));
+        if (s < best.seconds)
+            best = {s, static_cast<double>(walBytes) / Reports / static_cast<double>(dbs)};
+    }
+
+    // The watcher's state once connected: the set, its loader.
+    struct Connected {
+        CDBConnectionSet set;
+        NullReporter reporter;
+        ManualResetEvent stop;
+        ReportLoader loader{set, reporter, stop};
+        ~Connected() { set.DisconnectAll(); }
+    };
+
+    std::unique_ptr<Connected> Connect(size_t dbs)
+    {
+        auto c = std::make_unique<Connected>();
+        DBConnectParams p = AdminParams();
+        std::string list;
+        for (size_t d = 0; d < dbs; ++d)
+            list += (d ? "," : "") + databases[d];
+        p.Database = list;
+        c->set.SetConnectParams(p);
+        if (c->set.ConnectAll(1, {}) != DBCONNECT_OK) {
+            std::fprintf(stderr, "connect failed\n");
+            std::exit(1);
+        }
+        c->loader.SetJournalFolder(folder);
+        return c;
+    }
+
+    void Loader(Connected& c, const std::vector<File>& files)
+    {
+        ReportLoader& loader = c.loader;
+        int n = 0;
+        for (const File& f : files) {
+            std::string key = "file-" + std::to_string(n++);
+            if (loader.LoadParsedReports(f.Entries, f.Extras, key) != 1)
+                std::fprintf(stderr, "a file did not load\n");
+            loader.FileDone(key);
+        }
+    }
+
+    struct Raw {
+        std::vector<PGconn*> conns;
+        ~Raw()
+        {
+            for (PGconn* c : conns)
+                PQfinish(c);
+        }
+    };
+
+    std::unique_ptr<Raw> ConnectRaw(size_t dbs)
+    {
+        auto r = std::make_unique<Raw>();
+        for (size_t d = 0; d < dbs; ++d)
+            r->conns.push_back(AdminConnectionRaw(databases[d]));
+        return r;
+    }
+
+    void Replay(Raw& raw, const std::vector<std::vector<Batch>>& streams)
+    {
+        const std::vector<PGconn*>& conns = raw.conns;
+        for (const auto& file : streams)
+            for (PGconn* c : conns) {
+                PQclear(PQexec(c, "BEGIN"));
+                for (const Batch& b : file)
+                    if (!Copy(c, b.DataStatement, b.Data) || !Copy(c, b.ExtraStatement, b.Extra))
+                        std::fprintf(stderr, "replay copy failed: %s\n", PQerrorMessage(c));
+                PQclear(PQexec(c, "COMMIT"));
+            }
+    }
+
+    PGconn* AdminConnectionRaw(const std::string& db)
+    {
+        const PgServer& s = TestServer();
+        std::string info = "host=" + s.Host + " port=" + std::to_string(s.Port) + " dbname=" + db + " user=" + s.User;
+        setenv("PGPASSWORD", s.Password.c_str(), 1);
+        return PQconnectdb(info.c_str());
+    }
+
+    // One binary file per table with all its rows, then one psql per database.
+    void WritePsqlFiles(const std::vector<std::vector<Batch>>& streams)
+    {
+        std::vector<std::string> data(Objects + 1), extra(Objects + 1);
+        std::vector<std::string> dataStatement(Objects + 1), extraStatement(Objects + 1);
+        for (const auto& file : streams)
+            for (const Batch& b : file) {
+                int object = std::atoi(b.DataStatement.substr(b.DataStatement.find("kvtdata") + 7, 4).c_str());
+                auto body = [](const std::string& s) { return s.substr(19, s.size() - 21); };
+                data[static_cast<size_t>(object)] += body(b.Data);
+                extra[static_cast<size_t>(object)] += body(b.Extra);
+                dataStatement[static_cast<size_t>(object)] = b.DataStatement;
+                extraStatement[static_cast<size_t>(object)] = b.ExtraStatement;
+            }
+        std::ofstream script(folder + "/copy.psql");
+        CopyStream header;
+        header.WriteHeader();
+        CopyStream trailer;
+        trailer.WriteTrailer();
+        for (int n = 1; n <= Objects; ++n) {
+            if (data[static_cast<size_t>(n)].empty())
+                continue;
+            for (auto [rows, statement, name] :
+                 {std::tuple{&data[static_cast<size_t>(n)], &dataStatement[static_cast<size_t>(n)], "data"},
+                  std::tuple{&extra[static_cast<size_t>(n)], &extraStatement[static_cast<size_t>(n)], "extra"}}) {
+                std::string path = folder + "/" + name + std::to_string(n) + ".bin";
+                std::ofstream(path, std::ios::binary) << header.Data() << *rows << trailer.Data();
+                std::string target = statement->substr(5, statement->find(" FROM STDIN") - 5);
+                script << "\\copy " << target << " FROM '" << path << "' WITH BINARY\n";
+            }
+        }
+    }
+
+    void Psql(size_t dbs)
+    {
+        const PgServer& s = TestServer();
+        for (size_t d = 0; d < dbs; ++d) {
+            std::string cmd = "'" + s.BinDir + "/psql' -q -X -v ON_ERROR_STOP=1 -h " + s.Host + " -p " +
+                              std::to_string(s.Port) + " -U " + s.User + " -d " + databases[d] + " -f '" + folder +
+                              "/copy.psql' >/dev/null";
+            if (std::system(cmd.c_str()) != 0)
+                std::fprintf(stderr, "psql failed\n");
+        }
+    }
+};
+}
+
+int main()
+{
+    setenv("PGPASSWORD", TestServer().Password.c_str(), 1);
+    Bench bench;
+    char tmpl[] = "/tmp/kvt-load-bench.XXXXXX";
+    bench.folder = mkdtemp(tmpl);
+    bench.databases = {UniqueName("kvt_bench_a"), UniqueName("kvt_bench_b")};
+    {
+        AdminConnection admin;
+        for (const std::string& db : bench.databases)
+            admin.Exec("CREATE DATABASE " + db);
+    }
+    bench.Prepare();
+
+    struct Shape {
+        const char* name;
+        std::vector<File> files;
+    } shapes[] = {{"one object, files of 10,000", OneObjectFiles()},
+                  {"fragmented: 100 objects x 10 per file of 1,000", FragmentedFiles()}};
+
+    double loaderRate[2][3] = {};
+    std::printf("%d reports (data row of 43 columns, extra row each)\n\n", Reports);
+    std::printf("%-48s %3s %12s %12s %12s %8s %8s %10s\n", "files", "dbs", "loader r/s", "replay r/s", "psql r/s",
+                "ldr/rpl", "ldr/psql", "WAL B/rep");
+    for (int s = 0; s < 2; ++s) {
+        std::vector<std::vector<Batch>> streams = BuildStreams(shapes[s].files);
+        bench.WritePsqlFiles(streams);
+        for (size_t dbs = 1; dbs <= 2; ++dbs) {
+            // Interleaved, so that a busy machine slows all three alike; the best run counts.
+            Bench::Result loader, replay, psql;
+            for (int run = 0; run < Runs; ++run) {
+                bench.MeasureOnce(
+                    dbs, loader, [&] { return bench.Connect(dbs); },
+                    [&](Bench::Connected& c) { bench.Loader(c, shapes[s].files); });
+                bench.MeasureOnce(
+                    dbs, replay, [&] { return bench.ConnectRaw(dbs); }, [&](Bench::Raw& r) { bench.Replay(r, streams); });
+                bench.MeasureOnce(
+                    dbs, psql, [] { return std::make_unique<int>(0); }, [&](int&) { bench.Psql(dbs); });
+            }
+            double lr = Reports / loader.seconds, rr = Reports / replay.seconds, pr = Reports / psql.seconds;
+            loaderRate[s][dbs] = lr;
+            std::printf("%-48s %3zu %12.0f %12.0f %12.0f %8.2f %8.2f %10.0f\n", shapes[s].name, dbs, lr, rr, pr,
+                        lr / rr, lr / pr, loader.walPerReport);
+            std::printf("%-48s %3s %12s %12s %12s %8s %8s %10.0f (replay) %.0f (psql)\n", "", "", "", "", "", "", "",
+                        replay.walPerReport, psql.walPerReport);
+        }
+    }
+    for (size_t dbs = 1; dbs <= 2; ++dbs)
+        std::printf("\nfragmented / one-object loader rate, %zu database%s: %.2f (goal >= 0.5)", dbs, dbs > 1 ? "s" : "",
+                    loaderRate[1][dbs] / loaderRate[0][dbs]);
+    std::printf("\nreports per second count each report once, however many databases it goes into\n");
+
+    AdminConnection admin;
+    for (const std::string& db : bench.databases)
+        admin.Exec("DROP DATABASE " + db + " WITH (FORCE)");
+    std::system(("rm -rf '" + bench.folder + "'").c_str());
+    return 0;
+}
