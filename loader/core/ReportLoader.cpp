@@ -154,7 +154,9 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
 
     FileRun run;
     run.Key = fileKey;
-    connections.ReconnectLost();
+    auto now = std::chrono::steady_clock::now();
+    if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
+        reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
     bool journalChanged = false;
     for (size_t i = 0; i < connections.Managers.size(); ++i) {
         DatabaseRun d;

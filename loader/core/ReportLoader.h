@@ -82,6 +82,9 @@ public:
 
     // Pause between two tries of a COPY buffer that could not be queued.
     std::chrono::milliseconds RetryPause{100};
+    // After a lost connection could not be made again, the next files do
+    // not try it again before this pause (they wait for a later turn).
+    std::chrono::milliseconds ReconnectPause{10000};
 
 private:
     struct FileRun;
@@ -97,6 +100,7 @@ private:
     const ManualResetEvent& stopRequest;
     TimeFilterSettings filter;
     std::unique_ptr<LoadJournal> journal;
+    std::chrono::steady_clock::time_point reconnectFailed{};
     DBList<DBEntry> batchEntries;
     DBList<DBEntryExtra> batchExtras;
 };
