@@ -176,12 +176,12 @@ struct Companion {
     View Token() const { return Mid(o, c + 35); }
 };
 
-int32_t Flags(View m, const Companion& o, const ReportRecord& mainHeader)
+// The FLAGS word of the data row.
+int32_t BuildFlags(View m, const Companion& o, const ReportRecord& mainHeader)
 {
     uint32_t word = 0;
-    size_t p = m.find(Marker3D);
-    if (p == npos)
-        p = m.find(Marker2D);
+    const size_t at3D = m.find(Marker3D);
+    const size_t p = at3D != npos ? at3D : m.find(Marker2D);
     const bool hasP = p != npos;
     if (hasP)
         word |= Shifted(HexToInt32(Mid(m, p + 3)), 24);
@@ -190,7 +190,7 @@ int32_t Flags(View m, const Companion& o, const ReportRecord& mainHeader)
     if (!m.empty() && !Contains(m, MarkerNoSolution) && hasP && p + 5 <= m.size())
         h = HexField(m, p + 3, 2);
 
-    if (Contains(m, Marker3D))
+    if (at3D != npos)
         word |= 0x80000;
     if (Contains(m, MarkerFresh))
         word |= 0x100000;
@@ -228,11 +228,6 @@ int32_t Flags(View m, const Companion& o, const ReportRecord& mainHeader)
 }
 }
 
-int32_t BuildFlags(const Cp1251Text& m, const Cp1251Text& o, const ReportRecord& mainHeader)
-{
-    return Flags(m.Bytes(), Companion(o.Bytes()), mainHeader);
-}
-
 DBEntry BuildDataEntry(const ReportRecord& mainHeader, const Cp1251Text& mainText, const Cp1251Text& companionText)
 {
     DBEntry e(OleDateTime(mainHeader.Date), OleDateTime(mainHeader.DateLocal));
@@ -246,7 +241,7 @@ DBEntry BuildDataEntry(const ReportRecord& mainHeader, const Cp1251Text& mainTex
         e.Y = mainHeader.Y;
     }
     const Companion o(companionText.Bytes());
-    e.Flags = Flags(mainText.Bytes(), o, mainHeader);
+    e.Flags = BuildFlags(mainText.Bytes(), o, mainHeader);
     e.Height = 0;
     if (!o.HasInputs())
         return e;

@@ -27,8 +27,6 @@ inline constexpr std::string_view MarkerPU = "PU";
 // The data row of a pair: header and text of the main record, text of the
 // companion record.
 DBEntry BuildDataEntry(const ReportRecord& mainHeader, const Cp1251Text& mainText, const Cp1251Text& companionText);
-// The FLAGS word of that row.
-int32_t BuildFlags(const Cp1251Text& mainText, const Cp1251Text& companionText, const ReportRecord& mainHeader);
 // The extra row of the companion text; Valid 0 (and all zeros) without a
 // 55-character text after "Extra: ".
 DBEntryExtra ParseExtraText(const Cp1251Text& companionText);
