@@ -135,7 +135,8 @@ void InboxWatcher::WatchInbox()
     std::string inbox = window.GetInboxText();
     if (inbox.empty() || inbox.back() != '/')
         inbox += '/';
-    if (inbox == settings.SettingsFolder) {
+    // Read as an inbox, the settings folder would lose its own files.
+    if (inbox == settings.SettingsFolder || SameFolder(inbox, settings.SettingsFolder)) {
         window.ShowMessage("Некорректная директория.");
         return;
     }

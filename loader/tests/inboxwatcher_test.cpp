@@ -168,6 +168,7 @@ TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
         std::string message;
     } cases[] = {{settingsFolder, "show: Некорректная директория."},
                  {settingsFolder.substr(0, settingsFolder.size() - 1), "show: Некорректная директория."},
+                 {settingsFolder + "./", "show: Некорректная директория."},
                  {root + "missing", "show: Директория не найдена"}};
     for (const Case& c : cases) {
         FakeWindow w;
