@@ -64,8 +64,8 @@ static bool RunCipher(const PasswordKey& key, bool encrypt, const unsigned char*
 int EncryptBlocks(const PasswordKey& key, unsigned char* buffer, int length)
 {
     int whole = length / 16 * 16;
-    if (whole > 0)
-        RunCipher(key, true, buffer, buffer, whole);
+    if (whole > 0 && !RunCipher(key, true, buffer, buffer, whole))
+        return -1;
     return length;
 }
 
@@ -86,7 +86,9 @@ bool CPasswordFile::Write(const std::string& password)
         return false;
     std::vector<unsigned char> buffer((password.size() + 15) / 16 * 16, 0);
     std::copy(password.begin(), password.end(), buffer.begin());
-    EncryptBlocks(Key, buffer.data(), static_cast<int>(buffer.size()));
+    // A cipher that failed leaves the password in the clear: write nothing.
+    if (EncryptBlocks(Key, buffer.data(), static_cast<int>(buffer.size())) != static_cast<int>(buffer.size()))
+        return false;
 
     std::string temp = Path + ".tmp";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -12,7 +12,8 @@ const PasswordKey& BuiltInPasswordKey();
 bool ParsePasswordKey(const std::string& hex, PasswordKey& key);
 std::string FormatPasswordKey(const PasswordKey& key);
 
-// Encrypts the whole 16-byte blocks of buffer in place; returns length.
+// Encrypts the whole 16-byte blocks of buffer in place; returns length, or
+// -1 when the cipher failed.
 int EncryptBlocks(const PasswordKey& key, unsigned char* buffer, int length);
 // The decrypted bytes of every whole block, zero bytes included.
 std::string DecryptBlocks(const unsigned char* buffer, const PasswordKey& key, int length);
