@@ -117,7 +117,7 @@ CDBConvertDlg::CDBConvertDlg(std::string settingsFolder, std::string title, QWid
     core = std::make_unique<LoaderCore>(SettingsFolder, *bridge, GetSafeHwnd());
     AttachMenu(*this, ConvertMenu());
 
-    MapCommand(IDOK, [this] { OnStartStop(); });
+    MapCommand(IDOK, [this] { OnExit(); });
     MapCommand(IDCANCEL, [this] { OnExit(); });
     MapCommand(ID_EXIT, [this] { OnExit(); });
     MapCommand(ID_TRAY_EXIT, [this] { OnTrayExit(); });
