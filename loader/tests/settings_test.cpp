@@ -2,13 +2,13 @@
 #include "loader/core/LoaderSettings.h"
 #include "loader/core/PasswordFile.h"
 #include "platform/IniProfile.h"
+#include "testsupport/Files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -21,13 +21,6 @@ protected:
         folder = std::string(mkdtemp(tmpl)) + "/";
     }
     void TearDown() override { fs::remove_all(folder); }
-    std::string Slurp(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     std::string folder;
 };
 
@@ -51,7 +44,7 @@ TEST_F(SettingsTest, FirstStartGivesAndWritesEveryDefault)
     EXPECT_EQ(s.TestMode + s.AutoStart + s.StartMin + s.FilterTimeCheck + s.FilterTime, 0);
 
     SaveLoaderSettings(folder, s);
-    EXPECT_EQ(Slurp(IniPath(folder)),
+    EXPECT_EQ(ReadWholeFile(IniPath(folder)),
               "[Provider]\nHost=localhost\nPort=5432\nSaveUsername=1\nDBName=kvtdb\nUserName=\n"
               "[Folder]\nRDReadTimeOut=3000\nRDDir=" + folder + "temp/\n"
               "[Settings]\nTestMode=0\nAutoStart=0\nStartMin=0\nTimeSpan=00:00:00\nTimeParam=1\n"
@@ -74,7 +67,7 @@ TEST_F(SettingsTest, HandEditedValuesAreReadAndWrittenBackInPlace)
 
     s.Params.User = "other";
     SaveLoaderSettings(folder, s);
-    std::string text = Slurp(IniPath(folder));
+    std::string text = ReadWholeFile(IniPath(folder));
     EXPECT_NE(text.find("Username=other\n"), std::string::npos);
     EXPECT_EQ(text.find("UserName="), std::string::npos);
     EXPECT_EQ(LoadLoaderSettings(folder).Params.User, "other");
@@ -102,7 +95,7 @@ TEST_F(SettingsTest, PasswordGoesToTheFileOnlyAndComesBack)
     LoaderSettings s = LoadLoaderSettings(folder);
     s.Params.Password = "s3cret";
     SaveLoaderSettings(folder, s);
-    EXPECT_EQ(Slurp(IniPath(folder)).find("s3cret"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(IniPath(folder)).find("s3cret"), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat(PasswordFilePath(folder).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -8,6 +8,7 @@
 #include "loader/app/CDBConvertDlg.h"
 #include "loader/core/PasswordFile.h"
 #include "platform/IniProfile.h"
+#include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
 #include "tools/reportfile/ReportFileWriter.h"
@@ -25,22 +26,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int Forever = 600000;
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 int Count(const std::string& text, const std::string& what)
 {
@@ -79,7 +70,7 @@ protected:
         dlg->Open();
         return dlg;
     }
-    std::string Log() { return Slurp(folder + "KVTDBConverter.log"); }
+    std::string Log() { return ReadWholeFile(folder + "KVTDBConverter.log"); }
     void WriteReports(const std::string& name, int object, int n)
     {
         RealisticReports reports(static_cast<uint32_t>(object));
@@ -202,7 +193,7 @@ TEST_F(ConvertDlg, ExitWhileWatchingSavesTheSettingsAndEnds)
     EXPECT_EQ(ini.GetInt("Settings", "StartMin", -1), 1);
     EXPECT_EQ(ini.GetString("Folder", "RDDir", ""), inbox);
     EXPECT_EQ(Count(Log(), "Слежение прекращено!"), 1);
-    EXPECT_EQ(Slurp(folder + "KVTDBConverter.ini").find(AdminParams().Password), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(folder + "KVTDBConverter.ini").find(AdminParams().Password), std::string::npos);
 }
 
 TEST_F(ConvertDlg, IconCommandsAndNoTrayKeepTheWindowReachable)
