@@ -139,14 +139,19 @@ CDBConvertDlg::CDBConvertDlg(std::string settingsFolder, std::string title, QWid
 
 CDBConvertDlg::~CDBConvertDlg()
 {
-    // The workers may be waiting for this thread: serve them until they end.
-    core->StopWatching();
+    // The workers may be waiting for this thread, up to their very end (the
+    // finished call): serve them while another thread joins them.
+    std::atomic<bool> joined{false};
+    std::thread joiner([this, &joined] {
+        core->Shutdown();
+        joined = true;
+    });
     QEventLoop loop;
-    while (core->Busy() || exitRunning)
+    while (!joined || exitRunning)
         loop.processEvents(QEventLoop::AllEvents, 10);
+    joiner.join();
     if (exitThread.joinable())
         exitThread.join();
-    core->Shutdown();
 }
 
 void CDBConvertDlg::DoDataExchange(CDataExchange& dx)

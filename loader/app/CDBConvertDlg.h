@@ -73,8 +73,6 @@ public:
 
     // The core; its worker reaches this window only through sent messages.
     LoaderCore& Core() { return *core; }
-    // Watching as shown: from the watcher's start until its end.
-    bool Watching() const { return watchingShown; }
     bool TrayIconShown() const { return tray.Shown(); }
 
 protected:
@@ -99,6 +97,7 @@ private:
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<LoaderCore> core;
     TrayIcon tray;
+    // From the watcher's start until its end, as the button shows.
     bool watchingShown = false;
     std::vector<std::function<void()>> whenIdle;
     bool exiting = false;
