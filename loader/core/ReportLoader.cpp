@@ -103,7 +103,11 @@ ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter
 {
 }
 
-ReportLoader::~ReportLoader() = default;
+ReportLoader::~ReportLoader()
+{
+    if (journal && journalDirty)
+        journal->Save();
+}
 
 void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
 {
@@ -112,6 +116,9 @@ void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
 
 void ReportLoader::SetJournalFolder(const std::string& folder)
 {
+    if (journal && journalDirty)
+        journal->Save();
+    journalDirty = false;
     if (folder.empty())
         journal.reset();
     else
@@ -187,8 +194,10 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         }
         run.Databases.push_back(std::move(d));
     }
-    if (journalChanged)
+    if (journalChanged) {
         log->Save();
+        journalDirty = false;
+    }
 
     if (!run.AnyActive())
         return run.AllHold() ? 1 : -1;
@@ -239,6 +248,7 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
             anyPending = true;
         }
     if (anyPending && !log->Save()) {
+        journalDirty = true;
         reporter.WriteLog("The load journal " + log->Path() + " could not be written; the file is loaded later.");
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
@@ -247,6 +257,8 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
             }
         return -1;
     }
+    if (anyPending)
+        journalDirty = false;
     for (DatabaseRun& d : run.Databases) {
         if (d.State != DatabaseState::Active)
             continue;
@@ -269,11 +281,15 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         if (log)
             log->Set(fileKey, d.Id, {LoadJournal::State::Committed, 0});
     }
-    if (anyPending)
-        log->Save();
-
-    if (!run.AllHold())
+    // A file now in every database goes soon; until then the pending marks
+    // tell what the server committed. One still missing somewhere keeps its
+    // marks on disk now.
+    if (!run.AllHold()) {
+        if (log && log->Save())
+            journalDirty = false;
         return -1;
+    }
+    journalDirty = journalDirty || anyPending;
     for (int count : run.Delivered)
         reporter.AddDelivered(count);
     return 1;
@@ -284,7 +300,7 @@ void ReportLoader::FileDone(const std::string& fileKey)
     if (!journal || fileKey.empty())
         return;
     journal->Forget(fileKey);
-    journal->Save();
+    journalDirty = true;
 }
 
 bool ReportLoader::AddToBatch(FileRun& run, const DBEntry& entry, const DBEntryExtra& extra, bool last)

@@ -77,7 +77,8 @@ public:
     // call loads it only where it is still missing). No entry gives 1.
     int LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
                           const std::string& fileKey);
-    // The file of key is gone: its journal entry is dropped.
+    // The file of key is gone: its journal entry is dropped (on disk with
+    // the next file, or when the loader ends).
     void FileDone(const std::string& fileKey);
 
     // Pause between two tries of a COPY buffer that could not be queued.
@@ -100,6 +101,8 @@ private:
     const ManualResetEvent& stopRequest;
     TimeFilterSettings filter;
     std::unique_ptr<LoadJournal> journal;
+    // Changes that need not be on disk at once: they go with the next save.
+    bool journalDirty = false;
     std::chrono::steady_clock::time_point reconnectFailed{};
     DBList<DBEntry> batchEntries;
     DBList<DBEntryExtra> batchExtras;

@@ -246,6 +246,7 @@ TEST_F(Loading, FileRefusedByTheSecondDatabaseIsRetriedThereOnly)
     EXPECT_EQ(Load(r), 1);
     EXPECT_EQ(DataRows(a1, 12).size(), 3u);
     loader->FileDone("file-1");
+    loader.reset();
     EXPECT_EQ(Journal().find("file-1"), std::string::npos);
 }
 
@@ -260,6 +261,7 @@ TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheServer)
     a1.Exec("ROLLBACK");
     // As after a crash between a commit and the journal's next write.
     std::string id = set.DatabaseId(0);
+    loader.reset();
     {
         std::ofstream out(folder.Path + "/KVTDBConverter.journal");
         out << "file-1\t" << id << "\tpending " << committed << "\n";
