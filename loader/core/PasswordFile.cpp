@@ -90,8 +90,10 @@ bool CPasswordFile::Write(const std::string& password)
     if (EncryptBlocks(Key, buffer.data(), static_cast<int>(buffer.size())) != static_cast<int>(buffer.size()))
         return false;
 
+    // A fresh file, never one that something else left or linked there.
     std::string temp = Path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    unlink(temp.c_str());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     fchmod(fd, 0600);

@@ -92,9 +92,13 @@ TEST_F(SettingsTest, TimeSpanTexts)
 
 TEST_F(SettingsTest, PasswordGoesToTheFileOnlyAndComesBack)
 {
+    // A link left at the temporary name is not written through.
+    std::ofstream(folder + "other") << "keep";
+    fs::create_symlink(folder + "other", PasswordFilePath(folder) + ".tmp");
     LoaderSettings s = LoadLoaderSettings(folder);
     s.Params.Password = "s3cret";
     SaveLoaderSettings(folder, s);
+    EXPECT_EQ(ReadWholeFile(folder + "other"), "keep");
     EXPECT_EQ(ReadWholeFile(IniPath(folder)).find("s3cret"), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat(PasswordFilePath(folder).c_str(), &st), 0);
