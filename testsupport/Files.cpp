@@ -1,7 +1,10 @@
 #include "testsupport/Files.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 std::string ReadWholeFile(const std::string& path)
 {
@@ -9,4 +12,18 @@ std::string ReadWholeFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+ScopedTempFolder::ScopedTempFolder(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a folder under /tmp");
+    path = pattern + "/";
+}
+
+ScopedTempFolder::~ScopedTempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }

@@ -2,6 +2,7 @@
 #include "loader/core/CReportParser.h"
 #include "loader/core/InboxWatcher.h"
 #include "loader/core/ReportLoader.h"
+#include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
 #include "tools/reportfile/ReportFileWriter.h"
@@ -114,8 +115,6 @@ class Watcher : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kvt-watch-XXXXXX";
-        root = std::string(mkdtemp(tmpl)) + "/";
         chmod(root.c_str(), 0777);
         settingsFolder = root + "settings/";
         inbox = root + "inbox/";
@@ -137,7 +136,6 @@ protected:
     {
         connections.DisconnectAll();
         chmod(inbox.c_str(), 0755);
-        fs::remove_all(root);
     }
     InboxWatcher Make() { return InboxWatcher(window, connections, parser, loader, stop, settings); }
     void Connect() { ASSERT_EQ(connections.ConnectAll(1, WindowRef()), DBCONNECT_OK); }
@@ -150,7 +148,9 @@ protected:
     }
 
     ScopedDatabase db{"kvt_watch"};
-    std::string root, settingsFolder, inbox;
+    ScopedTempFolder tmp{"kvt-watch"};
+    const std::string root = tmp.Path();
+    std::string settingsFolder, inbox;
     FakeWindow window;
     CDBConnectionSet connections;
     CReportParser parser;

@@ -1,4 +1,5 @@
 #include "loader/core/LogFile.h"
+#include "testsupport/Files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,12 +13,8 @@ namespace fs = std::filesystem;
 
 class LogFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kvt-log-XXXXXX";
-        dir = std::string(mkdtemp(tmpl)) + "/";
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    ScopedTempFolder tmp{"kvt-log"};
+    const std::string dir = tmp.Path();
     // The texts of the lines, without their time stamps.
     std::vector<std::string> Texts(const std::string& path)
     {
@@ -28,7 +25,6 @@ protected:
             texts.push_back(line.substr(line.find(": ") + 2));
         return texts;
     }
-    std::string dir;
 };
 
 TEST_F(LogFileTest, ARepeatedTextIsWrittenOnce)

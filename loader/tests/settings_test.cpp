@@ -15,13 +15,8 @@ namespace fs = std::filesystem;
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kvt-settings-XXXXXX";
-        folder = std::string(mkdtemp(tmpl)) + "/";
-    }
-    void TearDown() override { fs::remove_all(folder); }
-    std::string folder;
+    ScopedTempFolder tmp{"kvt-settings"};
+    const std::string folder = tmp.Path();
 };
 
 TEST_F(SettingsTest, FirstStartGivesAndWritesEveryDefault)

@@ -15,17 +15,12 @@ class FileMoveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kvt-move-XXXXXX";
-        dir = std::string(mkdtemp(tmpl)) + "/";
         fs::create_directory(dir + "from");
         fs::create_directory(dir + "to");
     }
-    void TearDown() override
-    {
-        chmod((dir + "from").c_str(), 0755);
-        fs::remove_all(dir);
-    }
-    std::string dir;
+    void TearDown() override { chmod((dir + "from").c_str(), 0755); }
+    ScopedTempFolder tmp{"kvt-move"};
+    const std::string dir = tmp.Path();
 };
 
 TEST_F(FileMoveTest, NeverReplacesAWaitingFile)

@@ -12,20 +12,15 @@ namespace fs = std::filesystem;
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kvt-ini-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir;
+    ScopedTempFolder tmp{"kvt-ini"};
+    const std::string dir = tmp.Path();
 };
 
 using IniProfileTest = TempDir;
 
 TEST_F(IniProfileTest, KeysAndSectionsMatchWithoutCaseAndOtherLinesStay)
 {
-    std::string path = dir + "/a.ini";
+    std::string path = dir + "a.ini";
     std::ofstream(path) << "; comment\n[provider]\r\nusername = anna \n# keep\nOther=1\n\n[Next]\nX=2\n";
     IniProfile ini(path);
     EXPECT_EQ(ini.GetString("Provider", "UserName", "-"), "anna");
@@ -41,19 +36,19 @@ TEST_F(IniProfileTest, KeysAndSectionsMatchWithoutCaseAndOtherLinesStay)
 
 TEST_F(IniProfileTest, IntegersTakeTheLeadingNumber)
 {
-    std::string path = dir + "/b.ini";
+    std::string path = dir + "b.ini";
     std::ofstream(path) << "[S]\nA=-12x\nB=abc\nC=\n";
     IniProfile ini(path);
     EXPECT_EQ(ini.GetInt("S", "A", 7), -12);
     EXPECT_EQ(ini.GetInt("S", "B", 7), 0);
     EXPECT_EQ(ini.GetInt("S", "C", 7), 0);
     EXPECT_EQ(ini.GetInt("S", "D", 7), 7);
-    EXPECT_EQ(IniProfile(dir + "/none.ini").GetInt("S", "A", 9), 9);
+    EXPECT_EQ(IniProfile(dir + "none.ini").GetInt("S", "A", 9), 9);
 }
 
 TEST_F(IniProfileTest, WriteIntoAMissingFolderFails)
 {
-    IniProfile ini(dir + "/no/such/x.ini");
+    IniProfile ini(dir + "no/such/x.ini");
     EXPECT_FALSE(ini.WriteString("S", "K", "v"));
 }
 
@@ -62,9 +57,9 @@ using SettingsFolderTest = TempDir;
 TEST_F(SettingsFolderTest, CreatedLevelByLevelUnderXdgDataHome)
 {
     std::string old = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);
     std::string folder = GetSettingsFolder();
-    EXPECT_EQ(folder, dir + "/data/Velmar/VelmarKartolux2/");
+    EXPECT_EQ(folder, dir + "data/Velmar/VelmarKartolux2/");
     EXPECT_TRUE(fs::is_directory(folder));
     if (old.empty())
         unsetenv("XDG_DATA_HOME");
