@@ -9,6 +9,7 @@
 #include "ui/MenuResource.h"
 #include "ui/PopupMenu.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QEventLoop>
@@ -94,9 +95,10 @@ public:
     }
     bool LoginDialog(const DBConnectParams& params, DBConnectResult state, DBConnectParams& entered) override
     {
-        if (!IsWindow(ref))
-            return false;
-        return RunLoginPrompt(ref, params, state, entered);
+        bool ok = false;
+        // Once the exit began no dialog opens: nothing would close it.
+        Run([&] { ok = !dlg.exiting && RunLoginPrompt(ref, params, state, entered); });
+        return ok;
     }
 
 private:
@@ -358,6 +360,11 @@ void CDBConvertDlg::StartShutdown()
     // The exit runs once, whatever asks for it again.
     exiting = true;
     exitRunning = true;
+    // A modal step still open (the login dialog a watcher waits for, a
+    // chooser) would hold the exit up: it is cancelled.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d != this && d->isVisible() && d->isModal())
+            d->reject();
     exitThread = std::thread([this] { ShutdownThread(); });
 }
 

@@ -258,3 +258,22 @@ TEST_F(ConvertDlg, AServerThatIsDownEndsInTheLoginDialogAndWatchingStops)
     SetLoginPrompt({});
     Exit(*dlg);
 }
+
+TEST_F(ConvertDlg, AnExitWhileTheLoginDialogIsOpenClosesItAndEnds)
+{
+    IniProfile(folder + "KVTDBConverter.ini").WriteInt("Provider", "Port", 1);
+    InstallDBAuthPrompt(LoginVariant::Loader);
+    auto dlg = std::make_unique<CDBConvertDlg>(folder, "KVTDBConverter");
+    dlg->Core().Timing.ConnectRetryWait = std::chrono::milliseconds(1);
+    dlg->Open();
+    QSignalSpy finished(dlg.get(), &QDialog::finished);
+    {
+        ModalScript script;
+        script.ExpectDialog(CDBAuthDlg::IDD, [&](CDialog&) { dlg->OnTrayExit(); });
+        dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+        ASSERT_TRUE(finished.wait(Forever) || finished.count() == 1);
+    }
+    SetLoginPrompt({});
+    EXPECT_FALSE(dlg->Core().Busy());
+    EXPECT_NE(Log().find("Ошибка работы с БД"), std::string::npos);
+}
