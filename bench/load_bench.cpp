@@ -289,14 +289,18 @@ struct Bench {
     void Replay(Raw& raw, const std::vector<std::vector<Batch>>& streams)
     {
         const std::vector<PGconn*>& conns = raw.conns;
-        for (const auto& file : streams)
-            for (PGconn* c : conns) {
+        // As the loader does: a file's transaction open in every database,
+        // each batch into one database after the other.
+        for (const auto& file : streams) {
+            for (PGconn* c : conns)
                 PQclear(PQexec(c, "BEGIN"));
-                for (const Batch& b : file)
+            for (const Batch& b : file)
+                for (PGconn* c : conns)
                     if (!Copy(c, b.DataStatement, b.Data) || !Copy(c, b.ExtraStatement, b.Extra))
                         std::fprintf(stderr, "replay copy failed: %s\n", PQerrorMessage(c));
+            for (PGconn* c : conns)
                 PQclear(PQexec(c, "COMMIT"));
-            }
+        }
     }
 
     PGconn* AdminConnectionRaw(const std::string& db)

@@ -48,7 +48,6 @@ struct LoadTarget {
 };
 
 struct ReportLoader::FileRun {
-    std::string Key;
     std::vector<DatabaseRun> Databases;
     std::map<int, std::vector<LoadTarget>> Targets;  // by object number
     std::vector<int> Delivered;                      // entries of each flushed batch
@@ -160,7 +159,6 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
     LoadJournal* log = fileKey.empty() ? nullptr : journal.get();
 
     FileRun run;
-    run.Key = fileKey;
     auto now = std::chrono::steady_clock::now();
     if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
         reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
