@@ -4,9 +4,9 @@
 #include "access/TableLayouts.h"
 #include "loader/core/DBEntry.h"
 #include "loader/core/ReportLoader.h"
+#include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,14 +96,3 @@ inline std::vector<std::string> Expected(int first, int count, int counter = 0)
         out.push_back(std::to_string(first + k) + ":" + std::to_string(counter + k));
     return out;
 }
-
-// A temporary folder, removed with what it holds.
-struct TempFolder {
-    TempFolder()
-    {
-        char tmpl[] = "/tmp/kvt-load-test.XXXXXX";
-        Path = mkdtemp(tmpl);
-    }
-    ~TempFolder() { std::system(("rm -rf '" + Path + "'").c_str()); }
-    std::string Path;
-};

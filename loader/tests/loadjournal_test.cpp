@@ -13,31 +13,25 @@ void Write(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
-
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 }
 
 TEST(LoadJournal, MarksSurviveARestartAndForgetDropsAFile)
 {
-    TempFolder folder;
+    ScopedTempFolder folder{"kvt-load"};
     const std::string odd = "127.0.0.1:5432/db\twith%odd\nname";
     {
-        LoadJournal j(folder.Path);
+        LoadJournal j(folder.Path());
         j.Set("k1", odd, {LoadJournal::State::Pending, 1234567890123});
         j.Set("k1", "h:1/b", {LoadJournal::State::Committed, 0});
         j.Set("k2", "h:1/b", {LoadJournal::State::Committed, 0});
         ASSERT_TRUE(j.Save());
     }
     struct stat st {};
-    ASSERT_EQ(stat((folder.Path + "/KVTDBConverter.journal").c_str(), &st), 0);
+    ASSERT_EQ(stat((folder.Path() + "KVTDBConverter.journal").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(stat((folder.Path + "/KVTDBConverter.journal.tmp").c_str(), &st), 0);
+    EXPECT_NE(stat((folder.Path() + "KVTDBConverter.journal.tmp").c_str(), &st), 0);
 
-    LoadJournal j(folder.Path);
+    LoadJournal j(folder.Path());
     EXPECT_EQ(j.Get("k1", odd).St, LoadJournal::State::Pending);
     EXPECT_EQ(j.Get("k1", odd).Xid, 1234567890123);
     EXPECT_EQ(j.Get("k1", "h:1/b").St, LoadJournal::State::Committed);
@@ -45,19 +39,19 @@ TEST(LoadJournal, MarksSurviveARestartAndForgetDropsAFile)
     j.Forget("k1");
     j.Set("k2", "h:1/b", {});
     ASSERT_TRUE(j.Save());
-    EXPECT_EQ(Read(j.Path()), "");
+    EXPECT_EQ(ReadWholeFile(j.Path()), "");
 }
 
 TEST(LoadJournal, LinesItCannotReadAreLeftOut)
 {
-    TempFolder folder;
-    Write(folder.Path + "/KVTDBConverter.journal",
+    ScopedTempFolder folder{"kvt-load"};
+    Write(folder.Path() + "KVTDBConverter.journal",
           "k1\tdb\tcommitted\n"
           "k2\tdb\n"
           "k3\tdb\tpending x\n"
           "k4\tdb\tsomething\n"
           "k5\tdb\tpending 42\n");
-    LoadJournal j(folder.Path);
+    LoadJournal j(folder.Path());
     EXPECT_EQ(j.Get("k1", "db").St, LoadJournal::State::Committed);
     for (const char* k : {"k2", "k3", "k4"})
         EXPECT_EQ(j.Get(k, "db").St, LoadJournal::State::None) << k;
@@ -73,14 +67,14 @@ TEST(LoadJournal, UnwritableFolderFailsTheSave)
 
 TEST(ReportFileKey, NameAndContentMakeTheKey)
 {
-    TempFolder folder;
-    Write(folder.Path + "/a.rep", "same bytes");
-    Write(folder.Path + "/b.rep", "same bytes");
-    std::string a = ReportFileKey(folder.Path + "/a.rep");
+    ScopedTempFolder folder{"kvt-load"};
+    Write(folder.Path() + "a.rep", "same bytes");
+    Write(folder.Path() + "b.rep", "same bytes");
+    std::string a = ReportFileKey(folder.Path() + "a.rep");
     EXPECT_EQ(a.size(), 64u);
-    EXPECT_EQ(a, ReportFileKey(folder.Path + "/a.rep"));
-    EXPECT_NE(a, ReportFileKey(folder.Path + "/b.rep"));
-    Write(folder.Path + "/a.rep", "other bytes");
-    EXPECT_NE(a, ReportFileKey(folder.Path + "/a.rep"));
-    EXPECT_EQ(ReportFileKey(folder.Path + "/missing.rep"), "");
+    EXPECT_EQ(a, ReportFileKey(folder.Path() + "a.rep"));
+    EXPECT_NE(a, ReportFileKey(folder.Path() + "b.rep"));
+    Write(folder.Path() + "a.rep", "other bytes");
+    EXPECT_NE(a, ReportFileKey(folder.Path() + "a.rep"));
+    EXPECT_EQ(ReportFileKey(folder.Path() + "missing.rep"), "");
 }

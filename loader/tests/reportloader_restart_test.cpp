@@ -31,7 +31,7 @@ struct ServerLost : ::testing::Test {
         set.ConnectTiming.PollStep = std::chrono::milliseconds(5);
         set.ConnectTiming.Pause = std::chrono::milliseconds(5);
         ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
-        loader.SetJournalFolder(folder.Path);
+        loader.SetJournalFolder(folder.Path());
         loader.RetryPause = std::chrono::milliseconds(1);
     }
     void TearDown() override { set.DisconnectAll(); }
@@ -62,7 +62,7 @@ struct ServerLost : ::testing::Test {
     CDBConnectionSet set;
     RecordingReporter reporter;
     ManualResetEvent stop;
-    TempFolder folder;
+    ScopedTempFolder folder{"kvt-load"};
     MessageBoxScript boxes;
     ReportLoader loader{set, reporter, stop};
     bool faulted = false;

@@ -39,7 +39,7 @@ struct Loading : ::testing::Test {
         set.SetTableDefaults(d);
         ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
         loader = std::make_unique<ReportLoader>(set, reporter, stop);
-        loader->SetJournalFolder(folder.Path);
+        loader->SetJournalFolder(folder.Path());
     }
     std::string Both() { return db1.Name() + "," + db2.Name(); }
 
@@ -56,8 +56,7 @@ struct Loading : ::testing::Test {
 
     std::string Journal()
     {
-        std::ifstream in(folder.Path + "/KVTDBConverter.journal");
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return ReadWholeFile(folder.Path() + "KVTDBConverter.journal");
     }
 
     ScopedRole role{"kvt_load_user", "pw1"};
@@ -67,7 +66,7 @@ struct Loading : ::testing::Test {
     CDBConnectionSet set;
     RecordingReporter reporter;
     ManualResetEvent stop;
-    TempFolder folder;
+    ScopedTempFolder folder{"kvt-load"};
     MessageBoxScript boxes;
     std::unique_ptr<ReportLoader> loader;
 };
@@ -263,7 +262,7 @@ TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheServer)
     std::string id = set.DatabaseId(0);
     loader.reset();
     {
-        std::ofstream out(folder.Path + "/KVTDBConverter.journal");
+        std::ofstream out(folder.Path() + "KVTDBConverter.journal");
         out << "file-1\t" << id << "\tpending " << committed << "\n";
         out << "file-2\t" << id << "\tpending " << aborted << "\n";
     }
