@@ -367,46 +367,29 @@ std::string DeliveredText(const DBEntry& first, const DBEntry& last)
 
 bool ReportLoader::CopyDataRows(FileRun& run, LoadTarget& t)
 {
-    DatabaseRun& d = run.Databases[t.Database];
-    std::string statement;
-    try {
-        const int base = t.Object.LastIndex + d.Added[t.ObjectIndex];
+    return CopyRows(run, t, [&](int base) {
+        DatabaseRun& d = run.Databases[t.Database];
         const OleDateTime now = OleDateTime::Now();
         bool replaced = false;
-        run.Stream.Clear();
-        run.Stream.WriteHeader();
         for (int i = 0; i < batchEntries.GetCount(); ++i) {
             DBEntry e = batchEntries.GetAt(i);
             if (!IsHeldBack(filter, e.Date, now))
                 WriteDataRow(run.Stream, base + 1 + i, e, t.Fields, &replaced);
         }
-        run.Stream.WriteTrailer();
         if (replaced && !d.TextReplacedLogged) {
             d.TextReplacedLogged = true;
             reporter.WriteLog(FormatString("(Объект=%04i) RFID: a character the database %s cannot store was "
                                            "replaced by '?'.",
                                            t.Object.Number, d.Id.c_str()));
         }
-        statement = "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns + ") FROM STDIN WITH BINARY";
-    } catch (...) {
-        reporter.ShowMessage("Произошла ошибка при работе программы!");
-        return false;
-    }
-    if (!SendCopy(t, statement, run.Stream.Data()))
-        return false;
-    reporter.ShowMessage(DeliveredText(batchEntries.GetAt(0), batchEntries.GetAt(batchEntries.GetCount() - 1)));
-    return true;
+        return "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns + ") FROM STDIN WITH BINARY";
+    });
 }
 
 bool ReportLoader::CopyExtraRows(FileRun& run, LoadTarget& t)
 {
-    DatabaseRun& d = run.Databases[t.Database];
-    std::string statement;
-    try {
-        const int base = t.Object.LastIndex + d.Added[t.ObjectIndex];
+    return CopyRows(run, t, [&](int base) {
         int rows = 0;
-        run.Stream.Clear();
-        run.Stream.WriteHeader();
         for (int i = 0; i < batchExtras.GetCount(); ++i) {
             DBEntryExtra x = batchExtras.GetAt(i);
             if (x.Valid) {
@@ -414,14 +397,26 @@ bool ReportLoader::CopyExtraRows(FileRun& run, LoadTarget& t)
                 ++rows;
             }
         }
-        run.Stream.WriteTrailer();
         if (rows == 0)
-            return true;
-        statement = "COPY " + t.Object.GetQuotedExtraTableName() + " (" + ExtraColumns() + ") FROM STDIN WITH BINARY";
+            return std::string();
+        return "COPY " + t.Object.GetQuotedExtraTableName() + " (" + ExtraColumns() + ") FROM STDIN WITH BINARY";
+    });
+}
+
+bool ReportLoader::CopyRows(FileRun& run, LoadTarget& t, const std::function<std::string(int base)>& writeRows)
+{
+    std::string statement;
+    try {
+        run.Stream.Clear();
+        run.Stream.WriteHeader();
+        statement = writeRows(t.Object.LastIndex + run.Databases[t.Database].Added[t.ObjectIndex]);
+        run.Stream.WriteTrailer();
     } catch (...) {
         reporter.ShowMessage("Произошла ошибка при работе программы!");
         return false;
     }
+    if (statement.empty())
+        return true;
     if (!SendCopy(t, statement, run.Stream.Data()))
         return false;
     reporter.ShowMessage(DeliveredText(batchEntries.GetAt(0), batchEntries.GetAt(batchEntries.GetCount() - 1)));

@@ -36,6 +36,7 @@
 #include "platform/ManualResetEvent.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,9 @@ private:
     bool FlushBatch(FileRun& run);
     bool CopyDataRows(FileRun& run, LoadTarget& target);
     bool CopyExtraRows(FileRun& run, LoadTarget& target);
+    // One COPY of the batch: writeRows puts the rows in the stream and gives
+    // the statement ("" when it wrote none: nothing is sent).
+    bool CopyRows(FileRun& run, LoadTarget& target, const std::function<std::string(int base)>& writeRows);
     bool SendCopy(LoadTarget& target, const std::string& statement, const std::string& stream);
     bool PutCopyDataWithRetry(LoadTarget& target, const std::string& stream);
 
