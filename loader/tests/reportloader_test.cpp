@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -288,4 +289,22 @@ TEST_F(Loading, NotConnectedOrNoTableLoadsNothing)
     Connect(db1.Name());
     EXPECT_EQ(Load(r), -1);
     EXPECT_TRUE(reporter.delivered.empty());
+}
+
+TEST_F(Loading, JournalThatCannotBeWrittenLoadsNothingUntilItCan)
+{
+    Connect(db1.Name());
+    // A folder in the way of the journal's temporary file fails its write, even for root.
+    std::string blocker = folder.Path() + "KVTDBConverter.journal.tmp";
+    std::filesystem::create_directory(blocker);
+    EXPECT_EQ(Load(Reports().Add(7, 3)), -1);
+    EXPECT_TRUE(DataRows(a1, 7).empty());
+    EXPECT_TRUE(reporter.delivered.empty());
+    EXPECT_EQ(reporter.logged.size(), 1u);
+
+    std::filesystem::remove(blocker);
+    EXPECT_EQ(Load(Reports().Add(7, 3)), 1);
+    EXPECT_EQ(DataRows(a1, 7), Expected(1, 3));
+    EXPECT_EQ(LastIndex(0, 7), 3);
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3}));
 }
