@@ -10,6 +10,7 @@
 //   cmake --build build --target load_bench && e=$(scripts/pgcluster.sh start /tmp/kvt-bench-pg) && source $e && build/bench/load_bench; scripts/pgcluster.sh stop /tmp/kvt-bench-pg
 // Goals: one-object files at least 0.9 of the replay; fragmented files at
 // least 0.5 of the one-object rate.
+#include "access/SqlQuote.h"
 #include "access/TableLayouts.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
@@ -20,10 +21,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -306,7 +312,8 @@ struct Bench {
     PGconn* AdminConnectionRaw(const std::string& db)
     {
         const PgServer& s = TestServer();
-        std::string info = "host=" + s.Host + " port=" + std::to_string(s.Port) + " dbname=" + db + " user=" + s.User;
+        std::string info = "host=" + QuoteConnValue(s.Host) + " port=" + std::to_string(s.Port) +
+                           " dbname=" + QuoteConnValue(db) + " user=" + QuoteConnValue(s.User);
         setenv("PGPASSWORD", s.Password.c_str(), 1);
         return PQconnectdb(info.c_str());
     }
@@ -344,14 +351,22 @@ struct Bench {
         }
     }
 
+    // psql run without a shell, so no name can change the command.
     void Psql(size_t dbs)
     {
         const PgServer& s = TestServer();
+        std::string psql = s.BinDir + "/psql", port = std::to_string(s.Port), script = folder + "/copy.psql";
         for (size_t d = 0; d < dbs; ++d) {
-            std::string cmd = "'" + s.BinDir + "/psql' -q -X -v ON_ERROR_STOP=1 -h " + s.Host + " -p " +
-                              std::to_string(s.Port) + " -U " + s.User + " -d " + databases[d] + " -f '" + folder +
-                              "/copy.psql' >/dev/null";
-            if (std::system(cmd.c_str()) != 0)
+            std::vector<std::string> args = {psql, "-q", "-X", "-o", "/dev/null", "-v", "ON_ERROR_STOP=1", "-h", s.Host,
+                                             "-p", port, "-U", s.User, "-d", databases[d], "-f", script};
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            pid_t pid = 0;
+            int status = 0;
+            if (posix_spawn(&pid, psql.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
+                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
                 std::fprintf(stderr, "psql failed\n");
         }
     }
@@ -368,7 +383,7 @@ int main()
     {
         AdminConnection admin;
         for (const std::string& db : bench.databases)
-            admin.Exec("CREATE DATABASE " + db);
+            admin.Exec("CREATE DATABASE " + QuoteIdent(db));
     }
     bench.Prepare();
 
@@ -412,7 +427,7 @@ int main()
 
     AdminConnection admin;
     for (const std::string& db : bench.databases)
-        admin.Exec("DROP DATABASE " + db + " WITH (FORCE)");
-    std::system(("rm -rf '" + bench.folder + "'").c_str());
+        admin.Exec("DROP DATABASE " + QuoteIdent(db) + " WITH (FORCE)");
+    std::filesystem::remove_all(bench.folder);
     return 0;
 }
