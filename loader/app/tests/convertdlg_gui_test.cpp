@@ -139,9 +139,18 @@ TEST_F(ConvertDlg, EnterTogglesWatchingAndTwoQuickStartsGiveOneWatcher)
     DBConnectParams p = AdminParams(db.Name());
     EXPECT_EQ(dlg->StatusBar.GetText(1), p.Host + ":" + std::to_string(p.Port) + "@" + p.User);
     {
+        // Autovacuum workers also show up in a fresh database, and a finished backend leaves the view a
+        // moment after its client hung up: count client sessions, and let the count settle.
         AdminConnection admin;
-        EXPECT_EQ(admin.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = " + QuoteLiteral(db.Name())),
-                  "1");
+        std::string sessions;
+        QTest::qWaitFor(
+            [&] {
+                sessions = admin.Scalar("SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'"
+                                        " AND datname = " + QuoteLiteral(db.Name()));
+                return sessions == "1";
+            },
+            5000);
+        EXPECT_EQ(sessions, "1");
     }
 
     QTest::keyClick(dlg.get(), Qt::Key_Return);
