@@ -121,9 +121,12 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
 {
     DeniedBoxKind = -1;
 
+    // Literals are quoted for standard strings: a database or role default
+    // that turns them off must not apply to this session.
     std::string text = "host = " + QuoteConnValue(ResolveHostAddress(params.Host)) +
                        " port = " + std::to_string(params.Port) + " dbname = " + QuoteConnValue(params.Database) +
-                       " client_encoding = 'UTF8' ";
+                       " client_encoding = 'UTF8' options = " + QuoteConnValue("-c standard_conforming_strings=on") +
+                       " ";
     std::string trace = text;
     if (!params.User.empty()) {
         text += "user = " + QuoteConnValue(params.User) + " password = " + QuoteConnValue(params.Password) + " ";

@@ -103,9 +103,30 @@ TEST_F(Connection, ConnectsInUtf8WithTheHostResolvedAndThePasswordMasked)
     EXPECT_TRUE(window->Messages().empty());
 
     std::string first = trace.Lines().at(0);
-    EXPECT_EQ(first, "host = '127.0.0.1' port = " + std::to_string(p.Port) + " dbname = 'postgres' client_encoding = 'UTF8' user = '" +
+    EXPECT_EQ(first, "host = '127.0.0.1' port = " + std::to_string(p.Port) + " dbname = 'postgres' client_encoding = 'UTF8' "
+                         "options = '-c standard_conforming_strings=on' user = '" +
                          p.User + "' password = '********' ");
     EXPECT_EQ(trace.All().find(p.Password), std::string::npos);
+}
+
+// Literals are quoted for standard_conforming_strings on; a database whose
+// owner turned it off must not let a quoted value end its literal early.
+TEST_F(Connection, LiteralsStayLiteralsWhenTheDatabaseTurnsStandardStringsOff)
+{
+    ScopedDatabase db("kvt_conn_scs");
+    AdminConnection admin(db.Name());
+    ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " SET standard_conforming_strings = off"));
+    ASSERT_EQ(c.ConnectDataBase(AdminParams(db.Name())), DBCONNECT_OK);
+    EXPECT_STREQ(PQparameterStatus(c.Conn, "standard_conforming_strings"), "on");
+
+    for (const std::string value : {"x\\", "x\\'; CREATE TABLE public.kvt_injected (); --"}) {
+        if (c.Exec("SELECT " + QuoteLiteral(value), PGRES_TUPLES_OK, 0, 1))
+            EXPECT_EQ(PQgetvalue(c.Result, 0, 0), value);
+        else
+            ADD_FAILURE() << value;
+        c.ClearResult();
+    }
+    EXPECT_EQ(admin.Scalar("select count(*) from pg_tables where tablename = 'kvt_injected'"), "0");
 }
 
 TEST_F(Connection, WithoutUserTheTextHasNoLoginPart)
