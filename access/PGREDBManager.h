@@ -56,7 +56,8 @@ public:
     bool DropDatabase(int index);
     bool CreateSchema(DBSchema schema);
     bool DropSchema(int index);
-    // Name, USAGE and CREATE grantees of the schema at index become changed's.
+    // Name, USAGE and CREATE grantees of the schema at index become changed's;
+    // the listed objects in it follow a rename.
     bool AlterSchema(int index, DBSchema changed);
 
     // The four tables of a new object; the object, with the four layouts as

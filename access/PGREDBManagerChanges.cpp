@@ -103,6 +103,16 @@ bool PGREDBManager::AlterSchema(int index, DBSchema changed)
 {
     if (!InRange(index, Schemas.Schemas.GetCount()) || !Connection.AlterSchema(Schemas.Schemas.GetAt(index), changed))
         return false;
+    // The objects' tables moved with their schema; statements on them must
+    // name the new one (a drop by the old name would pass with nothing dropped).
+    const std::string old = Schemas.Schemas.GetAt(index).Name;
+    for (int i = 0; i < Objects.GetCount(); ++i) {
+        DBObject o = Objects.GetAt(i);
+        if (o.GetSchema() == old) {
+            o.SetSchema(changed.Name);
+            Objects.SetAt(o, i);
+        }
+    }
     Schemas.Schemas.SetAt(changed, index);
     return true;
 }

@@ -271,6 +271,27 @@ TEST_F(ObjectTables, DropSucceedsOnlyWhenTheTablesAreGone)
         EXPECT_FALSE(m.DropObjectTables(index)) << index;
 }
 
+TEST_F(ObjectTables, ObjectsFollowARenameOfTheirSchema)
+{
+    ASSERT_TRUE(Add(NewObject(4)));
+    int index = FindSchema(m.Schemas.Schemas, schema);
+    ASSERT_GE(index, 0);
+    DBSchema renamed = m.Schemas.Schemas.GetAt(index);
+    renamed.Name = schema = UniqueName("kvt\"renamed");
+    ASSERT_TRUE(m.AlterSchema(index, renamed));
+    EXPECT_EQ(m.Objects.GetAt(0).GetSchema(), schema);
+
+    DBObject edited = m.Objects.GetAt(0);
+    edited.SetName("after the rename");
+    EXPECT_TRUE(m.UpdateObjectTables(0, edited));
+    EXPECT_EQ(admin.Scalar("select \"NAME\" from " + Table("kvtinfo", 4)), "after the rename");
+    // the drop names the tables where they are now, so it does not pass for
+    // tables that are still there
+    EXPECT_TRUE(m.DropObjectTables(0));
+    EXPECT_EQ(TableCount(4), "0");
+    EXPECT_EQ(m.Objects.GetCount(), 0);
+}
+
 TEST(GranteeChanges, OnlyNamesTheNewListLacksLeave)
 {
     struct Case {
