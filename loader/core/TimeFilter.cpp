@@ -45,7 +45,7 @@ int TimeZoneOffsetMinutes(const OleDateTime& timeSpan, int timeParam)
     }
 }
 
-OleDateTime ShiftDate(const OleDateTime& date, int minutes)
+OleDateTime ShiftDate(const OleDateTime& date, double minutes)
 {
     OleDateTime shifted(FromLinearDays(ToLinearDays(date.Date) - minutes / 1440.0));
     shifted.Valid = shifted.Valid && date.Valid;
@@ -56,7 +56,8 @@ bool IsHeldBack(const TimeFilterSettings& settings, const OleDateTime& date, con
 {
     if (!settings.FilterTimeCheck)
         return false;
-    OleDateTime shifted = ShiftDate(date, settings.OffsetMinutes + settings.FilterTime * 60);
+    // In double: FilterTime hours as minutes need not fit an int.
+    OleDateTime shifted = ShiftDate(date, settings.OffsetMinutes + settings.FilterTime * 60.0);
     DebugPrint("%s %s %s", FormatDateTime(now).c_str(), FormatDateTime(date).c_str(),
                FormatDateTime(shifted).c_str());
     return ToLinearDays(shifted.Date) > ToLinearDays(now.Date);

@@ -17,7 +17,7 @@ struct TimeFilterSettings {
 int TimeZoneOffsetMinutes(const OleDateTime& timeSpan, int timeParam);
 
 // date less minutes.
-OleDateTime ShiftDate(const OleDateTime& date, int minutes);
+OleDateTime ShiftDate(const OleDateTime& date, double minutes);
 
 // True when the filter is on and date, shifted and less FilterTime hours, is
 // later than now: the report gets no data row. Traces the three times.

@@ -81,6 +81,9 @@ TEST(TimeFilter, HoldsBackReportsTooFarAhead)
     EXPECT_FALSE(IsHeldBack({0, 2, 0}, OleDateTime(now.Date + 3 * Hour), now));
     // Report times in local time UTC+3 (offset -180) are moved 3 hours ahead.
     EXPECT_TRUE(IsHeldBack({1, 2, -180}, OleDateTime(now.Date + 0.5 * Hour), now));
+    // A tolerance of more hours than minutes fit in an int holds nothing back.
+    EXPECT_FALSE(IsHeldBack({1, 40000000, 0}, OleDateTime(now.Date + 1 * Hour), now));
+    EXPECT_FALSE(IsHeldBack({1, 99999999, 0}, OleDateTime(now.Date + 1 * Hour), now));
 }
 
 TEST(TimeFilter, DateText)
