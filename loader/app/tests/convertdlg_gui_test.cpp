@@ -79,7 +79,10 @@ protected:
             auto [main, companion] = reports.NextPair(object, 45658.0 + i / 1440.0);
             w.Add(main).Add(companion);
         }
-        ASSERT_TRUE(w.WriteTo(inbox + name));
+        // Written beside the inbox and moved in whole: with no settle time
+        // the watcher would take a file it saw while still being written.
+        ASSERT_TRUE(w.WriteTo(folder + name));
+        fs::rename(folder + name, inbox + name);
     }
     // Exits as Esc does and waits until the window has ended.
     void Exit(CDBConvertDlg& dlg)
