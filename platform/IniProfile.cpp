@@ -92,6 +92,9 @@ int IniProfile::GetInt(const std::string& section, const std::string& key, int d
 
 bool IniProfile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    // A line break would end the value and start lines of its own.
+    if (value.find_first_of("\r\n") != std::string::npos)
+        return false;
     std::vector<std::string> lines = ReadLines(path);
     bool inSection = false, sectionSeen = false, done = false;
     size_t insertAt = lines.size();

@@ -18,7 +18,8 @@ public:
     int GetInt(const std::string& section, const std::string& key, int def) const;
 
     // Replaces the key's value where it stands (its spelling kept), or adds
-    // it at the end of its section, or adds the section. False on failure.
+    // it at the end of its section, or adds the section. False on failure,
+    // and for a value with a line break (the file cannot hold it).
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInt(const std::string& section, const std::string& key, int value);
 

@@ -46,6 +46,19 @@ TEST_F(IniProfileTest, IntegersTakeTheLeadingNumber)
     EXPECT_EQ(IniProfile(dir + "none.ini").GetInt("S", "A", 9), 9);
 }
 
+TEST_F(IniProfileTest, AValueWithALineBreakIsRefusedAndAddsNoLines)
+{
+    // A folder name may hold a line break; written as it is, its tail would
+    // become keys and sections of their own.
+    std::string path = dir + "c.ini";
+    IniProfile ini(path);
+    ASSERT_TRUE(ini.WriteString("Folder", "RDDir", "/srv/in"));
+    for (const char* value : {"/srv/in\n[Settings]\nAutoStart=1", "/srv/in\r"})
+        EXPECT_FALSE(ini.WriteString("Folder", "RDDir", value));
+    EXPECT_EQ(ReadWholeFile(path), "[Folder]\nRDDir=/srv/in\n");
+    EXPECT_EQ(ini.GetInt("Settings", "AutoStart", 0), 0);
+}
+
 TEST_F(IniProfileTest, WriteIntoAMissingFolderFails)
 {
     IniProfile ini(dir + "no/such/x.ini");
