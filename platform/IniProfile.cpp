@@ -1,5 +1,6 @@
 #include "platform/IniProfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -126,19 +127,24 @@ bool IniProfile::WriteString(const std::string& section, const std::string& key,
         }
     }
 
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines)
-            out << line << '\n';
-        out.flush();
-        if (!out) {
-            out.close();
-            unlink(temp.c_str());
-            return false;
-        }
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + '\n';
+    // A temporary file of its own: another copy of the program may be
+    // saving the same file at the same moment.
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ok = n > 0 || (n < 0 && errno == EINTR);
+        done += n > 0 ? static_cast<size_t>(n) : 0;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
         return false;
     }

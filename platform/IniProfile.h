@@ -2,7 +2,8 @@
 // A private profile (INI) file: sections and keys matched without regard to
 // case, every other line of the file kept as it was. UTF-8 text, LF line
 // ends. Each call reads the file afresh; each write rewrites it through a
-// temporary file and a rename, so a reader never sees half a file.
+// temporary file of its own and a rename, so a reader never sees half a
+// file. The file is its user's alone (mode 0600).
 #include <optional>
 #include <string>
 

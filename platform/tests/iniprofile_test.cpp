@@ -59,6 +59,16 @@ TEST_F(IniProfileTest, AValueWithALineBreakIsRefusedAndAddsNoLines)
     EXPECT_EQ(ini.GetInt("Settings", "AutoStart", 0), 0);
 }
 
+TEST_F(IniProfileTest, AnotherWritersTemporaryFileIsLeftAlone)
+{
+    // A second copy of the program saving the same file at the same moment.
+    std::string path = dir + "d.ini";
+    std::ofstream(path + ".tmp") << "[Other]\nHalf=";
+    ASSERT_TRUE(IniProfile(path).WriteString("S", "K", "v"));
+    EXPECT_EQ(ReadWholeFile(path), "[S]\nK=v\n");
+    EXPECT_EQ(ReadWholeFile(path + ".tmp"), "[Other]\nHalf=");
+}
+
 TEST_F(IniProfileTest, WriteIntoAMissingFolderFails)
 {
     IniProfile ini(dir + "no/such/x.ini");
