@@ -283,7 +283,7 @@ void InboxWatcher::ReadFolder(const std::string& folder)
     };
     std::erase_if(pending, [&](const auto& e) { return gone(e.first); });
     std::erase_if(changing, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(loadedUndeletable, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(loadedUndeletable, [&](const auto& e) { return gone(e.first.first); });
     for (const std::string& name : names) {
         TakeFile(folder, name);
         if (stopRequest.IsSet())
@@ -297,8 +297,15 @@ void InboxWatcher::TakeFile(const std::string& folder, const std::string& name)
     FileState st;
     if (!StatFile(path, st.Size, st.ModifiedNs, st.Inode))
         return;
-    if (loadedUndeletable.count({path, st.Inode}))
+    if (auto done = loadedUndeletable.find({path, st.Inode}); done != loadedUndeletable.end()) {
+        // Loaded already: only its delete is tried again.
+        if (done->second.State == st && unlink(path.c_str()) == 0) {
+            loader.FileDone(done->second.Key);
+            loadedUndeletable.erase(done);
+            window.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
+        }
         return;
+    }
     if (!Settled(path, st))
         return;
 
@@ -327,7 +334,7 @@ void InboxWatcher::TakeFile(const std::string& folder, const std::string& name)
             loader.FileDone(key);
             window.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
         } else {
-            loadedUndeletable.insert({path, st.Inode});
+            loadedUndeletable[{path, st.Inode}] = {st, key};
             window.ShowMessage(FormatString("Не удалось удалить файл %s", path.c_str()));
         }
         return;

@@ -8,7 +8,8 @@
 // changed for SettleTime; one that ends inside a record waits, and once it
 // stayed so for SettleTime it is moved to the bad-files folder beside the
 // folder read; one that fails MaxFailures turns is moved there too. A file
-// that was loaded but could not be deleted is not loaded again.
+// that was loaded but could not be deleted is not loaded again; its delete
+// is tried again on later turns.
 #include "access/DBConnectParams.h"
 #include "loader/core/ReportLoader.h"
 #include "platform/ManualResetEvent.h"
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <sys/types.h>
 
@@ -125,8 +125,13 @@ private:
     ManualResetEvent& stopRequest;
     WatchSettings settings;
     WatchConnector connector;
-    // Files loaded whose delete failed: not loaded again.
-    std::set<std::pair<std::string, ino_t>> loadedUndeletable;
+    struct Loaded {
+        FileState State;
+        std::string Key;
+    };
+    // Files loaded whose delete failed, by path and inode: not loaded again;
+    // the delete is tried again while the file stays as it was loaded.
+    std::map<std::pair<std::string, ino_t>, Loaded> loadedUndeletable;
     // Files that ended inside a record or failed, by path.
     std::map<std::string, Pending> pending;
     // Files seen changing (or dated ahead of this machine's clock), by path.

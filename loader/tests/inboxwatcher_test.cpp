@@ -277,6 +277,14 @@ TEST_F(Watcher, AFileThatCannotBeDeletedIsNotLoadedAgain)
     EXPECT_TRUE(window.Has("show: Не удалось удалить файл " + inbox + "ro.dat"));
     EXPECT_EQ(Rows(6), "3");
     EXPECT_EQ(window.Delivered(), 3);
+
+    // Once it can be deleted it goes, still without a second load.
+    chmod(inbox.c_str(), 0755);
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(inbox + "ro.dat"));
+    EXPECT_TRUE(window.Has("show: Файл " + inbox + "ro.dat удален."));
+    EXPECT_EQ(Rows(6), "3");
+    EXPECT_EQ(window.Delivered(), 3);
 }
 
 TEST_F(Watcher, AFailingFileIsMovedAsideWhileOthersLoad)
