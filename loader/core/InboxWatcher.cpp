@@ -9,11 +9,14 @@
 #include "platform/SettingsFolder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -48,6 +51,17 @@ std::vector<std::string> ListReportFiles(const std::string& folder)
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Another program holds the file's lock: it is still writing it.
+bool HeldByWriter(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
 }
 
 }  // namespace
@@ -354,8 +368,9 @@ void InboxWatcher::TakeFile(const std::string& folder, const std::string& name)
     }
 
     window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
-    // A stop, or a database that went away, is no fault of the file.
-    if (stopRequest.IsSet() || (loading && !DatabasesUp()))
+    // A stop, a database that went away or a writer still at it is no
+    // fault of the file.
+    if (stopRequest.IsSet() || (loading && !DatabasesUp()) || (!loading && HeldByWriter(path)))
         return;
     p.State = st;
     if (++p.Failures >= settings.Timing.MaxFailures)

@@ -7,7 +7,8 @@
 // No report file is deleted unloaded: a file is taken only when it has not
 // changed for SettleTime; one that ends inside a record waits, and once it
 // stayed so for SettleTime it is moved to the bad-files folder beside the
-// folder read; one that fails MaxFailures turns is moved there too. A file
+// folder read; one that fails MaxFailures turns is moved there too (one its
+// writer still holds locked is waited for, not failing). A file
 // that was loaded but could not be deleted is not loaded again; its delete
 // is tried again on later turns.
 #include "access/DBConnectParams.h"

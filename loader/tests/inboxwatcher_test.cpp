@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +286,24 @@ TEST_F(Watcher, AFileThatCannotBeDeletedIsNotLoadedAgain)
     EXPECT_TRUE(window.Has("show: Файл " + inbox + "ro.dat удален."));
     EXPECT_EQ(Rows(6), "3");
     EXPECT_EQ(window.Delivered(), 3);
+}
+
+TEST_F(Watcher, AFileItsWriterStillHoldsWaitsForItWithoutBeingMovedAside)
+{
+    std::string path = inbox + "held.dat";
+    WriteFile(path, ReportBytes(10, 2, 45658.0));
+    int writer = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    Connect();
+    InboxWatcher watcher = Make();
+    for (int i = 0; i <= settings.Timing.MaxFailures; ++i)
+        watcher.ScanTurn(inbox);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + path));
+    close(writer);
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Rows(10), "2");
 }
 
 TEST_F(Watcher, AFailingFileIsMovedAsideWhileOthersLoad)
