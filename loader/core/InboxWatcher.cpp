@@ -147,7 +147,12 @@ InboxWatcher::InboxWatcher(WatchWindow& w, CDBConnectionSet& c, CReportParser& p
 void InboxWatcher::WatchInbox()
 {
     std::string inbox = window.GetInboxText();
-    if (inbox.empty() || inbox.back() != '/')
+    // An empty text names no folder; with the closing '/' it would be the root.
+    if (inbox.empty()) {
+        window.ShowMessage("Директория не найдена");
+        return;
+    }
+    if (inbox.back() != '/')
         inbox += '/';
     // Read as an inbox, the settings folder would lose its own files.
     if (inbox == settings.SettingsFolder || SameFolder(inbox, settings.SettingsFolder)) {

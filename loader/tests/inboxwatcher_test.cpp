@@ -170,7 +170,9 @@ TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
     } cases[] = {{settingsFolder, "show: Некорректная директория."},
                  {settingsFolder.substr(0, settingsFolder.size() - 1), "show: Некорректная директория."},
                  {settingsFolder + "./", "show: Некорректная директория."},
-                 {root + "missing", "show: Директория не найдена"}};
+                 {root + "missing", "show: Директория не найдена"},
+                 // An empty setting is no folder, not the root folder.
+                 {"", "show: Директория не найдена"}};
     for (const Case& c : cases) {
         FakeWindow w;
         w.Inbox = c.inbox;
