@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -63,6 +64,29 @@ bool HeldByWriter(const std::string& path)
     close(fd);
     return held;
 }
+
+// An exclusive lock on a folder while this copy of the program watches it.
+// A file system that has no locks gives none, and watching goes on as it
+// would without a second copy.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder) : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        busy = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    }
+    ~FolderLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Busy() const { return busy; }
+
+private:
+    int fd;
+    bool busy = false;
+};
 
 }  // namespace
 
@@ -161,6 +185,18 @@ void InboxWatcher::WatchInbox()
     }
     if (!FolderExists(inbox)) {
         window.ShowMessage("Директория не найдена");
+        return;
+    }
+    // Two copies loading one folder would load its files twice, each with
+    // record indexes the other has already used.
+    FolderLock inboxLock(inbox);
+    std::optional<FolderLock> tempLock;
+    if (IsNetworkPath(inbox) && !SameFolder(inbox, settings.TempFolder)) {
+        CreateFolderLevels(settings.TempFolder);
+        tempLock.emplace(settings.TempFolder);
+    }
+    if (inboxLock.Busy() || (tempLock && tempLock->Busy())) {
+        window.ShowMessage("Директория уже обрабатывается другой копией программы.");
         return;
     }
     window.SetWatching(true);

@@ -164,6 +164,11 @@ protected:
 
 TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
 {
+    // A folder that another copy of the program watches.
+    std::string taken = root + "taken/";
+    fs::create_directories(taken);
+    int held = open(taken.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     struct Case {
         std::string inbox;
         std::string message;
@@ -172,7 +177,8 @@ TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
                  {settingsFolder + "./", "show: Некорректная директория."},
                  {root + "missing", "show: Директория не найдена"},
                  // An empty setting is no folder, not the root folder.
-                 {"", "show: Директория не найдена"}};
+                 {"", "show: Директория не найдена"},
+                 {taken, "show: Директория уже обрабатывается другой копией программы."}};
     for (const Case& c : cases) {
         FakeWindow w;
         w.Inbox = c.inbox;
@@ -180,6 +186,7 @@ TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
         EXPECT_EQ(w.Lines(), std::vector<std::string>{c.message}) << c.inbox;
     }
     EXPECT_TRUE(connections.Managers.empty());
+    close(held);
 }
 
 TEST_F(Watcher, FilesAreLoadedThenDeletedAndTemporaryNamesLeft)
@@ -388,6 +395,11 @@ TEST_F(Watcher, AStopEndsTheRetryWaitAndTheWatching)
     settings.RDReadTimeOut = 3600 * 1000;
     std::thread u([&] { InboxWatcher(second, connections, parser, loader, stop, settings).WatchInbox(); });
     second.WaitFor("inbox: " + inbox);
+    // While one watches the inbox, a second copy is turned away from it.
+    FakeWindow third;
+    third.Inbox = inbox;
+    InboxWatcher(third, connections, parser, loader, stop, settings).WatchInbox();
+    EXPECT_EQ(third.Lines(), std::vector<std::string>{"show: Директория уже обрабатывается другой копией программы."});
     stop.Set();
     u.join();
     EXPECT_EQ(second.Lines().back(), "show: Слежение прекращено!");

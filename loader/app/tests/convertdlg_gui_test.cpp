@@ -146,14 +146,14 @@ TEST_F(ConvertDlg, EnterTogglesWatchingAndTwoQuickStartsGiveOneWatcher)
         // moment after its client hung up: count client sessions, and let the count settle.
         AdminConnection admin;
         std::string sessions;
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 sessions = admin.Scalar("SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'"
                                         " AND datname = " + QuoteLiteral(db.Name()));
                 return sessions == "1";
             },
-            5000);
-        EXPECT_EQ(sessions, "1");
+            5000))
+            << sessions << " client sessions";
     }
 
     QTest::keyClick(dlg.get(), Qt::Key_Return);
