@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 shift $(( $# > 0 ? 1 : 0 ))
 [ "${1:-}" = -- ] && shift
-jobs=$(nproc)
+jobs=${KVT_JOBS:-$(nproc)}
 
 cmake -S "$top" -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
