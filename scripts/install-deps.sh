@@ -14,7 +14,7 @@ as_root() {
   fi
 }
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates file desktop-file-utils
   postgresql-15 postgresql-client-15 libpq-dev
   libboost-dev libboost-thread-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
