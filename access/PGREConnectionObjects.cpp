@@ -290,7 +290,7 @@ bool PGREConnection::LoadObjectRights(DBList<DBObject>& objects, const DBList<DB
     // Each table's rows come together: its first row and the end of them.
     std::unordered_map<std::string, std::pair<int, int>> rowsOf;
     for (int row = 0; row < PQntuples(Result); ++row) {
-        auto [it, added] = rowsOf.try_emplace(Key(OidOf(Cell(Result, row, 1)), Cell(Result, row, 0)), row, row);
+        auto it = rowsOf.try_emplace(Key(OidOf(Cell(Result, row, 1)), Cell(Result, row, 0)), row, row).first;
         it->second.second = row + 1;
     }
 
