@@ -2,9 +2,9 @@
 // they delete under either DateStyle, where they stop, what they ask and show.
 #include "access/DBMessages.h"
 #include "access/PGREDBManager.h"
-#include "access/StringHelpers.h"
 #include "manager/core/CleanupSql.h"
 #include "manager/core/CleanupWork.h"
+#include "manager/tests/CleanupObjects.h"
 #include "platform/MessageBox.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
@@ -15,26 +15,6 @@
 #include <memory>
 
 namespace {
-
-using Rows = std::vector<std::vector<std::string>>;
-
-// The moment of every test: the 4th of March, which a swap of day and month
-// turns into the 3rd of April.
-const OleDateTime Moment = OleDateTime::FromParts(2025, 3, 4, 10, 30, 0);
-const char* const Reports[] = {"2025-03-03 00:00:00", "2025-03-04 10:29:00", "2025-03-04 10:30:00",
-                               "2025-03-04 10:31:00", "2025-03-20 12:00:00", "2025-04-05 00:00:00"};
-// What the clean-up leaves (the moment and before) and the optimisation.
-const Rows OlderAndAt = {{"2025-03-03 00:00:00"}, {"2025-03-04 10:29:00"}, {"2025-03-04 10:30:00"}};
-const Rows AtAndNewer = {{"2025-03-04 10:30:00"}, {"2025-03-04 10:31:00"}, {"2025-03-20 12:00:00"},
-                         {"2025-04-05 00:00:00"}};
-
-Rows All()
-{
-    Rows rows;
-    for (const char* r : Reports)
-        rows.push_back({r});
-    return rows;
-}
 
 class Recorder : public CleanupProgress {
 public:
@@ -82,38 +62,8 @@ protected:
         roles = nullptr;
     }
 
-    void SetUp() override
-    {
-        admin.Exec("SET client_min_messages = warning");
-        MakeObjects();
-    }
-
-    // Three objects of the owner's with reports on both sides of the moment,
-    // made anew.
-    void MakeObjects()
-    {
-        const std::string owner = QuoteIdent(roles->owner.Name());
-        ASSERT_TRUE(admin.Exec("DROP SCHEMA IF EXISTS kvt CASCADE; CREATE SCHEMA kvt AUTHORIZATION " + owner));
-        DBList<std::string> none;
-        for (int n : {1, 2, 3}) {
-            ASSERT_TRUE(admin.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", roles->owner.Name(), none, none) +
-                                   BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", roles->owner.Name(), none) +
-                                   BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", roles->owner.Name(), none, none) +
-                                   BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", roles->owner.Name(), none, none)));
-            for (int i = 0; i < static_cast<int>(std::size(Reports)); ++i)
-                ASSERT_TRUE(admin.Exec(FormatString("INSERT INTO kvt.kvtdata%04i (\"INDEX\",\"DATE\",\"DATELOCAL\") "
-                                                    "VALUES (%i,'%s','%s')",
-                                                    n, i, Reports[i], Reports[i])));
-        }
-        // Who a statement on the tables really runs as, seen by a trigger of the owner's.
-        ASSERT_TRUE(admin.Exec("CREATE TABLE kvt.deleters (who text); ALTER TABLE kvt.deleters OWNER TO " + owner));
-        ASSERT_TRUE(admin.Exec("CREATE FUNCTION kvt.note_deleter() RETURNS trigger LANGUAGE plpgsql AS "
-                               "$$BEGIN INSERT INTO kvt.deleters VALUES (current_user); RETURN NULL; END$$;"
-                               "ALTER FUNCTION kvt.note_deleter() OWNER TO " + owner));
-        for (int n : {1, 2, 3})
-            ASSERT_TRUE(admin.Exec(FormatString("CREATE TRIGGER note AFTER DELETE ON kvt.kvtdata%04i "
-                                                "FOR EACH STATEMENT EXECUTE FUNCTION kvt.note_deleter()", n)));
-    }
+    void SetUp() override { MakeObjects(); }
+    void MakeObjects() { ASSERT_TRUE(MakeCleanupObjects(admin, roles->owner.Name())); }
     void TearDown() override
     {
         if (manager)
@@ -134,10 +84,7 @@ protected:
         return *manager;
     }
 
-    Rows Left(int number)
-    {
-        return admin.Query(FormatString("SELECT \"DATE\" FROM kvt.kvtdata%04i ORDER BY 1", number));
-    }
+    Rows Left(int number) { return ReportsLeft(admin, number); }
     std::string FileNode(int number)
     {
         return admin.Scalar(FormatString("SELECT pg_relation_filenode('kvt.kvtdata%04i')", number));
@@ -225,8 +172,8 @@ TEST_F(Cleanup, AFailedDeleteStopsAtItsObject)
         EXPECT_EQ(progress.EndText, DeleteFailedText);
         EXPECT_EQ(progress.Statuses, std::vector<std::string>(ThreeObjects.begin(), ThreeObjects.begin() + 2));
         EXPECT_EQ(Left(1), cleanup ? OlderAndAt : AtAndNewer);
-        EXPECT_EQ(Left(2), All());
-        EXPECT_EQ(Left(3), All());
+        EXPECT_EQ(Left(2), AllReports());
+        EXPECT_EQ(Left(3), AllReports());
         EXPECT_EQ(FileNode(1), node);
         ASSERT_EQ(boxes.Shown().size(), 2u);
         EXPECT_EQ(boxes.Shown()[1].Text, DeniedTableText);
@@ -273,7 +220,7 @@ TEST_F(Cleanup, NoAnswerAndNoOptionsSendNothing)
         EXPECT_TRUE(Statements(trace).empty());
     }
     for (int n : {1, 2, 3})
-        EXPECT_EQ(Left(n), All());
+        EXPECT_EQ(Left(n), AllReports());
 }
 
 // The compaction rewrites the tables; the server's warnings for the tables it
@@ -302,7 +249,7 @@ TEST_F(Cleanup, VacuumRewritesTablesAndTracesItsWarnings)
         EXPECT_EQ(terminal.find("skipping"), std::string::npos) << terminal;
     }
     for (int n : {1, 2, 3})
-        EXPECT_EQ(Left(n), All());
+        EXPECT_EQ(Left(n), AllReports());
 }
 
 TEST_F(Cleanup, AFailedVacuumShowsItsText)
