@@ -8,7 +8,4 @@ public:
     CDBDeleteWaitDlg(PGREDBManager* manager, OleDateTime date, QWidget* parent = nullptr);
 
     const OleDateTime Date;
-
-protected:
-    void RunWork(CleanupProgress& progress) override;
 };

@@ -1,8 +1,8 @@
 #include "manager/app/CDBOptimyzeWaitDlg.h"
 
 CDBOptimyzeWaitDlg::CDBOptimyzeWaitDlg(PGREDBManager* manager, COptimyzeParams params, QWidget* parent)
-    : CDBWaitDlg(manager, OptimyzeStartText, parent), Params(params)
+    : CDBWaitDlg(manager, OptimyzeStartText,
+                 [manager, params](CleanupProgress& progress) { RunOptimyze(*manager, params, progress); }, parent),
+      Params(params)
 {
 }
-
-void CDBOptimyzeWaitDlg::RunWork(CleanupProgress& progress) { RunOptimyze(*Manager, Params, progress); }

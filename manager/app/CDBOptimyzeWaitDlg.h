@@ -9,7 +9,4 @@ public:
     CDBOptimyzeWaitDlg(PGREDBManager* manager, COptimyzeParams params, QWidget* parent = nullptr);
 
     const COptimyzeParams Params;
-
-protected:
-    void RunWork(CleanupProgress& progress) override;
 };

@@ -38,8 +38,8 @@ private:
     WindowRef window;
 };
 
-CDBWaitDlg::CDBWaitDlg(PGREDBManager* manager, const char* start, QWidget* parent)
-    : CDialog(WaitResource(), parent), Manager(manager), startText(start),
+CDBWaitDlg::CDBWaitDlg(PGREDBManager* manager, const char* start, Work w, QWidget* parent)
+    : CDialog(WaitResource(), parent), Manager(manager), startText(start), work(std::move(w)),
       progress(std::make_unique<Progress>(GetSafeHwnd()))
 {
     // A caption without a system menu: no close box.
@@ -54,7 +54,7 @@ CDBWaitDlg::~CDBWaitDlg() { JoinWorker(); }
 
 unsigned CDBWaitDlg::ThreadProc(CDBWaitDlg* dlg)
 {
-    dlg->RunWork(*dlg->progress);
+    dlg->work(*dlg->progress);
     dlg->workerDone = true;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class PGREDBManager;
@@ -28,12 +29,13 @@ public:
     static unsigned ThreadProc(CDBWaitDlg* dlg);
 
 protected:
-    CDBWaitDlg(PGREDBManager* manager, const char* startText, QWidget* parent);
+    // The road runs on the worker with what it was given here; its progress
+    // reaches this dialog.
+    using Work = std::function<void(CleanupProgress& progress)>;
+    CDBWaitDlg(PGREDBManager* manager, const char* startText, Work work, QWidget* parent);
 
     bool OnInitDialog() override;
     void OnOK() override;
-    // The road, on the worker thread; progress reaches this dialog.
-    virtual void RunWork(CleanupProgress& progress) = 0;
 
 private:
     class Progress;
@@ -42,6 +44,7 @@ private:
     void JoinWorker();
 
     const char* startText;
+    const Work work;
     std::unique_ptr<Progress> progress;
     boost::thread worker;
     std::atomic<bool> workerDone{false};
