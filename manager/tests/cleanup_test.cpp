@@ -137,11 +137,12 @@ TEST_F(Cleanup, BothRoadsDeleteTheirSideOfTheMomentUnderEitherDateStyle)
             EXPECT_EQ(boxes.Shown()[0].Type, MB_YESNO | MB_ICONQUESTION);
             for (int n : {1, 2, 3})
                 EXPECT_EQ(Left(n), cleanup ? OlderAndAt : AtAndNewer) << n;
-            EXPECT_EQ(admin.Query("SELECT who FROM kvt.deleters"),
-                      Rows(3, {roles->owner.Name()}));
-            EXPECT_EQ(Statements(trace)[1], "SET LOCAL ROLE " + QuoteIdent(roles->owner.Name()) + ";");
-            EXPECT_EQ(Statements(trace)[2], std::string("DELETE FROM \"kvt\".\"kvtdata0001\" WHERE \"DATE\" ") +
-                                                (cleanup ? ">" : "<") + " '#2025-03-04 10:30:00#'");
+            EXPECT_EQ(admin.Query("SELECT who FROM kvt.deleters"), Rows(3, {roles->owner.Name()}));
+            const std::vector<std::string> statements = Statements(trace);
+            ASSERT_GE(statements.size(), 3u);
+            EXPECT_EQ(statements[1], "SET LOCAL ROLE " + QuoteIdent(roles->owner.Name()) + ";");
+            EXPECT_EQ(statements[2], std::string("DELETE FROM \"kvt\".\"kvtdata0001\" WHERE \"DATE\" ") +
+                                         (cleanup ? ">" : "<") + " '#2025-03-04 10:30:00#'");
             manager->Disconnect();
         }
 }
