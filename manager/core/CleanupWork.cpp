@@ -2,6 +2,7 @@
 
 #include "access/PGREDBManager.h"
 #include "access/StringHelpers.h"
+#include "access/TableOwnerRole.h"
 #include "manager/core/CleanupSql.h"
 #include "platform/DebugPrint.h"
 #include "platform/MessageBox.h"
@@ -50,7 +51,11 @@ bool DeleteReports(PGREDBManager& manager, const std::string& dateText, bool aft
     for (int i = 0; i < manager.Objects.GetCount(); ++i) {
         DBObject object = manager.Objects.GetAt(i);
         progress.SetStatus(FormatString(DeletingReportsText, object.Number));
-        if (!ExecOnObjectTable(manager.Connection, object, BuildDeleteReportsSql(object, dateText, after)))
+        const std::string sql = BuildDeleteReportsSql(object, dateText, after);
+        PGREConnection& c = manager.Connection;
+        // A superuser deletes with the owner's rights: no trigger planted on
+        // the table runs as superuser.
+        if (!RunAsTableOwner(c, object.GetQuotedDataTableName(), [&] { return c.Exec(sql, PGRES_COMMAND_OK, 1, 1); }))
             return false;
     }
     return true;

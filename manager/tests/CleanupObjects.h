@@ -1,7 +1,6 @@
 #pragma once
 // What the clean-up tests share: three objects of one owner (numbers 1 to 3,
-// schema kvt), each with the same reports on both sides of one moment, and a
-// trigger of the owner's that notes who deletes from their data tables.
+// schema kvt), each with the same reports on both sides of one moment.
 #include "access/StringHelpers.h"
 #include "access/TableLayouts.h"
 #include "platform/OleDateTime.h"
@@ -36,18 +35,12 @@ inline bool MakeCleanupObjects(AdminConnection& admin, const std::string& owner)
     const std::string o = QuoteIdent(owner);
     const DBList<std::string> none;
     bool ok = admin.Exec("SET client_min_messages = warning") &&
-              admin.Exec("DROP SCHEMA IF EXISTS kvt CASCADE; CREATE SCHEMA kvt AUTHORIZATION " + o) &&
-              admin.Exec("CREATE TABLE kvt.deleters (who text); ALTER TABLE kvt.deleters OWNER TO " + o) &&
-              admin.Exec("CREATE FUNCTION kvt.note_deleter() RETURNS trigger LANGUAGE plpgsql AS "
-                         "$$BEGIN INSERT INTO kvt.deleters VALUES (current_user); RETURN NULL; END$$;"
-                         "ALTER FUNCTION kvt.note_deleter() OWNER TO " + o);
+              admin.Exec("DROP SCHEMA IF EXISTS kvt CASCADE; CREATE SCHEMA kvt AUTHORIZATION " + o);
     for (int n = 1; ok && n <= 3; ++n) {
         ok = admin.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", owner, none, none) +
                         BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", owner, none) +
                         BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", owner, none, none) +
-                        BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", owner, none, none)) &&
-             admin.Exec(FormatString("CREATE TRIGGER note AFTER DELETE ON kvt.kvtdata%04i "
-                                     "FOR EACH STATEMENT EXECUTE FUNCTION kvt.note_deleter()", n));
+                        BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", owner, none, none));
         for (int i = 0; ok && i < static_cast<int>(std::size(Reports)); ++i)
             ok = admin.Exec(FormatString("INSERT INTO kvt.kvtdata%04i (\"INDEX\",\"DATE\",\"DATELOCAL\") "
                                          "VALUES (%i,'%s','%s')",

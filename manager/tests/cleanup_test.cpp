@@ -8,9 +8,11 @@
 #include "platform/MessageBox.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/PlantedCode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -41,14 +43,18 @@ std::vector<std::string> Statements(const TraceCapture& trace)
 {
     std::vector<std::string> out;
     for (const std::string& line : trace.Lines())
-        for (const char* verb : {"DELETE ", "VACUUM", "SET LOCAL ROLE", "BEGIN", "COMMIT", "ROLLBACK"})
+        for (const char* verb : {"DELETE ", "VACUUM", "SELECT pg_catalog.set_config('role'", "BEGIN", "COMMIT",
+                                 "ROLLBACK"})
             if (line.rfind(verb, 0) == 0)
                 out.push_back(line);
     return out;
 }
 
+// The tables' owner, a member of it that plants code on them, a superuser.
 struct Roles {
+    Roles() { AdminConnection().Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())); }
     ScopedRole owner{"kvt_cln_owner", "pw-owner"};
+    ScopedRole member{"kvt_cln_member", "pw-member"};
     ScopedRole super{"kvt_cln_super", "pw-super", "LOGIN SUPERUSER"};
 };
 Roles* roles;
@@ -109,6 +115,13 @@ TEST_F(Cleanup, BothRoadsDeleteTheirSideOfTheMomentUnderEitherDateStyle)
         for (bool cleanup : {true, false}) {
             SCOPED_TRACE(std::string(style) + (cleanup ? " clean-up" : " optimisation"));
             MakeObjects();
+            MemberConnection planter(roles->member, db.Name());
+            PlantEscalation(planter, "kvt", roles->member.Name());
+            ASSERT_TRUE(planter.Exec("CREATE FUNCTION kvt.on_delete() RETURNS trigger LANGUAGE plpgsql AS "
+                                     "$$ BEGIN PERFORM kvt.escalate(); RETURN NULL; END $$"));
+            for (int n : {1, 2, 3})
+                ASSERT_TRUE(planter.Exec(FormatString("CREATE TRIGGER on_delete AFTER DELETE ON kvt.kvtdata%04i "
+                                                      "FOR EACH STATEMENT EXECUTE FUNCTION kvt.on_delete()", n)));
             admin.Exec("ALTER ROLE " + QuoteIdent(roles->super.Name()) + " SET DateStyle = " + QuoteLiteral(style));
             PGREDBManager& m = ConnectAs(roles->super);
             ASSERT_TRUE(m.Connection.Exec("SHOW DateStyle", PGRES_TUPLES_OK, 0, 1));
@@ -137,12 +150,13 @@ TEST_F(Cleanup, BothRoadsDeleteTheirSideOfTheMomentUnderEitherDateStyle)
             EXPECT_EQ(boxes.Shown()[0].Type, MB_YESNO | MB_ICONQUESTION);
             for (int n : {1, 2, 3})
                 EXPECT_EQ(Left(n), cleanup ? OlderAndAt : AtAndNewer) << n;
-            EXPECT_EQ(admin.Query("SELECT who FROM kvt.deleters"), Rows(3, {roles->owner.Name()}));
+            EXPECT_EQ(admin.Scalar("SELECT count(*) FROM kvt.seen"), "3");
+            EXPECT_EQ(PlantedRunBy(admin, "kvt"), roles->owner.Name());
+            EXPECT_EQ(IsSuperuser(admin, roles->member.Name()), "f");
+            const std::string first = std::string("DELETE FROM \"kvt\".\"kvtdata0001\" WHERE \"DATE\" ") +
+                                      (cleanup ? ">" : "<") + " '#2025-03-04 10:30:00#'";
             const std::vector<std::string> statements = Statements(trace);
-            ASSERT_GE(statements.size(), 3u);
-            EXPECT_EQ(statements[1], "SET LOCAL ROLE " + QuoteIdent(roles->owner.Name()) + ";");
-            EXPECT_EQ(statements[2], std::string("DELETE FROM \"kvt\".\"kvtdata0001\" WHERE \"DATE\" ") +
-                                         (cleanup ? ">" : "<") + " '#2025-03-04 10:30:00#'");
+            EXPECT_NE(std::find(statements.begin(), statements.end(), first), statements.end()) << trace.All();
             manager->Disconnect();
         }
 }
@@ -178,7 +192,7 @@ TEST_F(Cleanup, AFailedDeleteStopsAtItsObject)
         EXPECT_EQ(FileNode(1), node);
         ASSERT_EQ(boxes.Shown().size(), 2u);
         EXPECT_EQ(boxes.Shown()[1].Text, DeniedTableText);
-        EXPECT_EQ(trace.All().find("SET LOCAL ROLE"), std::string::npos);  // the owner itself
+        EXPECT_EQ(trace.All().find("set_config('role'"), std::string::npos);  // the owner itself
         EXPECT_EQ(trace.All().find("VACUUM"), std::string::npos);
         manager->Disconnect();
     }
