@@ -241,7 +241,7 @@ TEST(SetupRootTest, TheWizardsStepsSetUpAServerThatTheLoaderLoadsInto)
     WriteReportFiles(plan);
     setenv("XDG_DATA_HOME", (run.Folder + "/xdg").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string settings = run.Folder + "/xdg/Velmar/VelmarKartolux2";
+    const std::string settings = run.Folder + "/xdg/Velmar/VelmarKartolux2/";
     fs::create_directories(settings);
     LoaderSettings s;
     s.Params.Host = "127.0.0.1";
@@ -256,7 +256,7 @@ TEST(SetupRootTest, TheWizardsStepsSetUpAServerThatTheLoaderLoadsInto)
     s.TestMode = 1;
     SaveLoaderSettings(settings, s);
     run.StartLoader(loader);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!fs::is_empty(inbox) && run.LoaderRunning() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto text = [](const std::string& path) {
@@ -264,7 +264,7 @@ TEST(SetupRootTest, TheWizardsStepsSetUpAServerThatTheLoaderLoadsInto)
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     EXPECT_TRUE(fs::is_empty(inbox)) << "the loader's log:\n"
-                                     << text(settings + "/KVTDBConverter.log") << "\nits output:\n"
+                                     << text(settings + "KVTDBConverter.log") << "\nits output:\n"
                                      << text(run.Folder + "/loader.out");
     run.StopLoader();
     for (const char* table : {"kvt.kvtdata0001", "kvt.kvtdata0002", "kvt.kvtextra0001", "kvt.kvtextra0002"})
