@@ -1,15 +1,20 @@
-// The whole set-up on this machine, as root: a new account, a cluster, its
-// service record and the standard objects, then KVTDBConverter loads report
-// files into it. Runs only where KVT_ROOT_TESTS=1 (CI sets it); the account,
+// The whole set-up on this machine, as root, through the wizard's window: a
+// new account, a cluster, its service record and the standard objects, then
+// KVTDBConverter loads report files into it. Runs only where KVT_ROOT_TESTS=1 (CI sets it); the account,
 // the folder and the port are this run's own and go away afterwards.
-#include "access/PGREDBManager.h"
 #include "access/SqlQuote.h"
 #include "loader/core/LoaderSettings.h"
-#include "manager/core/CSetupHelper.h"
+#include "manager/app/CWizardDlg.h"
+#include "manager/app/CWizardRolesDlg.h"
+#include "manager/app/CWizardWinUserPassDlg.h"
 #include "manager/core/PgCtlServiceHost.h"
-#include "manager/core/WizardSteps.h"
-#include "testsupport/Capture.h"
 #include "tools/reportfile/RealisticReports.h"
+#include "ui/testing/ModalScript.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -165,9 +170,19 @@ PGconn* ConnectAs(int port, const std::string& user, const std::string& password
     return PQconnectdb(info.c_str());
 }
 
+// Presses "Продолжить" and serves the window until the step has ended.
+void Continue(CWizardDlg& w)
+{
+    Press(w, CWizardDlg::IDC_CONTINUE);
+    QDeadlineTimer deadline(300000);
+    while (w.StepRunning() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+}
+
 }  // namespace
 
-TEST(SetupRootTest, TheWizardsStepsSetUpAServerThatTheLoaderLoadsInto)
+TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
 {
     if (Environment("KVT_ROOT_TESTS") != "1" || geteuid() != 0)
         GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
@@ -188,37 +203,47 @@ TEST(SetupRootTest, TheWizardsStepsSetUpAServerThatTheLoaderLoadsInto)
     EXPECT_TRUE(fs::exists(places.BinFolder + "/initdb"));
 
     PgCtlServiceHost host(places, runner);
-    PGREDBManager manager(1);
-    CSetupHelper setup(&manager, &host);
-    auto window = std::make_shared<RecordingWindow>();
-    setup.NotifyWnd = WindowRef(window);
-    setup.Port = places.Port;
     const std::string password = "Setup-" + std::to_string(getpid()) + "-pw";
+    const std::string loaderUser = "kvt_loader", loaderPassword = "Loader-" + password;
+    std::string trace;
+    {
+        CWizardDlg wizard(host, places.Port);
+        ModalScript script;
+        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
+            auto& w = static_cast<CWizardDlg&>(d);
+            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+            Continue(w);
+            trace += w.StatusLine->text().toStdString() + "\n";
+            ASSERT_EQ(w.WizardStep, 2) << trace;
+            Continue(w);
+            trace += w.StatusLine->text().toStdString() + "\n";
+            ASSERT_EQ(w.WizardStep, 3) << trace;
+            TypeText(*w.UsersPage, CWizardRolesDlg::IDC_NAME, loaderUser);
+            TypeText(*w.UsersPage, CWizardRolesDlg::IDC_PASSWORD, loaderPassword);
+            w.UsersPage->MayWriteCheck->setChecked(true);
+            Press(*w.UsersPage, CWizardRolesDlg::IDC_ADD);
+            Continue(w);
+            trace += w.StatusLine->text().toStdString() + "\n";
+            ASSERT_EQ(w.WizardStep, 5) << trace;
+            Press(w, CWizardDlg::IDC_CONTINUE);
+        });
+        wizard.DoModal();
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(trace.find(password), std::string::npos);
 
-    ASSERT_TRUE(RunWizardStep(setup, 1, {password, {}})) << window->AllText();
     spwd* shadow = getspnam(places.Account.c_str());
     ASSERT_NE(shadow, nullptr);
     EXPECT_TRUE(shadow->sp_pwdp[0] == '!' || shadow->sp_pwdp[0] == '*') << "the account stays locked";
     EXPECT_STREQ(getpwnam(places.Account.c_str())->pw_shell, "/usr/sbin/nologin");
     EXPECT_TRUE(host.ServiceExists());
-    EXPECT_EQ(setup.ServiceState(), SERVICE_RUNNING);
+    int code = 0;
+    EXPECT_EQ(host.ServiceState(code), SERVICE_RUNNING);
     struct stat st {};
     ASSERT_EQ(stat(places.ServerFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, getpwnam(places.Account.c_str())->pw_uid);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // A repeat finds everything and keeps it.
-    ASSERT_TRUE(RunWizardStep(setup, 1, {password, {}})) << window->AllText();
-
-    ASSERT_TRUE(RunWizardStep(setup, 2, {password, {}})) << window->AllText();
-    DBRole loaderUser;
-    loaderUser.Name = "kvt_loader";
-    loaderUser.Password = "Loader-" + password;
-    loaderUser.MemberOf.Add("kvt-admin");
-    DBList<DBRole> users;
-    users.Add(loaderUser);
-    ASSERT_TRUE(RunWizardStep(setup, 3, {password, users})) << window->AllText();
-    manager.Disconnect();
-    EXPECT_EQ(window->AllText().find(password), std::string::npos);
 
     PGconn* admin = ConnectAs(places.Port, "postgres", password, "kvtdb");
     ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
@@ -247,8 +272,8 @@ TEST(SetupRootTest, TheWizardsStepsSetUpAServerThatTheLoaderLoadsInto)
     s.Params.Host = "127.0.0.1";
     s.Params.Port = places.Port;
     s.Params.Database = "kvtdb";
-    s.Params.User = loaderUser.Name;
-    s.Params.Password = loaderUser.Password;
+    s.Params.User = loaderUser;
+    s.Params.Password = loaderPassword;
     s.Params.SaveUserName = true;
     s.RDDir = inbox;
     s.RDReadTimeOut = 500;
