@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-// The states a service reports, numbered as the set-up's texts count them;
+// The states a service can be in, numbered as service managers number them;
 // 0 stands for "could not be asked".
 enum : int {
     SERVICE_STOPPED = 1,

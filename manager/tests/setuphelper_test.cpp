@@ -112,8 +112,9 @@ TEST(SetupStep1Test, FailuresLeaveTheirTextAndStopTheStep)
         EXPECT_FALSE(s.Run()) << k.Name;
         EXPECT_EQ(s.LastText(), k.Text) << k.Name;
         EXPECT_EQ(s.Host.ServicesCreated, k.ServicesCreated) << k.Name;
-        if (s.Host.StateCode)
+        if (s.Host.StateCode) {
             EXPECT_NE(s.Window->AllText().find("pg_ctl Error: 4"), std::string::npos) << k.Name;
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << k.Name;
     }
 }

@@ -159,6 +159,9 @@ TEST(WizardTest, AFullRunWithARepeatedUsersStepEndsOnTheFinishPage)
         ASSERT_EQ(w.WizardStep, 3) << Status(w);
         EXPECT_EQ(Title(w), "Создание пользователей");
         EXPECT_EQ(Status(w), "");
+        script.ExpectMessageBox(AbortQuestion, IDNO);
+        w.SendCommand(IDCANCEL);
+        EXPECT_TRUE(w.isVisible());
 
         script.ExpectMessageBox(
             [](const std::string& text, unsigned type) {
