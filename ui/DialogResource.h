@@ -14,6 +14,7 @@ enum class ControlKind {
     RadioButton,  // auto radio button
     GroupBox,
     ComboBox,     // drop-down list
+    ListControl,  // report view (CListCtrl)
     TabControl,   // tabs along the top; the dialog places child pages in it
     DateTimePicker,
 };
@@ -27,6 +28,7 @@ enum : unsigned {
     CS_READONLY = 0x0010,
     CS_GROUP = 0x0020,     // starts a group (radio buttons)
     CS_DISABLED = 0x0040,
+    CS_NOHEADER = 0x1000,  // list control without column headings
     CS_UPDOWN = 0x0080,    // date-time picker with spin arrows (the time style)
     CS_CALENDAR = 0x0100,  // date-time picker with a drop-down calendar
 };

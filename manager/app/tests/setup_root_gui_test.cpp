@@ -1,0 +1,298 @@
+// The whole set-up on this machine, as root, through the wizard's window: a
+// new account, a cluster, its service record and the standard objects, then
+// KVTDBConverter loads report files into it. Runs only where KVT_ROOT_TESTS=1 (CI sets it); the account,
+// the folder and the port are this run's own and go away afterwards.
+#include "access/SqlQuote.h"
+#include "loader/core/LoaderSettings.h"
+#include "manager/app/CWizardDlg.h"
+#include "manager/app/CWizardRolesDlg.h"
+#include "manager/app/CWizardWinUserPassDlg.h"
+#include "manager/core/PgCtlServiceHost.h"
+#include "tools/reportfile/RealisticReports.h"
+#include "ui/testing/ModalScript.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <shadow.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool PortFree(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return free;
+}
+
+int FreePort()
+{
+    std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    for (int i = 0; i < 100; ++i) {
+        int port = 20000 + static_cast<int>(random() % 40000);
+        if (PortFree(port))
+            return port;
+    }
+    return 0;
+}
+
+std::string Environment(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Everything the run makes, removed by the destructor whatever happened.
+class SetupRun {
+public:
+    SetupRun()
+    {
+        char pattern[] = "/tmp/kvt-setup-XXXXXX";
+        Folder = mkdtemp(pattern) ? std::string(pattern) : "";
+        chmod(Folder.c_str(), 0755);  // the account must reach its folder
+        Places.Account = "kvtsetup" + std::to_string(getpid());
+        Places.DataFolder = Folder + "/pgsql/data";
+        Places.RecordFolder = Folder + "/records";
+        Places.BinFolder = "/usr/lib/postgresql/15/bin";
+        Places.Port = FreePort();
+    }
+
+    ~SetupRun()
+    {
+        StopLoader();
+        if (fs::exists(Places.DataFolder + "/postmaster.pid")) {
+            ProcessRunner runner;
+            Command stop;
+            stop.User = Places.Account;
+            stop.Argv = {Places.BinFolder + "/pg_ctl", "stop", "-m", "immediate", "-w", "-t", "30", "-D",
+                         Places.DataFolder};
+            if (runner.Run(stop).Status != 0)
+                KillPostmaster();
+        }
+        passwd* account = getpwnam(Places.Account.c_str());
+        if (account && Places.Account.rfind("kvtsetup", 0) == 0) {
+            ProcessRunner runner;
+            Command userdel;
+            userdel.Argv = {"/usr/sbin/userdel", Places.Account};
+            EXPECT_EQ(runner.Run(userdel).Status, 0);
+        }
+        std::error_code ignored;
+        if (!Folder.empty())
+            fs::remove_all(Folder, ignored);
+    }
+
+    void StartLoader(const std::string& binary)
+    {
+        std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, (Folder + "/loader.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        int r = posix_spawn(&LoaderPid, binary.c_str(), &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(r, 0);
+    }
+
+    void StopLoader()
+    {
+        if (LoaderPid <= 0)
+            return;
+        kill(LoaderPid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(LoaderPid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(LoaderPid, &status, WNOHANG) == 0) {
+            kill(LoaderPid, SIGKILL);
+            waitpid(LoaderPid, &status, 0);
+        }
+        LoaderPid = 0;
+    }
+
+    bool LoaderRunning() const { return LoaderPid > 0 && waitpid(LoaderPid, nullptr, WNOHANG) == 0; }
+
+    std::string Folder;
+    ServicePlaces Places;
+    pid_t LoaderPid = 0;
+
+private:
+    // The server this run started, by the pid in its own pid file.
+    void KillPostmaster()
+    {
+        std::ifstream pidFile(Places.DataFolder + "/postmaster.pid");
+        long pid = 0;
+        if (pidFile >> pid && pid > 1)
+            kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+};
+
+std::string Query(PGconn* c, const std::string& sql)
+{
+    PGresult* r = PQexec(c, sql.c_str());
+    std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return value;
+}
+
+PGconn* ConnectAs(int port, const std::string& user, const std::string& password, const std::string& db)
+{
+    std::string info = "host=127.0.0.1 port=" + std::to_string(port) + " dbname=" + QuoteConnValue(db) +
+                       " user=" + QuoteConnValue(user) + " password=" + QuoteConnValue(password) +
+                       " connect_timeout=10";
+    return PQconnectdb(info.c_str());
+}
+
+// Presses "Продолжить" and serves the window until the step has ended.
+void Continue(CWizardDlg& w)
+{
+    Press(w, CWizardDlg::IDC_CONTINUE);
+    QDeadlineTimer deadline(300000);
+    while (w.StepRunning() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
+{
+    if (Environment("KVT_ROOT_TESTS") != "1" || geteuid() != 0)
+        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
+    SetupRun run;
+    ASSERT_FALSE(run.Folder.empty());
+    ASSERT_NE(run.Places.Port, 0);
+    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+
+    // The environment names the places for tests.
+    setenv("KVT_SETUP_ACCOUNT", run.Places.Account.c_str(), 1);
+    setenv("KVT_SETUP_DATA", run.Places.DataFolder.c_str(), 1);
+    setenv("KVT_SETUP_RECORDS", run.Places.RecordFolder.c_str(), 1);
+    ProcessRunner runner;
+    ServicePlaces places = DefaultServicePlaces(run.Places.Port, runner);
+    EXPECT_EQ(places.Account, run.Places.Account);
+    EXPECT_EQ(places.DataFolder, run.Places.DataFolder);
+    EXPECT_EQ(places.RecordFolder, run.Places.RecordFolder);
+    EXPECT_TRUE(fs::exists(places.BinFolder + "/initdb"));
+
+    PgCtlServiceHost host(places, runner);
+    const std::string password = "Setup-" + std::to_string(getpid()) + "-pw";
+    const std::string loaderUser = "kvt_loader", loaderPassword = "Loader-" + password;
+    std::string trace;
+    {
+        CWizardDlg wizard(host, places.Port);
+        ModalScript script;
+        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
+            auto& w = static_cast<CWizardDlg&>(d);
+            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+            Continue(w);
+            trace += w.StatusLine->text().toStdString() + "\n";
+            ASSERT_EQ(w.WizardStep, 2) << trace;
+            Continue(w);
+            trace += w.StatusLine->text().toStdString() + "\n";
+            ASSERT_EQ(w.WizardStep, 3) << trace;
+            TypeText(*w.UsersPage, CWizardRolesDlg::IDC_NAME, loaderUser);
+            TypeText(*w.UsersPage, CWizardRolesDlg::IDC_PASSWORD, loaderPassword);
+            w.UsersPage->MayWriteCheck->setChecked(true);
+            Press(*w.UsersPage, CWizardRolesDlg::IDC_ADD);
+            Continue(w);
+            trace += w.StatusLine->text().toStdString() + "\n";
+            ASSERT_EQ(w.WizardStep, 5) << trace;
+            Press(w, CWizardDlg::IDC_CONTINUE);
+        });
+        wizard.DoModal();
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(trace.find(password), std::string::npos);
+
+    spwd* shadow = getspnam(places.Account.c_str());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(shadow->sp_pwdp[0] == '!' || shadow->sp_pwdp[0] == '*') << "the account stays locked";
+    EXPECT_STREQ(getpwnam(places.Account.c_str())->pw_shell, "/usr/sbin/nologin");
+    EXPECT_TRUE(host.ServiceExists());
+    int code = 0;
+    EXPECT_EQ(host.ServiceState(code), SERVICE_RUNNING);
+    struct stat st {};
+    ASSERT_EQ(stat(places.ServerFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, getpwnam(places.Account.c_str())->pw_uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    PGconn* admin = ConnectAs(places.Port, "postgres", password, "kvtdb");
+    ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+    EXPECT_EQ(Query(admin, "SELECT pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = 'kvt'"), "kvt-admin");
+    PGconn* noPassword = ConnectAs(places.Port, "postgres", "", "postgres");
+    EXPECT_NE(PQstatus(noPassword), CONNECTION_OK) << "the superuser needs its password";
+    PQfinish(noPassword);
+
+    // KVTDBConverter, offscreen, loads generated report files as the new user.
+    const std::string loader = fs::canonical("/proc/self/exe").parent_path().parent_path().string() +
+                               "/loader/KVTDBConverter";
+    ASSERT_TRUE(fs::exists(loader)) << loader;
+    const std::string inbox = run.Folder + "/inbox/";
+    fs::create_directories(inbox);
+    ReportFilesPlan plan;
+    plan.Folder = inbox;
+    plan.Objects = 2;
+    plan.ReportsPerObject = 50;
+    plan.Files = 2;
+    WriteReportFiles(plan);
+    setenv("XDG_DATA_HOME", (run.Folder + "/xdg").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string settings = run.Folder + "/xdg/Velmar/VelmarKartolux2/";
+    fs::create_directories(settings);
+    LoaderSettings s;
+    s.Params.Host = "127.0.0.1";
+    s.Params.Port = places.Port;
+    s.Params.Database = "kvtdb";
+    s.Params.User = loaderUser;
+    s.Params.Password = loaderPassword;
+    s.Params.SaveUserName = true;
+    s.RDDir = inbox;
+    s.RDReadTimeOut = 500;
+    s.AutoStart = 1;
+    s.TestMode = 1;
+    SaveLoaderSettings(settings, s);
+    run.StartLoader(loader);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!fs::is_empty(inbox) && run.LoaderRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(fs::is_empty(inbox)) << "the loader's log:\n"
+                                     << text(settings + "KVTDBConverter.log") << "\nits output:\n"
+                                     << text(run.Folder + "/loader.out");
+    run.StopLoader();
+    for (const char* table : {"kvt.kvtdata0001", "kvt.kvtdata0002", "kvt.kvtextra0001", "kvt.kvtextra0002"})
+        EXPECT_EQ(Query(admin, std::string("SELECT count(*) FROM ") + table), "50") << table;
+    PQfinish(admin);
+}

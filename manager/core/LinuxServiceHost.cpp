@@ -1,0 +1,148 @@
+#include "manager/core/LinuxServiceHost.h"
+
+#include "platform/FolderRights.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <shadow.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+bool FindAccount(const std::string& name, passwd& entry, std::vector<char>& buffer)
+{
+    passwd* found = nullptr;
+    return getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+}
+
+}  // namespace
+
+LinuxServiceHost::LinuxServiceHost(ServicePlaces p, CommandRunner& r) : places(std::move(p)), runner(r) {}
+
+bool LinuxServiceHost::IsPrivileged() { return geteuid() == 0; }
+
+bool LinuxServiceHost::AccountExists()
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    return FindAccount(places.Account, entry, buffer);
+}
+
+int LinuxServiceHost::CreateAccount()
+{
+    Command c;
+    c.Argv = {"/usr/sbin/useradd", "--system",   "--no-create-home", "--home-dir", places.ServerFolder(),
+              "--shell",           "/usr/sbin/nologin", "--comment", "KVT2DB User", places.Account};
+    return runner.Run(c).Status;
+}
+
+int LinuxServiceHost::GiveFoldersToAccount(std::string& function)
+{
+    std::error_code error;
+    std::filesystem::create_directories(places.ServerFolder(), error);
+    if (error) {
+        function = "mkdir";
+        return error.value();
+    }
+    int code = GrantDirectoryAccess(places.ServerFolder(), places.Account);
+    if (code != 0)
+        function = "GrantDirectoryAccess";
+    return code;
+}
+
+bool LinuxServiceHost::CheckPassword(const std::string& password)
+{
+    std::vector<char> buffer(16384);
+    spwd entry{};
+    spwd* found = nullptr;
+    if (getspnam_r(places.Account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0)
+        return false;
+    // No shadow entry, an empty hash or a locked one: nothing to open.
+    if (!found || !found->sp_pwdp || !*found->sp_pwdp || *found->sp_pwdp == '!' || *found->sp_pwdp == '*')
+        return true;
+    crypt_data data{};
+    const char* hash = crypt_r(password.c_str(), found->sp_pwdp, &data);
+    bool ok = hash && *hash != '*' && std::strcmp(hash, found->sp_pwdp) == 0;
+    explicit_bzero(&data, sizeof data);
+    return ok;
+}
+
+bool LinuxServiceHost::ClusterExists()
+{
+    struct stat st {};
+    return stat((places.DataFolder + "/PG_VERSION").c_str(), &st) == 0;
+}
+
+int LinuxServiceHost::CreateCluster(const std::string& password)
+{
+    std::vector<char> buffer(16384);
+    passwd account{};
+    if (!FindAccount(places.Account, account, buffer))
+        return -1;
+    // The password reaches initdb through a file only the account can read.
+    std::string pwfile = places.ServerFolder() + "/pwfile.XXXXXX";
+    int fd = mkstemp(pwfile.data());
+    if (fd < 0)
+        return -1;
+    std::string line = password + "\n";
+    bool written = fchmod(fd, 0600) == 0 && fchown(fd, account.pw_uid, account.pw_gid) == 0 &&
+                   write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    explicit_bzero(line.data(), line.size());
+    close(fd);
+    int status = -1;
+    if (written) {
+        Command c;
+        c.User = places.Account;
+        c.Argv = {places.BinFolder + "/initdb", "-D",   places.DataFolder, "-U", "postgres", "-E", "UTF8",
+                  "--locale=C", "--auth-host=scram-sha-256", "--auth-local=peer", "--pwfile=" + pwfile};
+        status = runner.Run(c).Status;
+    }
+    unlink(pwfile.c_str());
+    if (status == 0 && WriteServerSettings() != 0)
+        return -1;
+    return status;
+}
+
+int LinuxServiceHost::WriteServerSettings()
+{
+    std::ofstream conf(places.DataFolder + "/postgresql.conf", std::ios::app);
+    conf << "\n# The configuration program's server\n"
+         << "listen_addresses = 'localhost'\n"
+         << "port = " << places.Port << "\n"
+         << "unix_socket_directories = '" << places.ServerFolder() << "'\n";
+    conf.close();
+    return conf ? 0 : EIO;
+}
+
+Command LinuxServiceHost::PgCtl(std::vector<std::string> words) const
+{
+    Command c;
+    c.User = places.Account;
+    c.Argv = {places.BinFolder + "/pg_ctl"};
+    c.Argv.insert(c.Argv.end(), words.begin(), words.end());
+    c.Argv.insert(c.Argv.end(), {"-D", places.DataFolder});
+    return c;
+}
+
+int LinuxServiceHost::WriteRecord(const std::string& path, const std::string& text)
+{
+    std::string temporary = path + ".new";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    int code = ok ? 0 : errno;
+    close(fd);
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0)
+        code = errno;
+    if (code != 0)
+        unlink(temporary.c_str());
+    return code;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The service where systemd runs: a unit that runs pg_ctl as the account,
+// enabled to start with the machine.
+#include "manager/core/LinuxServiceHost.h"
+
+class SystemdServiceHost : public LinuxServiceHost {
+public:
+    using LinuxServiceHost::LinuxServiceHost;
+
+    bool ServiceExists() override;
+    int ServiceState(int& code) override;
+    int CreateService() override;
+    int StartService() override;
+    const char* ServiceTool() const override { return "systemctl"; }
+
+    std::string UnitFile() const;
+    std::string UnitText() const;
+
+private:
+    CommandResult Systemctl(std::vector<std::string> words);
+};
+
+// A unit's ActiveState as a service state; 0 for an unknown one.
+int StateFromActiveState(const std::string& activeState);

@@ -1,0 +1,88 @@
+#pragma once
+// A service host for the set-up's logic and the wizard's window where no real
+// account or service may be made: answers as told, counts what was asked.
+#include "manager/core/ServiceHost.h"
+
+#include <deque>
+#include <string>
+
+class FakeServiceHost : public ServiceHost {
+public:
+    bool IsPrivileged() override { return Privileged; }
+    bool AccountExists() override { return HasAccount; }
+    int CreateAccount() override
+    {
+        ++AccountsCreated;
+        if (CreateAccountCode == 0)
+            HasAccount = true;
+        return CreateAccountCode;
+    }
+    int GiveFoldersToAccount(std::string& function) override
+    {
+        ++FoldersGiven;
+        if (FolderCode)
+            function = "mkdir";
+        return FolderCode;
+    }
+    bool CheckPassword(const std::string& password) override
+    {
+        return AccountPassword.empty() || password == AccountPassword;
+    }
+    bool ClusterExists() override { return HasCluster; }
+    int CreateCluster(const std::string& password) override
+    {
+        ClusterPassword = password;
+        if (ClusterCode == 0)
+            HasCluster = true;
+        return ClusterCode;
+    }
+    bool ServiceExists() override { return HasService; }
+    int ServiceState(int& code) override
+    {
+        code = StateCode;
+        if (States.empty())
+            return State;
+        int s = States.front();
+        States.pop_front();
+        return s;
+    }
+    int CreateService() override
+    {
+        ++ServicesCreated;
+        if (CreateServiceCode == 0)
+            HasService = true;
+        return CreateServiceCode;
+    }
+    int StartService() override
+    {
+        ++Starts;
+        if (StartCode == 0 && States.empty() && State == SERVICE_STOPPED)
+            State = SERVICE_RUNNING;
+        return StartCode;
+    }
+    const char* ServiceTool() const override { return "pg_ctl"; }
+    const ServicePlaces& Places() const override { return places; }
+
+    bool Privileged = true;
+    bool HasAccount = false;
+    std::string AccountPassword;  // empty: a locked account
+    int CreateAccountCode = 0;
+    int FolderCode = 0;
+    bool HasCluster = false;
+    int ClusterCode = 0;
+    std::string ClusterPassword;
+    bool HasService = false;
+    int CreateServiceCode = 0;
+    int StartCode = 0;
+    int State = SERVICE_STOPPED;  // after the queued States
+    std::deque<int> States;
+    int StateCode = 0;
+
+    int AccountsCreated = 0;
+    int FoldersGiven = 0;
+    int ServicesCreated = 0;
+    int Starts = 0;
+
+private:
+    ServicePlaces places;
+};
