@@ -54,7 +54,7 @@ constexpr char Stop[] = "Прекратить";
 
 // What the watcher reaches of the window, from its own thread: every call is
 // a sent message, skipped once the window is gone.
-class CDBConvertDlg::Bridge : public WatchWindow {
+class CDBConvertDlg::Bridge : public ImportWindow {
 public:
     explicit Bridge(CDBConvertDlg& d) : dlg(d), ref(d.GetSafeHwnd()) {}
 
@@ -92,6 +92,10 @@ public:
     void SetConnectionText(const std::string& text) override
     {
         Run([&] { dlg.StatusBar.SetText(1, text); });
+    }
+    void EnableWatchButton(bool enable) override
+    {
+        Run([&] { dlg.WatchButton->setEnabled(enable); });
     }
     bool LoginDialog(const DBConnectParams& params, DBConnectResult state, DBConnectParams& entered) override
     {
