@@ -1,6 +1,8 @@
 #include "ui/ControlFactory.h"
 
+#include "ui/DateTimePicker.h"
 #include "ui/Notify.h"
+#include "ui/TabControl.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -69,6 +71,19 @@ QWidget* MakeWidget(const ControlResource& row, QWidget* parent, const NotifySin
         auto* c = new QComboBox(parent);
         QObject::connect(c, &QComboBox::activated, c, [notify, id] { notify(id, CBN_SELCHANGE); });
         return c;
+    }
+    case ControlKind::TabControl: {
+        auto* t = new CTabCtrl(parent);
+        QObject::connect(t, &CTabCtrl::SelChange, t, [notify, id] { notify(id, TCN_SELCHANGE); });
+        return t;
+    }
+    case ControlKind::DateTimePicker: {
+        auto* d = new CDateTimeCtrl(parent);
+        d->setCalendarPopup(row.Style & CS_CALENDAR);
+        if (row.Style & CS_RIGHT)
+            d->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QObject::connect(d, &CDateTimeCtrl::DateTimeChange, d, [notify, id] { notify(id, DTN_DATETIMECHANGE); });
+        return d;
     }
     }
     return nullptr;

@@ -14,6 +14,8 @@ enum class ControlKind {
     RadioButton,  // auto radio button
     GroupBox,
     ComboBox,     // drop-down list
+    TabControl,   // tabs along the top; the dialog places child pages in it
+    DateTimePicker,
 };
 
 // Style flags of a control row.
@@ -25,6 +27,8 @@ enum : unsigned {
     CS_READONLY = 0x0010,
     CS_GROUP = 0x0020,     // starts a group (radio buttons)
     CS_DISABLED = 0x0040,
+    CS_UPDOWN = 0x0080,    // date-time picker with spin arrows (the time style)
+    CS_CALENDAR = 0x0100,  // date-time picker with a drop-down calendar
 };
 
 // Style flags of a dialog.

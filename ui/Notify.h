@@ -4,4 +4,6 @@ enum : int {
     BN_CLICKED = 0,     // push button, check box or radio button pressed; also menu commands
     EN_CHANGE = 0x300,  // the user changed an edit's text
     CBN_SELCHANGE = 1,  // the user chose another combo box entry
+    TCN_SELCHANGE = -551,       // the user picked another tab
+    DTN_DATETIMECHANGE = -759,  // the user changed a date-time picker's value
 };
