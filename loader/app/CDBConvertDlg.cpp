@@ -5,6 +5,7 @@
 #include "loader/app/LoaderIcon.h"
 #include "platform/MessageBox.h"
 #include "ui/DataExchange.h"
+#include "ui/FileChooser.h"
 #include "ui/FolderChooser.h"
 #include "ui/MenuResource.h"
 #include "ui/PopupMenu.h"
@@ -322,7 +323,21 @@ void CDBConvertDlg::OnSettings()
 
 void CDBConvertDlg::OnImportAccess()
 {
-    StopThen([] {});
+    // One import at a time; a watcher is stopped and joined before anything
+    // is read.
+    if (exiting || core->Importing())
+        return;
+    StopThen([this] {
+        if (exiting || core->Busy())
+            return;
+        std::string path = BrowseForOpenFile(this, "БД Access (*.mdb)|*.mdb|All Files (*.*)|*.*||", {}, "mdb");
+        if (path.empty() || exiting)
+            return;
+        if (!OpenAccessFile(path, core->AccessDb, GetSafeHwnd()) || core->AccessDb.OpenTables() != 0)
+            return;
+        ShowMessage("Обработка файла Access...");
+        core->StartImport(GetSafeHwnd(), [ref = GetSafeHwnd()] { ::SendMessage(ref, WM_RUN_HERE, 0, 0); });
+    });
 }
 
 void CDBConvertDlg::OnTrayShow()
