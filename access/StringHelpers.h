@@ -28,5 +28,9 @@ bool SameStrings(const DBList<std::string>& a, const DBList<std::string>& b);
 // hold the privilege letter; PUBLIC is the empty name.
 DBList<std::string> ParseAclGrantees(const std::string& acl, char privilege);
 
+// The decimal integer the text begins with (after blanks, with an optional
+// sign), clamped to int; 0 when it begins with none.
+int LeadingInteger(const std::string& text);
+
 void FormatToString(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

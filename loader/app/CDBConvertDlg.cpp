@@ -2,6 +2,8 @@
 
 #include "access/DBMessages.h"
 #include "access/LoginPrompt.h"
+#include "access/StringHelpers.h"
+#include "loader/app/CPropertiesDlg.h"
 #include "loader/app/LoaderIcon.h"
 #include "platform/MessageBox.h"
 #include "ui/DataExchange.h"
@@ -17,6 +19,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -317,8 +322,41 @@ void CDBConvertDlg::RunWhenIdle()
 
 void CDBConvertDlg::OnSettings()
 {
-    // The settings sheet edits what the watcher shares: it waits for its end.
-    StopThen([] {});
+    // The sheet edits what the workers share: a watcher is stopped and waited
+    // for; while an import runs the command does nothing.
+    if (exiting || core->Importing())
+        return;
+    StopThen([this] {
+        if (!exiting && !core->Busy())
+            RunSettingsSheet();
+    });
+}
+
+void CDBConvertDlg::RunSettingsSheet()
+{
+    LoaderSettings& s = core->Settings;
+    CPropertiesDlg sheet(core->Connections.GetConnectParams(), core->Connections.GetTableDefaults(),
+                         s.RDReadTimeOut / 1000, s.AutoStart, s.StartMin, this);
+    CPropertiesGeneralDlg& g = sheet.GeneralPage;
+    g.ZoneIndex = static_cast<int>(std::llabs(static_cast<long long>(s.TimeParam)) - 1);
+    g.Sign = s.TimeParam > 0 ? 1 : -1;
+    g.TimeSpan = s.TimeSpan;
+    g.FilterTimeText = FormatString("%i", s.FilterTime);
+    g.FilterTimeCheck = s.FilterTimeCheck;
+    if (sheet.DoModal() != IDOK)
+        return;
+    core->Connections.SetTableDefaults(sheet.DatabasePage.Defaults);
+    core->Connections.SetConnectParams(sheet.DatabasePage.Params);
+    // In the range the loader keeps the scan delay to.
+    s.RDReadTimeOut = static_cast<int>(
+        std::clamp<long long>(g.Delay * 1000LL, MinReadTimeOut, MaxReadTimeOut));
+    s.AutoStart = g.AutoStart;
+    s.StartMin = g.StartMin;
+    s.FilterTime = LeadingInteger(g.FilterTimeText);
+    s.TimeParam = g.Sign == -1 ? -(g.ZoneIndex + 1) : g.ZoneIndex + 1;
+    s.TimeSpan = g.TimeSpan;
+    s.FilterTimeCheck = g.FilterTimeCheck;
+    core->SettingsChanged();
 }
 
 void CDBConvertDlg::OnImportAccess()
