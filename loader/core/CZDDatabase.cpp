@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -324,6 +325,7 @@ bool CZDDatabase::BeginRxlog()
         }
         if (!handles->Columns[k]) {
             Error(FormatString("Description = The table RXLOG has no column %s.\n", ColumnNames[k]));
+            std::fill(std::begin(handles->Columns), std::end(handles->Columns), nullptr);
             return false;
         }
     }
@@ -333,6 +335,8 @@ bool CZDDatabase::BeginRxlog()
 
 int CZDDatabase::NextRxlogRow(ReportRecord& record)
 {
+    if (!handles || !handles->Rxlog || !handles->Columns[Mobile])
+        return 0;
     MdbHandle* mdb = handles->Mdb;
     if (!mdb_fetch_row(handles->Rxlog))
         return 0;

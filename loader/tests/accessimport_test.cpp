@@ -136,6 +136,8 @@ TEST(AccessReader, RefusesWhatCannotBeImported)
     };
     const Case cases[] = {
         {Mdb("no-address.json"), 0, E_FAIL},
+        // Open, but without a column the import reads: no row is read.
+        {Mdb("no-speed.json"), 0, 0},
         {text, E_FAIL, E_FAIL},
         {folder.Path() + "missing.mdb", E_FAIL, E_FAIL},
         {folder.Path() + "zero.mdb", E_FAIL, E_FAIL},
