@@ -24,10 +24,6 @@ void RemoveAllOf(DBList<std::string>& list, const std::string& name);
 // Same count, and every item of a is found in b.
 bool SameStrings(const DBList<std::string>& a, const DBList<std::string>& b);
 
-// Grantees of an ACL text {grantee=privileges/grantor,...} whose privileges
-// hold the privilege letter; PUBLIC is the empty name.
-DBList<std::string> ParseAclGrantees(const std::string& acl, char privilege);
-
 // The decimal integer the text begins with (after blanks, with an optional
 // sign), clamped to int; 0 when it begins with none.
 int LeadingInteger(const std::string& text);
