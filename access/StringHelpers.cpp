@@ -1,7 +1,10 @@
 #include "access/StringHelpers.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -128,4 +131,10 @@ std::string FormatString(const char* format, ...)
     std::string out = VFormat(format, args);
     va_end(args);
     return out;
+}
+
+int LeadingInteger(const std::string& text)
+{
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }

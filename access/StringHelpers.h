@@ -24,5 +24,9 @@ void RemoveAllOf(DBList<std::string>& list, const std::string& name);
 // Same count, and every item of a is found in b.
 bool SameStrings(const DBList<std::string>& a, const DBList<std::string>& b);
 
+// The decimal integer the text begins with (after blanks, with an optional
+// sign), clamped to int; 0 when it begins with none.
+int LeadingInteger(const std::string& text);
+
 void FormatToString(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -172,6 +173,25 @@ void CDialog::OnOK()
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::reject() { SendCommand(IDCANCEL); }
+
+void CDialog::keyPressEvent(QKeyEvent* e)
+{
+    // In a page, Enter and Escape go to the page's own IDOK and IDCANCEL
+    // handlers, if it has any, and no further: they never close the page or
+    // the window it sits in.
+    const int key = e->key();
+    if ((resource.Style & DS_CHILD) && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
+        && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        auto it = notifyMap.find({key == Qt::Key_Escape ? IDCANCEL : IDOK, BN_CLICKED});
+        if (it != notifyMap.end()) {
+            auto handler = it->second;
+            handler();
+        }
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
 
 bool CDialog::event(QEvent* e)
 {

@@ -18,13 +18,15 @@ QStringList NameFilters(const std::string& filter)
 }
 }
 
-std::string BrowseForOpenFile(QWidget* parent, const std::string& filter, const std::string& initialFolder)
+std::string BrowseForOpenFile(QWidget* parent, const std::string& filter, const std::string& initialFolder,
+                              const std::string& defaultExt)
 {
     QFileDialog dialog(parent, QString(), QString::fromStdString(initialFolder));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(NameFilters(filter));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setDefaultSuffix(QString::fromStdString(defaultExt));
     ModalStep step;
     step.Kind = ModalKind::FileChooser;
     step.Dialog = &dialog;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <vector>
 
 namespace {
@@ -124,4 +126,13 @@ TEST(StringHelpers, FormatsAnyLength)
     EXPECT_EQ(FormatString("ALTER TABLE %s ADD %s %s;", "\"t\"", "\"c\"", "integer"),
               "ALTER TABLE \"t\" ADD \"c\" integer;");
     EXPECT_EQ(FormatString("%i-%03d", -7, 5), "-7-005");
+}
+
+TEST(StringHelpers, LeadingInteger)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"5432", 5432}, {" 12ab", 12}, {"-3", -3}, {"", 0}, {"abc", 0}, {"99999999999", INT_MAX},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(LeadingInteger(text), value) << text;
 }

@@ -2,9 +2,12 @@
 
 #include "access/DBMessages.h"
 #include "access/LoginPrompt.h"
+#include "access/StringHelpers.h"
+#include "loader/app/CPropertiesDlg.h"
 #include "loader/app/LoaderIcon.h"
 #include "platform/MessageBox.h"
 #include "ui/DataExchange.h"
+#include "ui/FileChooser.h"
 #include "ui/FolderChooser.h"
 #include "ui/MenuResource.h"
 #include "ui/PopupMenu.h"
@@ -16,6 +19,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -54,7 +60,7 @@ constexpr char Stop[] = "Прекратить";
 
 // What the watcher reaches of the window, from its own thread: every call is
 // a sent message, skipped once the window is gone.
-class CDBConvertDlg::Bridge : public WatchWindow {
+class CDBConvertDlg::Bridge : public ImportWindow {
 public:
     explicit Bridge(CDBConvertDlg& d) : dlg(d), ref(d.GetSafeHwnd()) {}
 
@@ -92,6 +98,10 @@ public:
     void SetConnectionText(const std::string& text) override
     {
         Run([&] { dlg.StatusBar.SetText(1, text); });
+    }
+    void EnableWatchButton(bool enable) override
+    {
+        Run([&] { dlg.WatchButton->setEnabled(enable); });
     }
     bool LoginDialog(const DBConnectParams& params, DBConnectResult state, DBConnectParams& entered) override
     {
@@ -312,13 +322,60 @@ void CDBConvertDlg::RunWhenIdle()
 
 void CDBConvertDlg::OnSettings()
 {
-    // The settings sheet edits what the watcher shares: it waits for its end.
-    StopThen([] {});
+    // The sheet edits what the workers share: a watcher is stopped and waited
+    // for; while an import runs the command does nothing.
+    if (exiting || core->Importing())
+        return;
+    StopThen([this] {
+        if (!exiting && !core->Busy())
+            RunSettingsSheet();
+    });
+}
+
+void CDBConvertDlg::RunSettingsSheet()
+{
+    LoaderSettings& s = core->Settings;
+    CPropertiesDlg sheet(core->Connections.GetConnectParams(), core->Connections.GetTableDefaults(),
+                         s.RDReadTimeOut / 1000, s.AutoStart, s.StartMin, this);
+    CPropertiesGeneralDlg& g = sheet.GeneralPage;
+    g.ZoneIndex = static_cast<int>(std::llabs(static_cast<long long>(s.TimeParam)) - 1);
+    g.Sign = s.TimeParam > 0 ? 1 : -1;
+    g.TimeSpan = s.TimeSpan;
+    g.FilterTimeText = FormatString("%i", s.FilterTime);
+    g.FilterTimeCheck = s.FilterTimeCheck;
+    if (sheet.DoModal() != IDOK)
+        return;
+    core->Connections.SetTableDefaults(sheet.DatabasePage.Defaults);
+    core->Connections.SetConnectParams(sheet.DatabasePage.Params);
+    // In the range the loader keeps the scan delay to.
+    s.RDReadTimeOut = static_cast<int>(
+        std::clamp<long long>(g.Delay * 1000LL, MinReadTimeOut, MaxReadTimeOut));
+    s.AutoStart = g.AutoStart;
+    s.StartMin = g.StartMin;
+    s.FilterTime = LeadingInteger(g.FilterTimeText);
+    s.TimeParam = g.Sign == -1 ? -(g.ZoneIndex + 1) : g.ZoneIndex + 1;
+    s.TimeSpan = g.TimeSpan;
+    s.FilterTimeCheck = g.FilterTimeCheck;
+    core->SettingsChanged();
 }
 
 void CDBConvertDlg::OnImportAccess()
 {
-    StopThen([] {});
+    // One import at a time; a watcher is stopped and joined before anything
+    // is read.
+    if (exiting || core->Importing())
+        return;
+    StopThen([this] {
+        if (exiting || core->Busy())
+            return;
+        std::string path = BrowseForOpenFile(this, "БД Access (*.mdb)|*.mdb|All Files (*.*)|*.*||", {}, "mdb");
+        if (path.empty() || exiting)
+            return;
+        if (!OpenAccessFile(path, core->AccessDb, GetSafeHwnd()) || core->AccessDb.OpenTables() != 0)
+            return;
+        ShowMessage("Обработка файла Access...");
+        core->StartImport(GetSafeHwnd(), [ref = GetSafeHwnd()] { ::SendMessage(ref, WM_RUN_HERE, 0, 0); });
+    });
 }
 
 void CDBConvertDlg::OnTrayShow()

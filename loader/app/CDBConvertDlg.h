@@ -88,6 +88,7 @@ private:
     void StopThen(std::function<void()> then);
     void RunWhenIdle();
     void OnSettings();
+    void RunSettingsSheet();
     void OnImportAccess();
     void StartShutdown();
     void ShutdownThread();

@@ -40,6 +40,7 @@ std::unique_ptr<PGREDBManager> CDBConnectionSet::NewManager(const std::string& d
     m->NotifyWnd = NotifyWnd;
     m->Connection.NotifyWnd = NotifyWnd;
     m->Connection.CancelEvent = CancelEvent;
+    m->Connection.Timing = ConnectTiming;
     return m;
 }
 

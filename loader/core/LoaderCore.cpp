@@ -4,7 +4,7 @@
 #include "loader/core/TimeFilter.h"
 #include "platform/SettingsFolder.h"
 
-LoaderCore::LoaderCore(std::string settingsFolder, WatchWindow& w, WindowRef notifyWnd)
+LoaderCore::LoaderCore(std::string settingsFolder, ImportWindow& w, WindowRef notifyWnd)
     : SettingsFolder(std::move(settingsFolder)), TempFolder(DefaultInbox(SettingsFolder)),
       Parser(notifyWnd), Loader(Connections, w, StopRequest),
       Log(SettingsFolder + "KVTDBConverter.log", SettingsFolder + "KVTDBConverterOld.log", 0, 10485760),
@@ -53,12 +53,30 @@ bool LoaderCore::StartWatching(std::function<void()> finished)
 {
     if (Worker.Busy())
         return false;
+    importing = false;
     StopRequest.Reset();
     WatchSettings ws{SettingsFolder, TempFolder, Settings.RDReadTimeOut, Timing};
     return Worker.Start(
         [this, ws] {
             InboxWatcher watcher(window, Connections, Parser, Loader, StopRequest, ws);
             watcher.WatchInbox();
+        },
+        std::move(finished));
+}
+
+bool LoaderCore::StartImport(const WindowRef& parent, std::function<void()> finished)
+{
+    if (Worker.Busy())
+        return false;
+    importing = true;
+    // Before the worker starts: a stop left by the watcher does not end the
+    // import, and a stop from now on (an exit) does.
+    StopRequest.Reset();
+    Parser.StopEvent.Reset();
+    Connections.CancelEvent = &StopRequest;
+    return Worker.Start(
+        [this, parent] {
+            ImportAccessThread(window, Connections, Parser, Loader, StopRequest, AccessDb, parent);
         },
         std::move(finished));
 }

@@ -3,9 +3,11 @@
 // settings, the connection set, the parser, the loading, the log and the one
 // worker. Watching state lives here, not in a button text. The window
 // creates one LoaderCore, calls it on its UI thread and is reached back only
-// through its WatchWindow.
+// through its ImportWindow.
+#include "loader/core/AccessImport.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
+#include "loader/core/CZDDatabase.h"
 #include "loader/core/InboxWatcher.h"
 #include "loader/core/LoaderSettings.h"
 #include "loader/core/LogFile.h"
@@ -13,13 +15,14 @@
 #include "loader/core/WorkerSlot.h"
 #include "platform/ManualResetEvent.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
 class LoaderCore {
 public:
     // settingsFolder ends in '/'; the default inbox "temp" in it is created.
-    LoaderCore(std::string settingsFolder, WatchWindow& window, WindowRef notifyWnd);
+    LoaderCore(std::string settingsFolder, ImportWindow& window, WindowRef notifyWnd);
     ~LoaderCore();
 
     const std::string SettingsFolder;
@@ -33,6 +36,7 @@ public:
     ManualResetEvent StopRequest;
     ReportLoader Loader;
     CLogFile Log;
+    CZDDatabase AccessDb;
 
     // Reads the INI and password files and hands the connection and
     // new-table values to the connection set.
@@ -46,8 +50,13 @@ public:
     bool StartWatching(std::function<void()> finished = {});
     // Signals the watcher (and a read in progress) to stop.
     void StopWatching();
+    // Starts the import of AccessDb, whose tables are open, unless a worker
+    // runs; false then. parent owns the login dialogs of its connect.
+    bool StartImport(const WindowRef& parent, std::function<void()> finished = {});
     // A worker (watcher or import) runs or is still ending.
     bool Busy() const { return Worker.Busy(); }
+    // The running worker is an import.
+    bool Importing() const { return Worker.Busy() && importing; }
     // For the exit thread: stop and wait for whichever worker runs; later
     // starts are refused.
     void Shutdown();
@@ -58,5 +67,6 @@ public:
     WorkerSlot Worker;
 
 private:
-    WatchWindow& window;
+    ImportWindow& window;
+    std::atomic<bool> importing{false};
 };

@@ -69,7 +69,11 @@ std::string FormatDateTime(const OleDateTime& date)
     if (!date.GetParts(p))
         return {};
     char text[32];
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", p.Day, p.Month, p.Year, p.Hour, p.Minute,
-                  p.Second);
+    // As the log's own time stamp: a time of 00:00:00 is left out.
+    if (p.Hour == 0 && p.Minute == 0 && p.Second == 0)
+        std::snprintf(text, sizeof text, "%02d.%02d.%04d", p.Day, p.Month, p.Year);
+    else
+        std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", p.Day, p.Month, p.Year, p.Hour, p.Minute,
+                      p.Second);
     return text;
 }

@@ -23,5 +23,5 @@ OleDateTime ShiftDate(const OleDateTime& date, double minutes);
 // later than now: the report gets no data row. Traces the three times.
 bool IsHeldBack(const TimeFilterSettings& settings, const OleDateTime& date, const OleDateTime& now);
 
-// "dd.mm.yyyy hh:mm:ss"; "" for an invalid date.
+// "dd.mm.yyyy hh:mm:ss", the date alone at 00:00:00; "" for an invalid date.
 std::string FormatDateTime(const OleDateTime& date);

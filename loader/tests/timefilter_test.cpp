@@ -89,6 +89,9 @@ TEST(TimeFilter, HoldsBackReportsTooFarAhead)
 TEST(TimeFilter, DateText)
 {
     EXPECT_EQ(FormatDateTime(OleDateTime::FromParts(2024, 5, 1, 7, 8, 9)), "01.05.2024 07:08:09");
+    // As the log's time stamp: midnight shows the date alone, a second after it does not.
+    EXPECT_EQ(FormatDateTime(OleDateTime::FromParts(2024, 5, 1, 0, 0, 0)), "01.05.2024");
+    EXPECT_EQ(FormatDateTime(OleDateTime::FromParts(2024, 5, 1, 0, 0, 1)), "01.05.2024 00:00:01");
     OleDateTime invalid;
     invalid.Valid = false;
     EXPECT_EQ(FormatDateTime(invalid), "");

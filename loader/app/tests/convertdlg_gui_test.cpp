@@ -8,6 +8,7 @@
 #include "loader/app/CDBConvertDlg.h"
 #include "loader/core/PasswordFile.h"
 #include "platform/IniProfile.h"
+#include "testsupport/AccessFiles.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -288,4 +290,52 @@ TEST_F(ConvertDlg, AnExitWhileTheLoginDialogIsOpenClosesItAndEnds)
     SetLoginPrompt({});
     EXPECT_FALSE(dlg->Core().Busy());
     EXPECT_NE(Log().find("Ошибка работы с БД"), std::string::npos);
+}
+
+TEST_F(ConvertDlg, TheImportCommandStopsTheWatcherAndLoadsTheAccessFile)
+{
+    const std::string mdb = folder + "rxlog.mdb";
+    ASSERT_TRUE(MakeAccessDb((fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests/access/rxlog.json")
+                                 .string(),
+                             mdb));
+    const std::string notAccess = folder + "notes.mdb";
+    std::ofstream(notAccess) << "only text, no Access database, but long enough to be read as one page\n";
+    InstallDBAuthPrompt(LoginVariant::Loader);
+    auto dlg = Open();
+    dlg->Core().Connections.ConnectTiming.PollStep = std::chrono::milliseconds(5);
+    dlg->Core().Connections.ConnectTiming.Pause = std::chrono::milliseconds(5);
+    dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(1) != "Нет соединения"; }, Forever));
+    {
+        // A file that is no Access database starts nothing.
+        ModalScript script;
+        script.ExpectFileChooser(notAccess);
+        dlg->SendCommand(CDBConvertDlg::ID_IMPORT_ACCESS);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Core().Busy() && script.Seen().size() == 1; }, Forever));
+    }
+    EXPECT_EQ(dlg->WatchButton->text(), "Слежение");
+    {
+        ModalScript script;
+        script.ExpectFileChooser(mdb);
+        // The import's connect asks for the password; meanwhile the button is
+        // disabled and a second import is refused.
+        script.ExpectDialog(CDBAuthDlg::IDD, [&](CDialog& login) {
+            EXPECT_FALSE(dlg->WatchButton->isEnabled());
+            dlg->SendCommand(CDBConvertDlg::ID_IMPORT_ACCESS);
+            TypeText(login, CDBAuthDlg::IDC_PASSWORD, AdminParams().Password);
+            Press(login, IDOK);
+        });
+        dlg->SendCommand(CDBConvertDlg::ID_IMPORT_ACCESS);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return script.Seen().size() == 2 && !dlg->Core().Busy(); }, Forever));
+    }
+    EXPECT_TRUE(dlg->WatchButton->isEnabled());
+    EXPECT_EQ(dlg->StatusBar.GetText(2), "4");
+    AdminConnection admin(db.Name());
+    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0007"), "2");
+    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0009"), "2");
+    std::string log = Log();
+    EXPECT_EQ(Count(log, "Обработка файла Access..."), 1);
+    EXPECT_EQ(Count(log, "Произошла ошибка при работе с БД Access!"), 0);
+    SetLoginPrompt({});
+    Exit(*dlg);
 }

@@ -1,0 +1,69 @@
+#include "loader/core/AccessImport.h"
+
+#include "loader/core/CDBConnectionSet.h"
+#include "loader/core/CReportParser.h"
+#include "loader/core/CZDDatabase.h"
+#include "loader/core/ReportLoader.h"
+
+#include <map>
+#include <vector>
+
+void GroupByObject(DBList<DBEntry>& entries, DBList<DBEntryExtra>& extras)
+{
+    const int n = entries.GetCount();
+    std::map<int, size_t> slot;  // object number -> its place in order
+    std::vector<std::vector<int>> order;
+    for (int i = 0; i < n; ++i) {
+        auto [it, added] = slot.try_emplace(entries.GetAt(i).ObjectId, order.size());
+        if (added)
+            order.emplace_back();
+        order[it->second].push_back(i);
+    }
+    if (order.size() <= 1)
+        return;
+    DBList<DBEntry> groupedEntries;
+    DBList<DBEntryExtra> groupedExtras;
+    for (const auto& indexes : order)
+        for (int i : indexes) {
+            groupedEntries.Add(entries.GetAt(i));
+            groupedExtras.Add(i < extras.GetCount() ? extras.GetAt(i) : DBEntryExtra{});
+        }
+    entries = std::move(groupedEntries);
+    extras = std::move(groupedExtras);
+}
+
+int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CReportParser& parser,
+                       ReportLoader& loader, const ManualResetEvent& stopRequest, CZDDatabase& db,
+                       const WindowRef& parent)
+{
+    window.EnableWatchButton(false);
+    WatchConnector connector(window, connections, stopRequest);
+    if (connector.ConnectForImport(parent) != 0) {
+        db.CloseAll();
+        window.EnableWatchButton(true);
+        window.ShowMessage("Ошибка работы с БД");
+        return 0;
+    }
+
+    parser.Records.RemoveAll();
+    parser.Entries.RemoveAll();
+    parser.Extras.RemoveAll();
+    // The Access file is loaded as one report file: under its own key a
+    // retry loads only what is still missing.
+    const std::string key = ReportFileKey(db.LastConnection());
+    int r = key.empty() ? 0 : ReadRxlogRows(parser, db);
+    if (r == 1)
+        r = parser.PairRecords();
+    if (r == 1) {
+        parser.Records.RemoveAll();
+        GroupByObject(parser.Entries, parser.Extras);
+        r = loader.LoadParsedReports(parser.Entries, parser.Extras, key);
+    }
+    if (r != 1)
+        window.ShowMessage("Произошла ошибка при работе с БД Access!");
+
+    db.CloseAll();
+    connector.DisconnectLogged();
+    window.EnableWatchButton(true);
+    return 1;
+}
