@@ -1,5 +1,6 @@
 #include "ui/ControlFactory.h"
 
+#include "ui/ListControl.h"
 #include "ui/Notify.h"
 
 #include <QCheckBox>
@@ -69,6 +70,12 @@ QWidget* MakeWidget(const ControlResource& row, QWidget* parent, const NotifySin
         auto* c = new QComboBox(parent);
         QObject::connect(c, &QComboBox::activated, c, [notify, id] { notify(id, CBN_SELCHANGE); });
         return c;
+    }
+    case ControlKind::ListControl: {
+        auto* l = new CListCtrl(parent);
+        l->SetHeaderShown(!(row.Style & CS_NOHEADER));
+        l->SetNotify([notify, id](int code) { notify(id, code); });
+        return l;
     }
     }
     return nullptr;

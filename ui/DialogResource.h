@@ -14,6 +14,7 @@ enum class ControlKind {
     RadioButton,  // auto radio button
     GroupBox,
     ComboBox,     // drop-down list
+    ListControl,  // report view (CListCtrl)
 };
 
 // Style flags of a control row.
@@ -25,6 +26,7 @@ enum : unsigned {
     CS_READONLY = 0x0010,
     CS_GROUP = 0x0020,     // starts a group (radio buttons)
     CS_DISABLED = 0x0040,
+    CS_NOHEADER = 0x1000,  // list control without column headings
 };
 
 // Style flags of a dialog.
