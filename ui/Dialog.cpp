@@ -21,6 +21,9 @@ CDialog::CDialog(const DialogResource& res, QWidget* parent) : QDialog(parent), 
     setWindowTitle(QString::fromUtf8(res.Caption ? res.Caption : ""));
     if (res.Style & DS_CHILD) {
         setWindowFlags(Qt::Widget);
+    } else if (res.Style & DS_TOOLWINDOW) {
+        setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                       Qt::MSWindowsFixedSizeDialogHint);
     } else {
         Qt::WindowFlags f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
