@@ -1,7 +1,9 @@
 #include "ui/ControlFactory.h"
 
 #include "ui/ListControl.h"
+#include "ui/DateTimePicker.h"
 #include "ui/Notify.h"
+#include "ui/TabControl.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -76,6 +78,19 @@ QWidget* MakeWidget(const ControlResource& row, QWidget* parent, const NotifySin
         l->SetHeaderShown(!(row.Style & CS_NOHEADER));
         l->SetNotify([notify, id](int code) { notify(id, code); });
         return l;
+    }
+    case ControlKind::TabControl: {
+        auto* t = new CTabCtrl(parent);
+        QObject::connect(t, &CTabCtrl::SelChange, t, [notify, id] { notify(id, TCN_SELCHANGE); });
+        return t;
+    }
+    case ControlKind::DateTimePicker: {
+        auto* d = new CDateTimeCtrl(parent);
+        d->setCalendarPopup(row.Style & CS_CALENDAR);
+        if (row.Style & CS_RIGHT)
+            d->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QObject::connect(d, &CDateTimeCtrl::DateTimeChange, d, [notify, id] { notify(id, DTN_DATETIMECHANGE); });
+        return d;
     }
     }
     return nullptr;

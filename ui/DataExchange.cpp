@@ -2,6 +2,7 @@
 
 #include "platform/MessageBox.h"
 #include "ui/ControlText.h"
+#include "ui/DateTimePicker.h"
 #include "ui/Dialog.h"
 
 #include <QAbstractButton>
@@ -112,4 +113,13 @@ void CDataExchange::ComboIndex(int id, int& index)
         index = c->currentIndex();
     else
         c->setCurrentIndex(index);
+}
+
+void CDataExchange::DateTime(int id, OleDateTime& value)
+{
+    auto* d = static_cast<CDateTimeCtrl*>(Find(id, "CDateTimeCtrl"));
+    if (SaveAndValidate)
+        value = d->GetTime();
+    else
+        d->SetTime(value);
 }

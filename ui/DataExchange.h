@@ -1,6 +1,8 @@
 #pragma once
 // One transfer between a dialog's members and its controls, by control id.
 // Loading puts the members into the controls; saving reads and validates them.
+#include "platform/OleDateTime.h"
+
 #include <string>
 
 class CDialog;
@@ -23,6 +25,7 @@ public:
     // Index of the selected button of the group starting at firstId, -1 for none.
     void Radio(int firstId, int& index);
     void ComboIndex(int id, int& index);  // -1 for none
+    void DateTime(int id, OleDateTime& value);
     // Binds a control member to the control with that id.
     template <class W>
     void Control(int id, W*& control)

@@ -15,6 +15,8 @@ enum class ControlKind {
     GroupBox,
     ComboBox,     // drop-down list
     ListControl,  // report view (CListCtrl)
+    TabControl,   // tabs along the top; the dialog places child pages in it
+    DateTimePicker,
 };
 
 // Style flags of a control row.
@@ -27,6 +29,8 @@ enum : unsigned {
     CS_GROUP = 0x0020,     // starts a group (radio buttons)
     CS_DISABLED = 0x0040,
     CS_NOHEADER = 0x1000,  // list control without column headings
+    CS_UPDOWN = 0x0080,    // date-time picker with spin arrows (the time style)
+    CS_CALENDAR = 0x0100,  // date-time picker with a drop-down calendar
 };
 
 // Style flags of a dialog.

@@ -10,4 +10,6 @@ enum : int {
     NM_DBLCLK = -3,
     NM_RCLICK = -5,
     LVN_ITEMCHANGED = -101,
+    TCN_SELCHANGE = -551,       // the user picked another tab
+    DTN_DATETIMECHANGE = -759,  // the user changed a date-time picker's value
 };
