@@ -1,7 +1,7 @@
 #include "ui/ControlFactory.h"
 
-#include "ui/ListControl.h"
 #include "ui/DateTimePicker.h"
+#include "ui/ListControl.h"
 #include "ui/Notify.h"
 #include "ui/TabControl.h"
 

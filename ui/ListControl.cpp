@@ -61,22 +61,22 @@ int CListCtrl::InsertColumn(int index, const std::string& heading, int format, i
     index = std::clamp(index, 0, count);
     QTreeWidgetItem* h = headerItem();
     QStringList texts;
-    std::vector<int> alignments;
+    std::vector<Qt::Alignment> alignments;
     for (int c = 0; c < count; ++c) {
         texts << h->text(c);
-        alignments.push_back(h->textAlignment(c));
+        alignments.push_back(Qt::Alignment(h->textAlignment(c)));
     }
     texts.insert(index, QString::fromStdString(heading));
-    alignments.insert(alignments.begin() + index, static_cast<int>(AlignmentOf(format)));
+    alignments.insert(alignments.begin() + index, AlignmentOf(format));
     // Rows keep their cells: the ones at and after index move one to the right.
     for (int r = 0; r < topLevelItemCount(); ++r) {
         QTreeWidgetItem* item = topLevelItem(r);
         for (int c = count; c > index; --c) {
             item->setText(c, item->text(c - 1));
-            item->setTextAlignment(c, item->textAlignment(c - 1));
+            item->setTextAlignment(c, Qt::Alignment(item->textAlignment(c - 1)));
         }
         item->setText(index, "");
-        item->setTextAlignment(index, static_cast<int>(AlignmentOf(format)));
+        item->setTextAlignment(index, AlignmentOf(format));
     }
     setColumnCount(count + 1);
     setHeaderLabels(texts);
@@ -110,7 +110,7 @@ int CListCtrl::InsertItem(int index, const std::string& text, int image)
     auto* item = new QTreeWidgetItem;
     QTreeWidgetItem* h = headerItem();
     for (int c = 0; c < columnCount(); ++c)
-        item->setTextAlignment(c, h->textAlignment(c));
+        item->setTextAlignment(c, Qt::Alignment(h->textAlignment(c)));
     item->setText(0, QString::fromStdString(text));
     if (checkBoxes) {
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
