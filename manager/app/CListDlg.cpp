@@ -107,20 +107,23 @@ void CListDlg::OnContextMenu()
         SendCommand(id);
 }
 
+// A slot that left the records other than its answer says gets the list
+// built anew, so that row i keeps showing record i.
+
 void CListDlg::OnAdd()
 {
     if (!AddRecord()) {
         RefillWhenApart();
         return;
     }
-    if (RefillWhenApart()) {
-        List->SelectRow(List->GetItemCount() - 1);
-        return;
+    if (RecordCount() == List->GetItemCount() + 1) {
+        const int r = List->InsertItem(List->GetItemCount(), "", 0);
+        FillRow(r);
+    } else {
+        FillList();
     }
-    const int r = List->InsertItem(List->GetItemCount(), "", 0);
-    FillRow(r);
     Changed();
-    List->SelectRow(r);
+    List->SelectRow(List->GetItemCount() - 1);
 }
 
 void CListDlg::OnEdit()
@@ -132,10 +135,11 @@ void CListDlg::OnEdit()
         RefillWhenApart();
         return;
     }
-    if (!RefillWhenApart()) {
+    if (RecordCount() == List->GetItemCount())
         FillRow(i);
-        Changed();
-    }
+    else
+        FillList();
+    Changed();
     List->SelectRow(i);
 }
 
@@ -148,8 +152,10 @@ void CListDlg::OnDelete()
         RefillWhenApart();
         return;
     }
-    if (!RefillWhenApart())
+    if (RecordCount() == List->GetItemCount() - 1)
         List->DeleteItem(i);
+    else
+        FillList();
     if (i > List->GetItemCount() - 1)
         i = List->GetItemCount() - 1;
     if (List->GetItemCount() == 0) {
