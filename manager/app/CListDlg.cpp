@@ -12,7 +12,7 @@
 namespace {
 DialogResource ListResource()
 {
-    return {CListDlg::IDD, "", 248, 92, DS_CHILD, {
+    return {CListDlg::IDD, "", 248, 92, DS_CHILD | DS_RESIZABLE, {
         {CListDlg::IDC_LIST, ControlKind::ListControl, "", 0, 0, 246, 91},
     }};
 }
