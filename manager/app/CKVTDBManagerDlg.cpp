@@ -93,11 +93,14 @@ CKVTDBManagerDlg::CKVTDBManagerDlg(std::string settingsFolder, QWidget* parent)
     });
 }
 
-// The pages go before the manager they show.
+// The pages go before the manager they show; a window destroyed without
+// being closed still hangs up first.
 CKVTDBManagerDlg::~CKVTDBManagerDlg()
 {
     for (auto& page : pages)
         page.reset();
+    if (IsConnected())
+        manager->Disconnect();
 }
 
 void CKVTDBManagerDlg::DoDataExchange(CDataExchange& dx)

@@ -251,3 +251,28 @@ TEST_F(ObjectsPage, DeleteAsOwnerAsksFirstAndAsAStrangerKeepsTheRow)
     EXPECT_EQ(Tables("0012"), 0);
     EXPECT_GT(host.Notices, 0);
 }
+
+TEST_F(ObjectsPage, AnAddWhoseRowsFailKeepsTheObjectListedAndShown)
+{
+    // A channel password that Windows-1251 cannot hold: the tables are made,
+    // the rows cannot be written.
+    script.ExpectDialog(CAddObjDlg::IDD, [](CDialog& d) {
+        TypeText(d, CAddObjDlg::IDC_NUMBER, "5");
+        TypeText(d, CAddObjDlg::IDC_PASSWORD, "密");
+        Press(d, IDOK);
+    });
+    script.ExpectMessageBox("Ошибка при обновлении объекта", IDOK);
+    page.OnAdd();
+    EXPECT_EQ(Tables("0005"), 4);
+    ASSERT_EQ(manager.Objects.GetCount(), 1);
+    ASSERT_EQ(page.List->GetItemCount(), 1);
+    EXPECT_EQ(page.List->GetItemText(0, 0), "0005");
+    EXPECT_EQ(page.List->GetFirstSelected(), 0);
+
+    // Rows and records stay together: the next add lands on its own row.
+    ExpectAdd("6");
+    page.OnAdd();
+    ASSERT_EQ(page.List->GetItemCount(), 2);
+    EXPECT_EQ(Row(1)[0], "0006");
+    EXPECT_EQ(Row(1)[3], "Грузовик 6");
+}
