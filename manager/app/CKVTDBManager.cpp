@@ -3,7 +3,6 @@
 #include "access/ui/DBAuthPrompt.h"
 #include "manager/app/CKVTDBManagerDlg.h"
 #include "manager/core/ManagerCommandLine.h"
-#include "manager/core/ManagerSettings.h"
 #include "platform/SettingsFolder.h"
 #include "ui/Application.h"
 #include "ui/UiServices.h"
@@ -13,7 +12,6 @@ bool CKVTDBManager::InitInstance(int argc, const char* const* argv)
     InstallUiServices();
     InstallDBAuthPrompt(LoginVariant::Manager);
     const std::string folder = GetSettingsFolder();
-    ProfileName = ManagerIniPath(folder);
     CKVTDBManagerCL commandLine;
     commandLine.ParseCommandLine(argc, argv);
     if (commandLine.InitDb)

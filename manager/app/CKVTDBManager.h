@@ -9,8 +9,6 @@ public:
     // Always false: the program has no loop of its own after the window.
     bool InitInstance(int argc, const char* const* argv);
 
-    std::string ProfileName;  // the INI file of every settings read and write
-
 private:
     void RunMainWindow(const std::string& settingsFolder);
     void RunWizard();
