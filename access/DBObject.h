@@ -100,9 +100,9 @@ private:
     DBList<DBColumn> ExtraColumns;
     std::string Owner;
     std::string Schema;
-    DBList<std::string> WriteGrantees;  // ALL on the info, data and extra tables
+    DBList<std::string> WriteGrantees;  // INSERT on the info table (WritePrivileges, or ALL on older tables)
     DBList<std::string> ReadGrantees;   // SELECT on them
-    DBList<std::string> ChannelGrantees;  // ALL on the channel table
+    DBList<std::string> ChannelGrantees;  // INSERT on the channel table, the same way
 };
 
 // Index of the first object with that number, -1 if none.

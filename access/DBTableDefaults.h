@@ -1,6 +1,6 @@
 #pragma once
-// What a new tracked object's tables get: schema, write grantees (GRANT ALL)
-// and read grantees (GRANT SELECT); the settings keep them as comma texts.
+// What a new tracked object's tables get: schema, write grantees
+// (WritePrivileges) and read grantees (GRANT SELECT); the settings keep them as comma texts.
 #include "access/DBList.h"
 
 #include <string>

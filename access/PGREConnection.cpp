@@ -1,5 +1,6 @@
 #include "access/PGREConnection.h"
 
+#include "access/Cp1251.h"
 #include "access/DBMessages.h"
 #include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
@@ -122,11 +123,13 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
     DeniedBoxKind = -1;
 
     // Literals are quoted for standard strings: a database or role default
-    // that turns them off must not apply to this session.
+    // that turns them off must not apply to this session. Every name the
+    // programs use is qualified, and a schema named after the user (first in
+    // the default path) must not catch an unqualified function call.
     std::string text = "host = " + QuoteConnValue(ResolveHostAddress(params.Host)) +
                        " port = " + std::to_string(params.Port) + " dbname = " + QuoteConnValue(params.Database) +
-                       " client_encoding = 'UTF8' options = " + QuoteConnValue("-c standard_conforming_strings=on") +
-                       " ";
+                       " client_encoding = 'UTF8' options = " +
+                       QuoteConnValue("-c standard_conforming_strings=on -c search_path=pg_catalog") + " ";
     std::string trace = text;
     if (!params.User.empty()) {
         text += "user = " + QuoteConnValue(params.User) + " password = " + QuoteConnValue(params.Password) + " ";
@@ -237,6 +240,34 @@ bool PGREConnection::Exec(const std::string& sql, const std::string& traceSql, i
     if (clearResult)
         ClearResult();
     return status == expectedStatus;
+}
+
+bool PGREConnection::NamesFit(std::vector<std::string> names, std::initializer_list<DBList<std::string>> lists)
+{
+    for (const DBList<std::string>& list : lists)
+        for (int i = 0; i < list.GetCount(); ++i)
+            names.push_back(list.GetAt(i));
+    const char* encoding = Conn ? PQparameterStatus(Conn, "server_encoding") : nullptr;
+    const bool cp1251 = encoding && std::string(encoding) == "WIN1251";
+    for (const std::string& name : names) {
+        std::string stored;
+        const size_t bytes = cp1251 && Utf8ToCp1251(name, stored) ? stored.size() : name.size();
+        if (bytes <= NameLimit)
+            continue;
+        SqlState = "42622";
+        std::string text = FormatString("(Name - Error): Description = the name \"%s\" is longer than the %zu bytes "
+                                        "the server keeps; nothing was sent\n",
+                                        name.c_str(), NameLimit);
+        if (IsWindow(NotifyWnd))
+            SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(text.c_str()), 0);
+        DebugPrint("%s", text.c_str());
+        if (IsWindow(NotifyWnd))
+            SendMessage(NotifyWnd, WM_DB_ERROR_TEXT, 8, reinterpret_cast<LPARAM>(DBErrorText));
+        if (IsWindow(NotifyWnd))
+            SendMessage(NotifyWnd, WM_DB_ERROR_STATE, 0, 2);
+        return false;
+    }
+    return true;
 }
 
 void PGREConnection::ReportError(const std::string& context)

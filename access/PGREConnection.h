@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <string>
+#include <initializer_list>
+#include <vector>
 
 // What a statement's trace form puts in place of a password.
 inline constexpr char PasswordMask[] = "********";
@@ -65,6 +67,13 @@ public:
 
     // PQclear(Result) when set; Result = null.
     void ClearResult();
+
+    // False, reported with SqlState "42622", when a name of names or of lists is longer
+    // than the server keeps (NameLimit bytes in the database's encoding).
+    // The server would cut it, and a later statement on the cut name could
+    // reach another role or object sharing its first bytes.
+    bool NamesFit(std::vector<std::string> names, std::initializer_list<DBList<std::string>> lists = {});
+    static constexpr size_t NameLimit = 63;
 
     PGresult* Result = nullptr;
     // SQLSTATE of the last failed statement; a success leaves it.
@@ -150,8 +159,9 @@ public:
 
     // ---- Roles, tablespaces, databases (PGREConnectionRoles.cpp) ----
     // Each runs its statements with reporting and answers whether all of them
-    // succeeded. Passwords go to the server as libpq's verifier, and traces
-    // show them masked.
+    // succeeded; a name too long for the server sends nothing (NamesFit).
+    // Passwords go to the server as libpq's verifier, and traces show them
+    // masked.
 
     // The role and its memberships in one request.
     bool CreateRole(int login, const DBRole& role);
@@ -159,12 +169,14 @@ public:
     // Rename, password (login roles), rights, then memberships; stops at the
     // first failure.
     bool AlterRole(const DBRole& oldRole, const DBRole& newRole, int login);
-    // Readies the folder for the server (GrantDirectoryAccess), then creates.
+    // Readies the folder for the server (GrantDirectoryAccess), then creates;
+    // a folder the server refused is given back its owner and mode.
     bool CreateTablespace(const DBTablespace& ts);
     bool DropTablespace(const DBTablespace& ts);
     // Only the name changes; the same name runs nothing.
     bool RenameTablespace(const DBTablespace& oldTs, const DBTablespace& newTs);
-    // A WIN1251 database, then its CONNECT and ALL grants.
+    // A WIN1251 database, then in one request PUBLIC's rights taken away
+    // and its CONNECT and ALL grants.
     bool CreateDatabase(const DBDatabase& db);
     bool DropDatabase(const DBDatabase& db);
 

@@ -3,11 +3,13 @@
 // the same fields whatever columns the server's catalogue tables have.
 #include "access/PGREConnection.h"
 
+#include "access/AclGrantees.h"
 #include "access/CatalogFilters.h"
 #include "access/StringHelpers.h"
 #include "platform/DebugPrint.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -18,6 +20,16 @@ int Flag(const PGresult* r, int row, int col) { return std::string(Cell(r, row, 
 uint32_t OidCell(const PGresult* r, int row, int col)
 {
     return static_cast<uint32_t>(std::strtoul(Cell(r, row, col), nullptr, 10));
+}
+
+// The end of the rows of the record at row: they share the text of column
+// key and come together.
+int RunEnd(const PGresult* r, int row, int key)
+{
+    int end = row + 1;
+    while (end < PQntuples(r) && std::strcmp(Cell(r, end, key), Cell(r, row, key)) == 0)
+        ++end;
+    return end;
 }
 
 }
@@ -86,16 +98,19 @@ bool PGREConnection::LoadRoleMemberships(DBList<DBRole>& list, DBList<DBRole>& g
 bool PGREConnection::LoadDatabases(DBList<DBDatabase>& list, const DBRoleLists& roles)
 {
     list.RemoveAll();
-    if (!Exec("select datname,datdba,oid,datacl from pg_database where datistemplate='f' and datallowconn='t';",
+    if (!Exec(std::string("select d.datname,d.datdba,d.oid,") + AclColumns + " from pg_catalog.pg_database d" +
+                  AclJoin("d.datacl", "'CONNECT','CREATE'") +
+                  " where not d.datistemplate and d.datallowconn order by d.oid," + AclOrder + ";",
               PGRES_TUPLES_OK, 0, 1))
         return false;
-    for (int row = 0; row < PQntuples(Result); ++row) {
+    for (int row = 0, end; row < PQntuples(Result); row = end) {
+        end = RunEnd(Result, row, 2);
         DBDatabase db;
         db.Name = Cell(Result, row, 0);
         db.Owner = roles.GetRoleName(OidCell(Result, row, 1));
         db.Oid = OidCell(Result, row, 2);
-        db.ConnectGrantees = ParseAclGrantees(Cell(Result, row, 3), 'c');
-        db.CreateGrantees = ParseAclGrantees(Cell(Result, row, 3), 'C');
+        db.ConnectGrantees = AclGrantees(Result, row, end, 3, "CONNECT");
+        db.CreateGrantees = AclGrantees(Result, row, end, 3, "CREATE");
         AddUserDatabase(list, db);
     }
     ClearResult();
@@ -123,20 +138,23 @@ bool PGREConnection::LoadTablespaces(DBList<DBTablespace>& list, const DBRoleLis
 bool PGREConnection::LoadSchemas(DBSchemaList& schemas, const DBRoleLists& roles)
 {
     schemas.Schemas.RemoveAll();
-    if (!Exec("select nspname,nspowner,nspacl,oid from pg_namespace;", PGRES_TUPLES_OK, 0, 1))
+    if (!Exec(std::string("select s.nspname,s.nspowner,s.nspacl,s.oid,") + AclColumns +
+                  " from pg_catalog.pg_namespace s" + AclJoin("s.nspacl", "'USAGE','CREATE'") + " order by s.oid," +
+                  AclOrder + ";",
+              PGRES_TUPLES_OK, 0, 1))
         return false;
-    for (int row = 0; row < PQntuples(Result); ++row) {
+    for (int row = 0, end; row < PQntuples(Result); row = end) {
+        end = RunEnd(Result, row, 3);
         DBSchema schema;
         schema.Name = Cell(Result, row, 0);
         schema.Oid = OidCell(Result, row, 3);
         schema.Owner = roles.GetRoleName(OidCell(Result, row, 1));
-        const std::string acl = Cell(Result, row, 2);
-        DebugPrint("%s", acl.c_str());
-        DBList<std::string> usage = ParseAclGrantees(acl, 'U');
+        DebugPrint("%s", Cell(Result, row, 2));
+        DBList<std::string> usage = AclGrantees(Result, row, end, 4, "USAGE");
         DebugPrint("%s", JoinStringsWith(",", usage).c_str());
         RemoveAllOf(usage, schema.Owner);
         schema.UsageGrantees = usage;
-        DBList<std::string> create = ParseAclGrantees(acl, 'C');
+        DBList<std::string> create = AclGrantees(Result, row, end, 4, "CREATE");
         DebugPrint("%s", JoinStringsWith(",", create).c_str());
         RemoveAllOf(create, schema.Owner);
         schema.CreateGrantees = create;

@@ -2,6 +2,7 @@
 #include "access/PGREConnection.h"
 
 #include "access/SqlQuote.h"
+#include "access/TableOwnerRole.h"
 #include "platform/DebugPrint.h"
 
 namespace {
@@ -16,6 +17,9 @@ std::string RewriteSql(const std::string& table, const std::string& values)
 
 bool PGREConnection::CreateObjectTables(const DBObject& object)
 {
+    if (!NamesFit({object.GetSchema(), object.GetOwner()},
+                  {object.GetWriteGrantees(), object.GetReadGrantees(), object.GetChannelGrantees()}))
+        return false;
     int n = object.Number;
     std::string schema = object.GetSchema(), owner = object.GetOwner();
     DBList<std::string> write = object.GetWriteGrantees();
@@ -43,7 +47,10 @@ bool PGREConnection::CreateObjectTables(const DBObject& object)
 
 bool PGREConnection::RewriteInfoRow(const DBObject& object)
 {
-    return Exec(RewriteSql(object.GetQuotedInfoTableName(), object.GetInfoRowValues()), PGRES_COMMAND_OK, 1, 1);
+    const std::string table = object.GetQuotedInfoTableName();
+    return RunAsTableOwner(*this, table, [&] {
+        return Exec(RewriteSql(table, object.GetInfoRowValues()), PGRES_COMMAND_OK, 1, 1);
+    });
 }
 
 bool PGREConnection::RewriteChannelRow(const DBObject& object)
@@ -57,12 +64,16 @@ bool PGREConnection::RewriteChannelRow(const DBObject& object)
     size_t open = values.rfind('\'', values.size() - 2);
     std::string traced = values.substr(0, open + 1) + PasswordMask + "'";
     std::string table = object.GetQuotedChannelTableName();
-    return Exec(RewriteSql(table, values), RewriteSql(table, traced), PGRES_COMMAND_OK, 1, 1);
+    return RunAsTableOwner(*this, table, [&] {
+        return Exec(RewriteSql(table, values), RewriteSql(table, traced), PGRES_COMMAND_OK, 1, 1);
+    });
 }
 
 bool PGREConnection::ChangeTablePrivileges(const std::string& role, int grant, const std::string& privilege,
                                            int channelTable, const DBObject& object)
 {
+    if (!NamesFit({role}))
+        return false;
     auto statement = [&](const std::string& table) {
         return (grant == 1 ? "GRANT " : "REVOKE ") + privilege + " ON " + table + (grant == 1 ? " TO " : " FROM ") +
                QuoteIdent(role) + ";";

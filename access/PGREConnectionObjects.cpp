@@ -4,8 +4,10 @@
 // of objects.
 #include "access/PGREConnection.h"
 
+#include "access/AclGrantees.h"
 #include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
+#include "access/TableOwnerRole.h"
 #include "platform/DebugPrint.h"
 
 #include <algorithm>
@@ -124,21 +126,24 @@ bool ReadChannelRow(PGREConnection& c, DBObject& o)
     return found;
 }
 
-// The pg_class row of each object's table of kind, handed to take while the
-// result is held; false at the first query that fails.
+// The pg_class rows of each object's table of kind (one per INSERT or
+// SELECT grantee, AclJoin), handed to take while the result is held; false
+// at the first query that fails.
 template <typename Take>
 bool ReadTableRights(PGREConnection& c, DBList<DBObject>& objects, const DBList<DBSchema>& schemas, DBTableKind kind,
                      Take take)
 {
     for (int i = 0; i < objects.GetCount(); ++i) {
         DBObject o = objects.GetAt(i);
-        const std::string sql =
-            FormatString("select relowner,reltablespace,relacl from pg_class where relname='%s' and relnamespace=%u;",
-                         GetTableName(kind, o.Number).c_str(), FindSchemaOid(schemas, o.GetSchema()));
+        const std::string sql = FormatString(
+            "select relowner,reltablespace,%s from pg_catalog.pg_class%s where relname='%s' and relnamespace=%u "
+            "order by %s;",
+            AclColumns, AclJoin("relacl", "'INSERT','SELECT'").c_str(), GetTableName(kind, o.Number).c_str(),
+            FindSchemaOid(schemas, o.GetSchema()), AclOrder);
         if (!c.Exec(sql, PGRES_TUPLES_OK, 0, 1))
             return false;
         if (PQntuples(c.Result) > 0) {
-            take(o, c.Result);
+            take(o, c.Result, PQntuples(c.Result));
             o.NormalizeGrantees();
         }
         c.ClearResult();
@@ -168,7 +173,7 @@ bool UpgradeTable(PGREConnection& c, const std::string& table, const DBList<DBCo
         } else {
             continue;
         }
-        if (c.Exec(sql, PGRES_COMMAND_OK, 1, 0))
+        if (RunAsTableOwner(c, table, [&] { return c.Exec(sql, PGRES_COMMAND_OK, 1, 0); }))
             changed = true;
     }
     return changed;
@@ -275,28 +280,34 @@ bool PGREConnection::LoadObjectRights(DBList<DBObject>& objects, const DBList<DB
         return true;
     }
 
-    const std::string sql = "select relname,relnamespace,relowner,relacl from pg_class join " +
+    const std::string sql = std::string("select relname,relnamespace,relowner,") + AclColumns +
+                            " from pg_catalog.pg_class join " +
                             TableSelection(usable, schemas, {DBTABLE_INFO, DBTABLE_CHANNEL}) +
-                            " on relnamespace=t.ns and relname=t.rel";
+                            " on relnamespace=t.ns and relname=t.rel" + AclJoin("relacl", "'INSERT','SELECT'") +
+                            " order by relnamespace,relname," + AclOrder;
     if (!Exec(sql, PGRES_TUPLES_OK, 0, 1))
         return false;
-    std::unordered_map<std::string, int> rowOf;
-    for (int row = 0; row < PQntuples(Result); ++row)
-        rowOf[Key(OidOf(Cell(Result, row, 1)), Cell(Result, row, 0))] = row;
+    // Each table's rows come together: its first row and the end of them.
+    std::unordered_map<std::string, std::pair<int, int>> rowsOf;
+    for (int row = 0; row < PQntuples(Result); ++row) {
+        auto it = rowsOf.try_emplace(Key(OidOf(Cell(Result, row, 1)), Cell(Result, row, 0)), row, row).first;
+        it->second.second = row + 1;
+    }
 
     std::vector<DBObject> kept;
     for (DBObject& o : usable) {
         const uint32_t ns = FindSchemaOid(schemas, o.GetSchema());
-        auto info = rowOf.find(Key(ns, o.GetInfoTableName()));
-        auto channel = rowOf.find(Key(ns, o.GetChannelTableName()));
+        auto info = rowsOf.find(Key(ns, o.GetInfoTableName()));
+        auto channel = rowsOf.find(Key(ns, o.GetChannelTableName()));
         // A table dropped since the scan: only this object is left out.
-        if (info == rowOf.end() || channel == rowOf.end())
+        if (info == rowsOf.end() || channel == rowsOf.end())
             continue;
-        const std::string infoAcl = Cell(Result, info->second, 3);
-        o.SetOwner(roles.GetRoleName(OidOf(Cell(Result, info->second, 2))));
-        o.SetWriteGrantees(ParseAclGrantees(infoAcl, 'a'));
-        o.SetReadGrantees(ParseAclGrantees(infoAcl, 'r'));
-        o.SetChannelGrantees(ParseAclGrantees(Cell(Result, channel->second, 3), 'a'));
+        const auto [infoFirst, infoEnd] = info->second;
+        const auto [channelFirst, channelEnd] = channel->second;
+        o.SetOwner(roles.GetRoleName(OidOf(Cell(Result, infoFirst, 2))));
+        o.SetWriteGrantees(AclGrantees(Result, infoFirst, infoEnd, 3, "INSERT"));
+        o.SetReadGrantees(AclGrantees(Result, infoFirst, infoEnd, 3, "SELECT"));
+        o.SetChannelGrantees(AclGrantees(Result, channelFirst, channelEnd, 3, "INSERT"));
         if (!roles.IsEnabled(o.GetOwner()) && !roles.AnyEnabled(o.GetWriteGrantees()) &&
             !roles.AnyEnabled(o.GetReadGrantees()))
             continue;
@@ -311,18 +322,17 @@ bool PGREConnection::LoadObjectRights(DBList<DBObject>& objects, const DBList<DB
 bool PGREConnection::LoadInfoTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas,
                                          const DBRoleLists& roles)
 {
-    return ReadTableRights(*this, objects, schemas, DBTABLE_INFO, [&](DBObject& o, const PGresult* r) {
-        const std::string acl = Cell(r, 0, 2);
+    return ReadTableRights(*this, objects, schemas, DBTABLE_INFO, [&](DBObject& o, const PGresult* r, int rows) {
         o.SetOwner(roles.GetRoleName(OidOf(Cell(r, 0, 0))));
-        o.SetWriteGrantees(ParseAclGrantees(acl, 'a'));
-        o.SetReadGrantees(ParseAclGrantees(acl, 'r'));
+        o.SetWriteGrantees(AclGrantees(r, 0, rows, 2, "INSERT"));
+        o.SetReadGrantees(AclGrantees(r, 0, rows, 2, "SELECT"));
     });
 }
 
 bool PGREConnection::LoadChannelTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas)
 {
-    return ReadTableRights(*this, objects, schemas, DBTABLE_CHANNEL, [](DBObject& o, const PGresult* r) {
-        o.SetChannelGrantees(ParseAclGrantees(Cell(r, 0, 2), 'a'));
+    return ReadTableRights(*this, objects, schemas, DBTABLE_CHANNEL, [](DBObject& o, const PGresult* r, int rows) {
+        o.SetChannelGrantees(AclGrantees(r, 0, rows, 2, "INSERT"));
     });
 }
 

@@ -92,6 +92,8 @@ std::string ServerAccount(PGREConnection& c)
 
 bool PGREConnection::CreateRole(int login, const DBRole& role)
 {
+    if (!NamesFit({role.Name}, {role.MemberOf}))
+        return false;
     std::string name = QuoteIdent(role.Name);
     std::string head = "CREATE ROLE " + name + " ";
     std::string tail = std::string(" NOSUPERUSER INHERIT ") + (login ? "LOGIN" : "NOLOGIN") + " " + RightsClause(role) + ";";
@@ -112,11 +114,15 @@ bool PGREConnection::CreateRole(int login, const DBRole& role)
 
 bool PGREConnection::DropRole(const DBRole& role)
 {
+    if (!NamesFit({role.Name}))
+        return false;
     return Exec("DROP ROLE " + QuoteIdent(role.Name), PGRES_COMMAND_OK, 1, 1);
 }
 
 bool PGREConnection::AlterRole(const DBRole& oldRole, const DBRole& newRole, int login)
 {
+    if (!NamesFit({oldRole.Name, newRole.Name}, {oldRole.MemberOf, newRole.MemberOf}))
+        return false;
     std::string name = QuoteIdent(newRole.Name);
     if (oldRole.Name != newRole.Name &&
         !Exec("ALTER ROLE " + QuoteIdent(oldRole.Name) + " RENAME TO " + name + ";", PGRES_COMMAND_OK, 1, 1))
@@ -149,17 +155,27 @@ bool PGREConnection::AlterRole(const DBRole& oldRole, const DBRole& newRole, int
 
 bool PGREConnection::CreateTablespace(const DBTablespace& ts)
 {
+    if (!NamesFit({ts.Name, ts.Owner}))
+        return false;
     std::string dir = ts.Location;
     std::replace(dir.begin(), dir.end(), '\\', '/');
+    const FolderAccess before = ReadDirectoryAccess(dir);
     int r = GrantDirectoryAccess(dir, ServerAccount(*this));
     DebugPrint("%i", r);
-    return Exec("CREATE TABLESPACE " + QuoteIdent(ts.Name) + " OWNER " + QuoteIdent(ts.Owner) + " LOCATION " +
-                    QuoteLiteral(dir) + ";",
-                PGRES_COMMAND_OK, 1, 1);
+    if (Exec("CREATE TABLESPACE " + QuoteIdent(ts.Name) + " OWNER " + QuoteIdent(ts.Owner) + " LOCATION " +
+                 QuoteLiteral(dir) + ";",
+             PGRES_COMMAND_OK, 1, 1))
+        return true;
+    // The folder stays its owner's when it holds no tablespace.
+    if (r == 0)
+        RestoreDirectoryAccess(dir, before);
+    return false;
 }
 
 bool PGREConnection::DropTablespace(const DBTablespace& ts)
 {
+    if (!NamesFit({ts.Name}))
+        return false;
     return Exec("DROP TABLESPACE " + QuoteIdent(ts.Name) + ";", PGRES_COMMAND_OK, 1, 1);
 }
 
@@ -167,24 +183,33 @@ bool PGREConnection::RenameTablespace(const DBTablespace& oldTs, const DBTablesp
 {
     if (oldTs.Name == newTs.Name)
         return true;
+    if (!NamesFit({oldTs.Name, newTs.Name}))
+        return false;
     return Exec("ALTER TABLESPACE " + QuoteIdent(oldTs.Name) + " RENAME TO " + QuoteIdent(newTs.Name) + ";",
                 PGRES_COMMAND_OK, 1, 1);
 }
 
 bool PGREConnection::CreateDatabase(const DBDatabase& db)
 {
+    if (!NamesFit({db.Name, db.Owner}, {db.ConnectGrantees, db.CreateGrantees}))
+        return false;
     std::string name = QuoteIdent(db.Name);
     // WIN1251 needs a locale that allows it; 'C' allows every encoding.
     if (!Exec("CREATE DATABASE " + name + " OWNER = " + QuoteIdent(db.Owner) +
                   " ENCODING = 'WIN1251' LC_COLLATE = 'C' LC_CTYPE = 'C' CONNECTION LIMIT = -1 TEMPLATE = template0;",
               PGRES_COMMAND_OK, 1, 1))
         return false;
-    std::string grants = GrantTexts("CONNECT", "DATABASE " + name, db.ConnectGrantees) +
+    // PUBLIC would keep CONNECT and TEMP: only the grantees may connect
+    // (superusers and the owner still may).
+    std::string grants = "REVOKE ALL ON DATABASE " + name + " FROM PUBLIC;" +
+                         GrantTexts("CONNECT", "DATABASE " + name, db.ConnectGrantees) +
                          GrantTexts("ALL", "DATABASE " + name, db.CreateGrantees);
-    return grants.empty() || Exec(grants, PGRES_COMMAND_OK, 1, 1);
+    return Exec(grants, PGRES_COMMAND_OK, 1, 1);
 }
 
 bool PGREConnection::DropDatabase(const DBDatabase& db)
 {
+    if (!NamesFit({db.Name}))
+        return false;
     return Exec("DROP DATABASE " + QuoteIdent(db.Name) + ";", PGRES_COMMAND_OK, 1, 1);
 }

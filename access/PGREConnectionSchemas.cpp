@@ -30,16 +30,23 @@ bool ChangeSchemaRight(PGREConnection& c, const std::string& schema, const std::
 
 bool PGREConnection::CreateSchema(const DBSchema& schema)
 {
+    if (!NamesFit({schema.Name, schema.Owner}, {schema.CreateGrantees, schema.UsageGrantees}))
+        return false;
     return Exec(BuildCreateSchemaSql(schema), PGRES_COMMAND_OK, 1, 1);
 }
 
 bool PGREConnection::DropSchema(const DBSchema& schema)
 {
+    if (!NamesFit({schema.Name}))
+        return false;
     return Exec("DROP SCHEMA " + QuoteIdent(schema.Name), PGRES_COMMAND_OK, 1, 1);
 }
 
 bool PGREConnection::AlterSchema(const DBSchema& oldSchema, const DBSchema& changed)
 {
+    if (!NamesFit({oldSchema.Name, changed.Name}, {oldSchema.UsageGrantees, changed.UsageGrantees,
+                                                   oldSchema.CreateGrantees, changed.CreateGrantees}))
+        return false;
     if (oldSchema.Name != changed.Name &&
         !Exec("ALTER SCHEMA " + QuoteIdent(oldSchema.Name) + " RENAME TO " + QuoteIdent(changed.Name) + ";",
               PGRES_COMMAND_OK, 1, 1))

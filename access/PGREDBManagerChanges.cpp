@@ -5,6 +5,7 @@
 
 #include "access/CatalogFilters.h"
 #include "access/GranteeChanges.h"
+#include "access/TableLayouts.h"
 
 namespace {
 
@@ -150,22 +151,24 @@ bool PGREDBManager::UpdateObjectTables(int index, DBObject object)
     if ((c & 4) && channel && !Connection.RewriteChannelRow(object))
         return false;
 
-    auto change = [&](const DBList<std::string>& left, const DBList<std::string>& joined, const char* privilege,
-                      int channelTable) {
+    // A writer loses ALL (what older tables granted) and gains WritePrivileges.
+    auto change = [&](const DBList<std::string>& left, const DBList<std::string>& joined, const char* revoked,
+                      const char* granted, int channelTable) {
         return RunGranteeChanges(
             left, joined,
-            [&](const std::string& role) { return ChangeTablePrivileges(role, 0, privilege, channelTable, object); },
-            [&](const std::string& role) { return ChangeTablePrivileges(role, 1, privilege, channelTable, object); });
+            [&](const std::string& role) { return ChangeTablePrivileges(role, 0, revoked, channelTable, object); },
+            [&](const std::string& role) { return ChangeTablePrivileges(role, 1, granted, channelTable, object); });
     };
     DBList<std::string> oldWrite = listed.GetWriteGrantees(), newWrite = object.GetWriteGrantees();
     DBList<std::string> oldRead = listed.GetReadGrantees(), newRead = object.GetReadGrantees();
     DBList<std::string> leftWrite;
     if (c & 8) {
         leftWrite = LeftGrantees(oldWrite, newWrite);
-        if (!change(leftWrite, LeftGrantees(newWrite, oldWrite), "ALL", 0))
+        if (!change(leftWrite, LeftGrantees(newWrite, oldWrite), "ALL", WritePrivileges, 0))
             return false;
     }
-    // A write grantee holds SELECT through ALL: it loses no SELECT here. A
+    // A write grantee holds SELECT through its write rights: it loses no
+    // SELECT here. A
     // role that lost ALL but stays a reader gets its SELECT back.
     DBList<std::string> leftRead, joinedRead;
     if (c & 16) {
@@ -178,11 +181,12 @@ bool PGREDBManager::UpdateObjectTables(int index, DBObject object)
     for (int i = 0; i < leftWrite.GetCount(); ++i)
         if (newRead.Find(leftWrite.GetAt(i)) >= 0)
             joinedRead.AddUnique(leftWrite.GetAt(i));
-    if (!change(leftRead, joinedRead, "SELECT", 0))
+    if (!change(leftRead, joinedRead, "SELECT", "SELECT", 0))
         return false;
     if ((c & 32) && channel) {
         DBList<std::string> oldChannel = listed.GetChannelGrantees(), newChannel = object.GetChannelGrantees();
-        if (!change(LeftGrantees(oldChannel, newChannel), LeftGrantees(newChannel, oldChannel), "ALL", 1))
+        if (!change(LeftGrantees(oldChannel, newChannel), LeftGrantees(newChannel, oldChannel), "ALL", WritePrivileges,
+                    1))
             return false;
     }
 

@@ -126,7 +126,7 @@ std::string BuildCreateTableSql(DBTableKind kind, int number, const DBList<DBCol
     std::string sql;
     FormatToString(sql, format, q.c_str(), GetColumnDefinitions(columns).c_str(), q.c_str(),
                    QuoteIdent(owner).c_str());
-    sql += GrantTexts("ALL", "TABLE " + q, allGrantees);
+    sql += GrantTexts(WritePrivileges, "TABLE " + q, allGrantees);
     if (selectGrantees)
         sql += GrantTexts("SELECT", "TABLE " + q, *selectGrantees);
     return sql;

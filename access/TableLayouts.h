@@ -53,9 +53,14 @@ DBList<DBColumn> GetExtraTableLayout();
 // "(def1, def2, ...)"; "()" for no columns.
 std::string GetColumnDefinitions(const DBList<DBColumn>& columns);
 
-// CREATE TABLE, OWNER TO, then GRANT ALL for each of allGrantees and (not for
-// the channel table) GRANT SELECT for each of selectGrantees, PUBLIC left
-// out: one request.
+// What a write grantee gets on an object table. Not ALL: TRIGGER, TRUNCATE
+// and REFERENCES would let a writer plant code or wipe the rows. Taking the
+// rights away revokes ALL, which also clears tables granted ALL before.
+inline constexpr char WritePrivileges[] = "SELECT, INSERT, UPDATE, DELETE";
+
+// CREATE TABLE, OWNER TO, then GRANT WritePrivileges for each of allGrantees
+// and (not for the channel table) GRANT SELECT for each of selectGrantees,
+// PUBLIC left out: one request.
 std::string BuildCreateInfoTableSql(int number, const DBList<DBColumn>& columns, const std::string& schema,
                                     const std::string& owner, const DBList<std::string>& allGrantees,
                                     const DBList<std::string>& selectGrantees);

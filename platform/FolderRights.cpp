@@ -54,7 +54,52 @@ bool IsEmptyFolder(int fd)
     return empty;
 }
 
+int OpenFolder(const std::string& path)
+{
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 }  // namespace
+
+FolderAccess ReadDirectoryAccess(const std::string& path)
+{
+    FolderAccess access;
+    int fd = OpenFolder(path);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        access.Known = true;
+        access.Device = st.st_dev;
+        access.Inode = st.st_ino;
+        access.Owner = st.st_uid;
+        access.Group = st.st_gid;
+        access.Mode = st.st_mode & 07777;
+    }
+    if (fd >= 0)
+        close(fd);
+    return access;
+}
+
+int RestoreDirectoryAccess(const std::string& path, const FolderAccess& before)
+{
+    if (!before.Known)
+        return Refuse(path, "its owner and mode of before are not known; left as it is", ENOENT);
+    int fd = OpenFolder(path);
+    if (fd < 0)
+        return Refuse(path, "cannot open the folder to give it back", errno);
+    struct stat st {};
+    int code = 0;
+    if (fstat(fd, &st) != 0)
+        code = Refuse(path, "cannot read the folder's owner", errno);
+    else if (st.st_dev != before.Device || st.st_ino != before.Inode)
+        code = Refuse(path, "another folder stands at the path now; left as it is", ESTALE);
+    else if ((st.st_uid != before.Owner || st.st_gid != before.Group) && fchown(fd, before.Owner, before.Group) != 0)
+        code = Refuse(path, "may not give the folder back to its owner", errno);
+    else if ((st.st_mode & 07777) != before.Mode && fchmod(fd, before.Mode) != 0)
+        code = Refuse(path, "may not give the folder back its mode", errno);
+    close(fd);
+    errno = code;
+    return code;
+}
 
 int GrantDirectoryAccess(const std::string& path, const std::string& account)
 {
@@ -70,7 +115,7 @@ int GrantDirectoryAccess(const std::string& path, const std::string& account)
 
     // Work on the opened folder itself, so a link or a swapped path cannot
     // redirect the change.
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = OpenFolder(path);
     if (fd < 0)
         return Refuse(path, "cannot open the folder (missing, not a folder, or a link)", errno);
     struct stat st {};

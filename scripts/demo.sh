@@ -4,7 +4,8 @@
 # "kvt-admin", database kvtdb, schema kvt), writes sample report files, runs
 # KVTDBConverter offscreen with AutoStart until its inbox is empty, prints the
 # rows of every object's tables and stops the cluster (also after a failure).
-#   scripts/demo.sh [BUILD_DIR]     OBJECTS, REPORTS, FILES: the sample's size
+#   scripts/demo.sh [BUILD_DIR]     OBJECTS, REPORTS, FILES: the sample's size;
+#                                   LOADER: a KVTDBConverter to run instead of the built one
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -12,10 +13,13 @@ objects=${OBJECTS:-5}
 reports=${REPORTS:-2000}
 files=${FILES:-8}
 timeout=${DEMO_TIMEOUT:-600}
+loader=${LOADER:-$build/loader/KVTDBConverter}
+targets=(make_reports)
+[ -n "${LOADER:-}" ] || targets+=(KVTDBConverter)
 
 echo "== building into $build"
 cmake -S "$top" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target KVTDBConverter make_reports >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
 work=$(mktemp -d /tmp/kvt-demo.XXXXXX)
 cluster=$work/pg
@@ -78,8 +82,8 @@ TestMode=1
 AutoStart=1
 INI
 
-echo "== running KVTDBConverter (offscreen) until the inbox is empty"
-QT_QPA_PLATFORM=offscreen "$build/loader/KVTDBConverter" >"$work/loader.out" 2>&1 &
+echo "== running $loader (offscreen) until the inbox is empty"
+QT_QPA_PLATFORM=offscreen "$loader" >"$work/loader.out" 2>&1 &
 loader_pid=$!
 waited=0
 while [ -n "$(find "$inbox" -maxdepth 1 -type f -print -quit)" ]; do

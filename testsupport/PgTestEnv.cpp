@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -92,8 +93,13 @@ const PgServer& TestServer()
         s.BinDir = Env("KVT_TEST_PGBIN");
         return s;
     }();
-    if (server.Host.empty() || server.Port == 0)
+    if (server.Host.empty() || server.Port == 0) {
+        // Every further step would wait out connect retries: end the program now.
         ADD_FAILURE() << "No test server: run the tests through scripts/run-tests.sh (KVT_TEST_PGHOST/PORT unset)";
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     return server;
 }
 

@@ -17,7 +17,8 @@ struct PgServer {
     std::string BinDir;
 };
 
-// The server from the KVT_TEST_* environment; fails the test when it is missing.
+// The server from the KVT_TEST_* environment; when it is missing, fails the
+// test and ends the test program at once.
 const PgServer& TestServer();
 
 // Superuser parameters for a database of the test server.

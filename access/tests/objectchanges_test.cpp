@@ -42,7 +42,8 @@ std::vector<std::string> Statements(const TraceCapture& trace)
 struct ObjectTables : ::testing::Test {
     void SetUp() override
     {
-        ASSERT_TRUE(admin.Exec("CREATE SCHEMA " + QuoteIdent(schema)));
+        // The owner's rights write its rows: it needs its schema.
+        ASSERT_TRUE(admin.Exec("CREATE SCHEMA " + QuoteIdent(schema) + " AUTHORIZATION " + QuoteIdent(owner.Name())));
         m.SetConnectParams(AdminParams(db.Name()));
         ASSERT_EQ(m.Connect(), DBCONNECT_OK);
     }
@@ -197,19 +198,19 @@ TEST_F(ObjectTables, UpdatesRunOnlyWhatChanged)
          {"DELETE FROM " + channel + ";INSERT INTO " + channel + " VALUES ('5','2','+7 900 ''x''','********');"}, true},
         {"reader moved to the writers keeps SELECT",
          [&](DBObject& o) { o.SetWriteGrantees(Names({w1.Name(), r.Name()})); o.SetReadGrantees(Names({""})); }, true,
-         {onThree("GRANT", "ALL", r.Name())}, true},
+         {onThree("GRANT", WritePrivileges, r.Name())}, true},
         {"and back: ALL revoked, then SELECT granted",
          [&](DBObject& o) { o.SetWriteGrantees(Names({w1.Name()})); o.SetReadGrantees(Names({r.Name(), ""})); }, true,
          {onThree("REVOKE", "ALL", r.Name()), onThree("GRANT", "SELECT", r.Name())}, true},
         {"REVOKE before GRANT", [&](DBObject& o) { o.SetWriteGrantees(Names({w2.Name()})); }, true,
-         {onThree("REVOKE", "ALL", w1.Name()), onThree("GRANT", "ALL", w2.Name())}, true},
+         {onThree("REVOKE", "ALL", w1.Name()), onThree("GRANT", WritePrivileges, w2.Name())}, true},
         {"GRANT to a missing role fails", [&](DBObject& o) {
              o.SetName("C");
              o.SetWriteGrantees(Names({w2.Name(), "kvt_no_such_role", w1.Name()}));
          },
          false,
          {"DELETE FROM " + info + ";INSERT INTO " + info + " VALUES ('C',E'');",
-          onThree("GRANT", "ALL", "kvt_no_such_role")},
+          onThree("GRANT", WritePrivileges, "kvt_no_such_role")},
          false},
         {"channel switched off", [&](DBObject& o) { o.Channel.HasChannel = 0; o.SetChannelGrantees(Names({})); }, true,
          {}, true},

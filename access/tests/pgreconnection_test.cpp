@@ -104,7 +104,7 @@ TEST_F(Connection, ConnectsInUtf8WithTheHostResolvedAndThePasswordMasked)
 
     std::string first = trace.Lines().at(0);
     EXPECT_EQ(first, "host = '127.0.0.1' port = " + std::to_string(p.Port) + " dbname = 'postgres' client_encoding = 'UTF8' "
-                         "options = '-c standard_conforming_strings=on' user = '" +
+                         "options = '-c standard_conforming_strings=on -c search_path=pg_catalog' user = '" +
                          p.User + "' password = '********' ");
     EXPECT_EQ(trace.All().find(p.Password), std::string::npos);
 }
@@ -127,6 +127,23 @@ TEST_F(Connection, LiteralsStayLiteralsWhenTheDatabaseTurnsStandardStringsOff)
         c.ClearResult();
     }
     EXPECT_EQ(admin.Scalar("select count(*) from pg_tables where tablename = 'kvt_injected'"), "0");
+}
+
+// A schema named after the user comes first in the default path; a function
+// there with a closer argument type would catch an unqualified call.
+TEST_F(Connection, SearchPathIsTheSystemCatalogueWhateverTheDefaults)
+{
+    ScopedDatabase db("kvt_conn_path");
+    AdminConnection admin(db.Name());
+    const std::string user = QuoteIdent(TestServer().User);
+    ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " SET search_path = \"$user\", public"));
+    ASSERT_TRUE(admin.Exec("CREATE SCHEMA " + user));
+    ASSERT_TRUE(admin.Exec("CREATE FUNCTION " + user +
+                           ".txid_status(integer) RETURNS text LANGUAGE sql AS $$SELECT 'caught'$$"));
+    ASSERT_EQ(c.ConnectDataBase(AdminParams(db.Name())), DBCONNECT_OK);
+    ASSERT_TRUE(c.Exec("SELECT txid_status(1)", PGRES_TUPLES_OK, 0, 1));
+    EXPECT_STRNE(PQgetvalue(c.Result, 0, 0), "caught");
+    c.ClearResult();
 }
 
 TEST_F(Connection, WithoutUserTheTextHasNoLoginPart)
@@ -275,12 +292,12 @@ TEST_F(Connection, PermissionBoxesShowOncePerKind)
         int kind;
         const char* box;  // nullptr: none
     } steps[] = {
-        {"select * from t", 1, DeniedTableText},
-        {"select * from t", 1, nullptr},
+        {"select * from public.t", 1, DeniedTableText},
+        {"select * from public.t", 1, nullptr},
         {"select * from s.u", 0, DeniedSchemaText},
         {"select * from s.u", 0, nullptr},
         {"create schema mine", 1, DeniedDatabaseText},
-        {"select * from t", 1, nullptr},
+        {"select * from public.t", 1, nullptr},
         {"select * from s.u", 0, DeniedSchemaText},
     };
     size_t shown = 0;

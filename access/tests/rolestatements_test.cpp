@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <pwd.h>
 
 namespace {
@@ -241,6 +242,19 @@ TEST_F(Statements_, TablespaceGivenToTheServerCreatedRenamedDropped)
         EXPECT_FALSE(c.CreateTablespace(bad)) << k.location;
         EXPECT_EQ(c.SqlState, k.state) << k.location;
     }
+
+    // A folder handed to the server for a tablespace it then refused is
+    // given back as it was.
+    std::filesystem::create_directory(base / "refused");
+    const std::string refused = (base / "refused").string();
+    ASSERT_EQ(chmod(refused.c_str(), 0750), 0);
+    DBTablespace orphan = ts;
+    orphan.Location = refused;
+    orphan.Owner = "kvt_no_such_role";
+    EXPECT_FALSE(c.CreateTablespace(orphan));
+    ASSERT_EQ(stat(refused.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 TEST_F(Statements_, DatabaseInWin1251WithItsGrants)
@@ -260,6 +274,14 @@ TEST_F(Statements_, DatabaseInWin1251WithItsGrants)
                           ",'CONNECT'), has_database_privilege(" + QuoteLiteral(creator.Name()) + "," +
                           QuoteLiteral(d.Name) + ",'CREATE')"),
               (std::vector<std::vector<std::string>>{{"t", "t"}}));
+    // PUBLIC may neither connect nor make temporary tables there.
+    EXPECT_EQ(admin.Scalar("select count(*) from pg_database, aclexplode(datacl) a where datname=" +
+                           QuoteLiteral(d.Name) + " and a.grantee=0"),
+              "0");
+    ScopedRole outsider("kvt_db_outsider");
+    EXPECT_EQ(admin.Scalar("select has_database_privilege(" + QuoteLiteral(outsider.Name()) + "," +
+                           QuoteLiteral(d.Name) + ",'CONNECT')"),
+              "f");
     ASSERT_TRUE(c.DropDatabase(d));
     EXPECT_EQ(admin.Scalar("select count(*) from pg_database where datname=" + QuoteLiteral(d.Name)), "0");
 
@@ -270,6 +292,45 @@ TEST_F(Statements_, DatabaseInWin1251WithItsGrants)
     EXPECT_FALSE(c.CreateDatabase(bad));
     EXPECT_EQ(admin.Scalar("select count(*) from pg_database where datname=" + QuoteLiteral(bad.Name)), "1");
     EXPECT_TRUE(c.DropDatabase(bad));
+}
+
+// The server would cut a longer name to 63 bytes, so that a later statement
+// could reach another role sharing those bytes: nothing is sent for it.
+TEST_F(Statements_, NamesLongerThanTheServerKeepsAreRefusedBeforeAnyStatement)
+{
+    RoleCleanup roles;
+    const std::string fits = roles.Add(std::string(63 - 14, 'k'));  // UniqueName adds "_pid_n"
+    ASSERT_LE(fits.size(), 63u);
+    const std::string longer = fits + std::string(64 - fits.size(), 'x');
+    ASSERT_TRUE(c.CreateRole(0, MakeRole(fits, 0, 0)));
+
+    struct Case {
+        const char* what;
+        std::function<bool()> run;
+    } cases[] = {
+        {"new role", [&] { return c.CreateRole(1, MakeRole(longer, 0, 0)); }},
+        {"group of a new role", [&] { return c.CreateRole(0, MakeRole(roles.Add("kvt_m"), 0, 0, Names({longer}))); }},
+        {"drop", [&] { return c.DropRole(MakeRole(longer, 0, 0)); }},
+        {"rename", [&] { return c.AlterRole(MakeRole(fits, 0, 0), MakeRole(longer, 0, 0), 0); }},
+        {"schema grantee", [&] {
+             DBSchema s;
+             s.Name = UniqueName("kvt_s");
+             s.Owner = TestServer().User;
+             s.UsageGrantees = Names({longer});
+             return c.CreateSchema(s);
+         }},
+    };
+    for (const Case& k : cases) {
+        TraceCapture trace;
+        c.SqlState.clear();
+        EXPECT_FALSE(k.run()) << k.what;
+        EXPECT_EQ(c.SqlState, "42622") << k.what;
+        EXPECT_TRUE(Statements(trace).empty()) << k.what;
+        EXPECT_NE(trace.All().find(longer), std::string::npos) << k.what;
+    }
+    EXPECT_EQ(admin.Scalar("select count(*) from pg_roles where rolname=" + QuoteLiteral(fits)), "1");
+    EXPECT_EQ(admin.Scalar("select count(*) from pg_roles where rolname like " + QuoteLiteral(fits.substr(0, 40) + "%")),
+              "1");
 }
 
 TEST_F(Statements_, SchemaCreatedRenamedRegrantedDropped)

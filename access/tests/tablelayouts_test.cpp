@@ -28,8 +28,8 @@ TEST(TableLayouts, TextsOfTheBuilders)
     EXPECT_EQ(BuildCreateChannelTableSql(7, GetChannelTableLayout(), "kvt", "own", Names({"w1", "w\"2"})),
               "CREATE TABLE \"kvt\".\"channelinfo0007\" " + GetColumnDefinitions(GetChannelTableLayout()) +
                   " WITH (OIDS=FALSE); ALTER TABLE \"kvt\".\"channelinfo0007\" OWNER TO \"own\";"
-                  "GRANT ALL ON TABLE \"kvt\".\"channelinfo0007\" TO \"w1\";"
-                  "GRANT ALL ON TABLE \"kvt\".\"channelinfo0007\" TO \"w\"\"2\";");
+                  "GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE \"kvt\".\"channelinfo0007\" TO \"w1\";"
+                  "GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE \"kvt\".\"channelinfo0007\" TO \"w\"\"2\";");
     DBList<DBColumn> two;
     two.Add(DBColumn("A", "\"A\" text", "text"));
     two.Add(DBColumn("B", "\"B\" real", "real"));
@@ -38,7 +38,7 @@ TEST(TableLayouts, TextsOfTheBuilders)
               "ALTER TABLE \"s\"\"q\".\"kvtdata0012\" OWNER TO \"o\";");
     EXPECT_EQ(BuildCreateInfoTableSql(1, two, "k", "o", Names({"w", ""}), Names({"r", "r"})),  // "" is PUBLIC
               "CREATE TABLE \"k\".\"kvtinfo0001\" (\"A\" text, \"B\" real) WITH (OIDS=FALSE); "
-              "ALTER TABLE \"k\".\"kvtinfo0001\" OWNER TO \"o\";GRANT ALL ON TABLE \"k\".\"kvtinfo0001\" TO \"w\";"
+              "ALTER TABLE \"k\".\"kvtinfo0001\" OWNER TO \"o\";GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE \"k\".\"kvtinfo0001\" TO \"w\";"
               "GRANT SELECT ON TABLE \"k\".\"kvtinfo0001\" TO \"r\";GRANT SELECT ON TABLE \"k\".\"kvtinfo0001\" TO \"r\";");
     EXPECT_EQ(BuildAddColumnSql("\"k\".\"t\"", two.GetAt(1)), "ALTER TABLE \"k\".\"t\" ADD COLUMN \"B\" real;");
     EXPECT_EQ(BuildAlterColumnTypeSql("\"k\".\"t\"", two.GetAt(1)),

@@ -87,18 +87,26 @@ std::map<int, DBList<DBTarget>> CDBConnectionSet::EnsureObjectTables(const std::
         return targets;
     for (int number : numbers)
         targets[number];
-    // One pass over each list: its records are copies.
-    for (auto& m : Managers)
+    // One pass over each list: its records are copies. Of one number in
+    // several schemas the configured schema's object is taken, else the
+    // first listed, so a schema another writer made to sort first cannot
+    // take the reports.
+    const std::string schema = TableDefaults.GetSchema();
+    for (auto& m : Managers) {
+        std::map<int, int> chosen;  // number -> object index
         for (int i = 0; i < m->Objects.GetCount(); ++i) {
-            auto t = targets.find(m->Objects.GetAt(i).Number);
-            if (t == targets.end())
+            const DBObject o = m->Objects.GetAt(i);
+            if (targets.count(o.Number) == 0)
                 continue;
-            bool listed = false;
-            for (int k = 0; k < t->second.GetCount(); ++k)
-                listed = listed || t->second.GetAt(k).Manager == m.get();
-            if (!listed)
-                t->second.Add({m.get(), i});
+            auto c = chosen.find(o.Number);
+            if (c == chosen.end())
+                chosen[o.Number] = i;
+            else if (o.GetSchema() == schema && m->Objects.GetAt(c->second).GetSchema() != schema)
+                c->second = i;
         }
+        for (auto [number, index] : chosen)
+            targets[number].Add({m.get(), index});
+    }
     for (auto& [number, list] : targets)
         if (list.GetCount() == 0)
             list = CreateObject(number);

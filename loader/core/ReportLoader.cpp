@@ -1,6 +1,7 @@
 #include "loader/core/ReportLoader.h"
 
 #include "access/StringHelpers.h"
+#include "access/TableOwnerRole.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/LoadJournal.h"
@@ -367,7 +368,7 @@ std::string DeliveredText(const DBEntry& first, const DBEntry& last)
 
 bool ReportLoader::CopyDataRows(FileRun& run, LoadTarget& t)
 {
-    return CopyRows(run, t, [&](int base) {
+    return CopyRows(run, t, t.Object.GetQuotedDataTableName(), [&](int base) {
         DatabaseRun& d = run.Databases[t.Database];
         const OleDateTime now = OleDateTime::Now();
         bool replaced = false;
@@ -388,7 +389,7 @@ bool ReportLoader::CopyDataRows(FileRun& run, LoadTarget& t)
 
 bool ReportLoader::CopyExtraRows(FileRun& run, LoadTarget& t)
 {
-    return CopyRows(run, t, [&](int base) {
+    return CopyRows(run, t, t.Object.GetQuotedExtraTableName(), [&](int base) {
         int rows = 0;
         for (int i = 0; i < batchExtras.GetCount(); ++i) {
             DBEntryExtra x = batchExtras.GetAt(i);
@@ -403,7 +404,8 @@ bool ReportLoader::CopyExtraRows(FileRun& run, LoadTarget& t)
     });
 }
 
-bool ReportLoader::CopyRows(FileRun& run, LoadTarget& t, const std::function<std::string(int base)>& writeRows)
+bool ReportLoader::CopyRows(FileRun& run, LoadTarget& t, const std::string& table,
+                            const std::function<std::string(int base)>& writeRows)
 {
     std::string statement;
     try {
@@ -417,7 +419,12 @@ bool ReportLoader::CopyRows(FileRun& run, LoadTarget& t, const std::function<std
     }
     if (statement.empty())
         return true;
-    if (!SendCopy(t, statement, run.Stream.Data()))
+    bool sent;
+    {
+        TableOwnerRole owner(t.Manager->Connection, table);
+        sent = owner.Ok() && SendCopy(t, statement, run.Stream.Data());
+    }
+    if (!sent)
         return false;
     reporter.ShowMessage(DeliveredText(batchEntries.GetAt(0), batchEntries.GetAt(batchEntries.GetCount() - 1)));
     return true;

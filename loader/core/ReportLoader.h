@@ -95,8 +95,10 @@ private:
     bool CopyDataRows(FileRun& run, LoadTarget& target);
     bool CopyExtraRows(FileRun& run, LoadTarget& target);
     // One COPY of the batch: writeRows puts the rows in the stream and gives
-    // the statement ("" when it wrote none: nothing is sent).
-    bool CopyRows(FileRun& run, LoadTarget& target, const std::function<std::string(int base)>& writeRows);
+    // the statement ("" when it wrote none: nothing is sent), which runs
+    // with the rights of table's owner (TableOwnerRole).
+    bool CopyRows(FileRun& run, LoadTarget& target, const std::string& table,
+                  const std::function<std::string(int base)>& writeRows);
     bool SendCopy(LoadTarget& target, const std::string& statement, const std::string& stream);
     bool PutCopyDataWithRetry(LoadTarget& target, const std::string& stream);
 

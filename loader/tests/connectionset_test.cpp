@@ -132,6 +132,26 @@ TEST_F(ConnectionSet, ObjectOfTheSecondDatabaseOnlyHasOneTarget)
     EXPECT_EQ(a1.Scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'kvt'"), "0");
 }
 
+// Another writer's schema that sorts first does not take the reports of the
+// configured schema's object of the same number.
+TEST_F(ConnectionSet, OneNumberInTwoSchemasGoesToTheConfiguredOne)
+{
+    DBList<std::string> none;
+    a1.Exec("CREATE SCHEMA a_first AUTHORIZATION " + QuoteIdent(role.Name()));
+    a1.Exec(BuildCreateInfoTableSql(12, GetInfoTableLayout(), "a_first", role.Name(), none, none) +
+            BuildCreateChannelTableSql(12, GetChannelTableLayout(), "a_first", role.Name(), none) +
+            BuildCreateDataTableSql(12, GetDataTableLayout(), "a_first", role.Name(), none, none) +
+            BuildCreateExtraTableSql(12, GetExtraTableLayout(), "a_first", role.Name(), none, none));
+    CreateObject(a1, 12, role.Name());
+    UseDatabases(db1.Name());
+    ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
+    ASSERT_EQ(set.Managers[0]->Objects.GetCount(), 2);
+    EXPECT_EQ(set.Managers[0]->Objects.GetAt(0).GetSchema(), "a_first");
+    DBList<DBTarget> t = set.EnsureObjectTables(12);
+    ASSERT_EQ(t.GetCount(), 1);
+    EXPECT_EQ(set.Managers[0]->Objects.GetAt(t.GetAt(0).Index).GetSchema(), "kvt");
+}
+
 TEST_F(ConnectionSet, NothingConnectedGivesNoTarget)
 {
     EXPECT_EQ(set.EnsureObjectTables(12).GetCount(), 0);
