@@ -1,6 +1,6 @@
 #include "manager/app/CAboutDlg.h"
 
-#include "manager/app/ManagerIcons.h"
+#include "manager/app/ManagerIcon.h"
 
 #include <QLabel>
 
@@ -17,5 +17,5 @@ DialogResource AboutResource()
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(AboutResource(), parent)
 {
-    Item<QLabel>(IDC_PICTURE)->setPixmap(ManagerIcon(128).pixmap(32, 32));
+    Item<QLabel>(IDC_PICTURE)->setPixmap(ManagerIcon().pixmap(32, 32));
 }

@@ -8,7 +8,8 @@
 #include "manager/app/CRoleDlg.h"
 #include "manager/app/CSchemaDlg.h"
 #include "manager/app/CTablespaceDlg.h"
-#include "manager/app/ManagerIcons.h"
+#include "manager/app/ManagerIcon.h"
+#include "manager/app/ManagerPictures.h"
 #include "manager/core/ManagerSettings.h"
 #include "manager/core/OutdatedTables.h"
 #include "platform/MessageBox.h"
@@ -46,11 +47,11 @@ MenuResource MainMenu()
 std::vector<ToolButtonResource> MainToolBar()
 {
     return {
-        {M::ID_CONNECT, ManagerIcon(132), "Установить соединение"},
+        {M::ID_CONNECT, ManagerPicture(132), "Установить соединение"},
         {0, QIcon(), ""},
-        {M::ID_ADD, ManagerIcon(33002), "Добавить..."},
-        {M::ID_DELETE, ManagerIcon(33001), "Удалить..."},
-        {M::ID_EDIT, ManagerIcon(131), "Редактировать..."},
+        {M::ID_ADD, ManagerPicture(33002), "Добавить..."},
+        {M::ID_DELETE, ManagerPicture(33001), "Удалить..."},
+        {M::ID_EDIT, ManagerPicture(131), "Редактировать..."},
     };
 }
 
@@ -62,7 +63,7 @@ constexpr int ToolBarHeight = 40;
 }
 
 CKVTDBManagerDlg::CKVTDBManagerDlg(std::string settingsFolder, QWidget* parent)
-    : CDialog(MainResource(), parent), Icon(ManagerIcon(140)), SettingsFolder(std::move(settingsFolder)),
+    : CDialog(MainResource(), parent), Icon(ManagerIcon()), SettingsFolder(std::move(settingsFolder)),
       manager(std::make_unique<PGREDBManager>(1))
 {
     const WindowRef self = GetSafeHwnd();

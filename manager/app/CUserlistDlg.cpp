@@ -1,6 +1,6 @@
 #include "manager/app/CUserlistDlg.h"
 
-#include "manager/app/ManagerIcons.h"
+#include "manager/app/ManagerPictures.h"
 #include "ui/DataExchange.h"
 #include "ui/ListControl.h"
 #include "ui/Notify.h"
@@ -42,7 +42,7 @@ bool CUserlistDlg::OnInitDialog()
     const int w = List->width();
     List->InsertColumn(0, "", LVCFMT_CENTER, 20);
     List->InsertColumn(1, "", LVCFMT_LEFT, w / 5 - 18);
-    List->SetImageList({ManagerIcon(137), ManagerIcon(138)});
+    List->SetImageList({ManagerPicture(137), ManagerPicture(138)});
     FillList();
     return true;
 }

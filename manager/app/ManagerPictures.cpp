@@ -1,23 +1,10 @@
-#include "manager/app/ManagerIcons.h"
+#include "manager/app/ManagerPictures.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
 namespace {
-void DrawProgram(QPainter& p, double u)
-{
-    p.setBrush(QColor(0x1f, 0x5f, 0x9f));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(0, 0, 16 * u, 16 * u), 3 * u, 3 * u);
-    // A database drum.
-    p.setBrush(Qt::white);
-    p.drawRect(QRectF(4 * u, 5 * u, 8 * u, 7 * u));
-    p.drawEllipse(QRectF(4 * u, 10 * u, 8 * u, 3 * u));
-    p.setBrush(QColor(0xf0, 0xb0, 0x30));
-    p.drawEllipse(QRectF(4 * u, 3.5 * u, 8 * u, 3 * u));
-}
-
 void DrawConnect(QPainter& p, double u)
 {
     p.setPen(Qt::NoPen);
@@ -95,14 +82,11 @@ void Draw(QPainter& p, int id, double u)
     case 33002:
         DrawAdd(p, u);
         break;
-    default:
-        DrawProgram(p, u);
-        break;
     }
 }
 }
 
-QIcon ManagerIcon(int id)
+QIcon ManagerPicture(int id)
 {
     QIcon icon;
     for (int size : {16, 32, 48}) {
