@@ -73,6 +73,7 @@ protected:
 
     void reject() override;
     bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void BuildControls();

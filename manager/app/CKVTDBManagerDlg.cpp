@@ -20,7 +20,6 @@
 #include "ui/Notify.h"
 #include "ui/TabControl.h"
 
-#include <QKeyEvent>
 #include <QMenuBar>
 #include <QToolBar>
 
@@ -176,16 +175,6 @@ void CKVTDBManagerDlg::resizeEvent(QResizeEvent* e)
     CDialog::resizeEvent(e);
     if (Initialised)
         Layout();
-}
-
-void CKVTDBManagerDlg::keyPressEvent(QKeyEvent* e)
-{
-    // Enter ends the window as OK, as the dialog's default button would.
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->modifiers()) {
-        SendCommand(IDOK);
-        return;
-    }
-    CDialog::keyPressEvent(e);
 }
 
 bool CKVTDBManagerDlg::IsConnected() const

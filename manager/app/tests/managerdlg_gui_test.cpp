@@ -154,7 +154,8 @@ TEST_F(ManagerDlg, StartsDisconnectedWithItsMenuToolbarAndPages)
             Press(about, IDOK);
         });
         dlg.SendCommand(M::IDM_ABOUTBOX);
-        dlg.SendCommand(M::ID_EXIT);
+        // Enter is the window's OK.
+        QTest::keyClick(&dlg, Qt::Key_Return);
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
 }
