@@ -8,6 +8,7 @@
 #include "manager/app/CRoleDlg.h"
 #include "manager/app/CSchemaDlg.h"
 #include "manager/app/CTablespaceDlg.h"
+#include "manager/app/DBCleanupCommands.h"
 #include "manager/app/ManagerIcon.h"
 #include "manager/app/ManagerPictures.h"
 #include "manager/core/ManagerSettings.h"
@@ -246,17 +247,14 @@ void CKVTDBManagerDlg::OnTabChange()
     UpdateToolbar();
 }
 
-// The clean-up and optimisation dialogs run here once connected.
 void CKVTDBManagerDlg::OnDbDelete()
 {
-    if (!IsConnected())
-        AfxMessageBox("Не соединения с базой данных", MB_OK);
+    RunDbDelete(*this, *manager);
 }
 
 void CKVTDBManagerDlg::OnDbOptimize()
 {
-    if (!IsConnected())
-        AfxMessageBox("Не соединения с базой данных", MB_OK);
+    RunDbOptimize(*this, *manager);
 }
 
 // The wizard works with a manager of its own: this window stays disconnected.

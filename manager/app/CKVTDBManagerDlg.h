@@ -44,7 +44,7 @@ public:
     void OnConnect();
     void UpdateToolbar();
     void ReportOutdatedTables();
-    // The maintenance and set-up commands; their dialogs come with their own work.
+    // The maintenance and set-up commands.
     void OnDbDelete();
     void OnDbOptimize();
     void OnWizard();
