@@ -14,11 +14,15 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
+
 namespace {
 const char* const IdProperty = "kvtControlId";
 
 // Rows up to this height hold one line of text, centred like the edits beside them.
 constexpr int SingleLineHeight = 14;
+// The closed drop-down list, as high as the edits beside it.
+constexpr int ComboBoxHeight = 12;
 
 QWidget* MakeWidget(const ControlResource& row, QWidget* parent, const NotifySink& notify)
 {
@@ -102,7 +106,9 @@ QWidget* CreateControl(const ControlResource& row, QWidget* parent, const Notify
     QWidget* w = MakeWidget(row, parent, notify);
     w->setProperty(IdProperty, row.Id);
     w->setObjectName(QStringLiteral("ctl%1").arg(row.Id));
-    w->setGeometry(DialogUnitsToPixels(row.X, row.Y, row.Cx, row.Cy));
+    // A drop-down list's row height includes its list; the box itself is one line.
+    const int cy = row.Kind == ControlKind::ComboBox ? std::min(row.Cy, ComboBoxHeight) : row.Cy;
+    w->setGeometry(DialogUnitsToPixels(row.X, row.Y, row.Cx, cy));
     if (row.Style & CS_DISABLED)
         w->setEnabled(false);
     return w;

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -22,6 +23,9 @@ CDialog::CDialog(const DialogResource& res, QWidget* parent) : QDialog(parent), 
     setWindowTitle(QString::fromUtf8(res.Caption ? res.Caption : ""));
     if (res.Style & DS_CHILD) {
         setWindowFlags(Qt::Widget);
+    } else if (res.Style & DS_TOOLWINDOW) {
+        setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                       Qt::MSWindowsFixedSizeDialogHint);
     } else {
         Qt::WindowFlags f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -200,6 +204,24 @@ bool CDialog::event(QEvent* e)
     else if (e->type() == QEvent::WindowDeactivate)
         SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
     return QDialog::event(e);
+}
+
+void CDialog::keyPressEvent(QKeyEvent* e)
+{
+    // Enter in a window with no default button is its OK, as the platform
+    // has it; a page leaves Enter to nobody.
+    const bool enter = (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+                       (!e->modifiers() || e->modifiers() == Qt::KeypadModifier);
+    if (enter && !(resource.Style & DS_CHILD)) {
+        bool hasDefault = false;
+        for (QPushButton* b : findChildren<QPushButton*>())
+            hasDefault = hasDefault || (b->isDefault() && b->isVisible());
+        if (!hasDefault) {
+            SendCommand(IDOK);
+            return;
+        }
+    }
+    QDialog::keyPressEvent(e);
 }
 
 WindowRef CDialog::GetSafeHwnd() const { return WindowRef(proxy); }

@@ -39,6 +39,7 @@ enum : unsigned {
     DS_CHILD = 0x0002,       // a page inside another window, no caption
     DS_RESIZABLE = 0x0004,
     DS_MINIMIZEBOX = 0x0008,
+    DS_TOOLWINDOW = 0x0010,  // small caption, no task bar entry
 };
 
 constexpr int IDC_STATIC = -1;

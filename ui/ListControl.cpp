@@ -42,6 +42,10 @@ CListCtrl::CListCtrl(QWidget* parent) : QTreeWidget(parent)
     connect(this, &QTreeWidget::itemChanged, this, [this] { Send(LVN_ITEMCHANGED); });
 }
 
+// The rows go after this part of the control, and with them the selection:
+// the dialog, itself being destroyed, must hear nothing of it.
+CListCtrl::~CListCtrl() { blockSignals(true); }
+
 void CListCtrl::SetNotify(std::function<void(int)> n) { notify = std::move(n); }
 
 void CListCtrl::Send(int code)

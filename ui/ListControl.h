@@ -19,6 +19,7 @@ class CListCtrl : public QTreeWidget {
     Q_OBJECT
 public:
     explicit CListCtrl(QWidget* parent = nullptr);
+    ~CListCtrl() override;
 
     // What the control reports: (code) for NM_CLICK, NM_DBLCLK, NM_RCLICK
     // and LVN_ITEMCHANGED.

@@ -1,11 +1,14 @@
+// KVTDBManager: the configuration program. The parameter "initdb" runs the
+// set-up wizard instead of the main window.
+#include "manager/app/CKVTDBManager.h"
+
 #include <QApplication>
-#include <QDialog>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QDialog main;
-    main.setWindowTitle("KVTDBManager");
-    main.show();
-    return app.exec();
+    QApplication::setApplicationName("KVTDBManager");
+    CKVTDBManager theApp;
+    theApp.InitInstance(argc, argv);
+    return 0;
 }

@@ -119,8 +119,14 @@ void ModalScript::ExpectFileChooser(const std::string& file)
 
 void ModalScript::ExpectMenu(int commandId)
 {
+    ExpectMenu(nullptr, commandId);
+}
+
+void ModalScript::ExpectMenu(std::function<void(const std::vector<int>&)> check, int commandId)
+{
     Expectation e;
     e.Kind = ModalKind::PopupMenu;
+    e.MenuCheck = std::move(check);
     e.Answer = commandId;
     Expect(std::move(e));
 }
@@ -195,6 +201,12 @@ int ModalScript::Run(ModalStep& step)
         });
     }
     case ModalKind::PopupMenu: {
+        if (e.MenuCheck) {
+            std::vector<int> ids;
+            for (QAction* a : step.Menu->actions())
+                ids.push_back(a->isSeparator() ? 0 : a->data().toInt());
+            e.MenuCheck(ids);
+        }
         if (e.Answer == 0)
             return 0;
         for (QAction* a : step.Menu->actions())

@@ -33,6 +33,8 @@ public:
     void ExpectFileChooser(const std::string& file);
     // 0 dismisses the menu.
     void ExpectMenu(int commandId);
+    // check sees the menu's command ids in order before the answer is given.
+    void ExpectMenu(std::function<void(const std::vector<int>& ids)> check, int commandId);
 
     // Every modal that came, described, in order.
     std::vector<std::string> Seen() const;
@@ -45,6 +47,7 @@ private:
         int ResourceId = 0;
         std::function<void(CDialog&)> DialogScript;
         std::function<void(const std::string&, unsigned)> BoxCheck;
+        std::function<void(const std::vector<int>&)> MenuCheck;
         int Answer = 0;
         std::string Path;  // the chooser's answer
         std::string Describe() const;

@@ -241,4 +241,13 @@ TEST(Dialog, ChildPageHasNoCaption)
     EXPECT_EQ(dlg->parentWidget(), &host);
     EXPECT_NE(dlg->Item<QLineEdit>(IDC_NAME), nullptr);
 }
+
+TEST(Dialog, EnterWithoutADefaultButtonIsOk)
+{
+    DialogResource res{902, "Окно", 100, 50, DS_MODALFRAME, {{IDC_NAME, ControlKind::Edit, "", 0, 0, 100, 12}}};
+    CDialog dlg(res);
+    ModalScript script;
+    script.ExpectDialog(902, [](CDialog& d) { QTest::keyClick(d.GetDlgItem(IDC_NAME), Qt::Key_Return); });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+}
 }
