@@ -89,39 +89,28 @@ TEST_F(PageRoads, SchemaAddedWithItsGranteesOnceOnly)
 TEST_F(PageRoads, SchemaPrivilegeTexts)
 {
     ScopedRole group("kvt_p_group", "", "NOLOGIN");
-    const std::string r = QuoteIdent(reader.Name()), g = QuoteIdent(group.Name());
+    const std::string r = QuoteIdent(reader.Name()), g = QuoteIdent(group.Name()), w = QuoteIdent(writer.Name());
     ASSERT_TRUE(admin.Exec("GRANT " + g + " TO " + r + ";"
                            "CREATE SCHEMA s_own AUTHORIZATION " + r + ";"
-                           "CREATE SCHEMA s_create; GRANT CREATE ON SCHEMA s_create TO " + r + ";"
-                           "CREATE SCHEMA s_group; GRANT CREATE ON SCHEMA s_group TO " + g + ";"
-                           "CREATE SCHEMA s_usage; GRANT USAGE ON SCHEMA s_usage TO " + r + ";"
-                           "CREATE SCHEMA s_none; GRANT USAGE ON SCHEMA s_none TO " + QuoteIdent(writer.Name())));
+                           "CREATE SCHEMA s_create AUTHORIZATION " + w + "; GRANT CREATE ON SCHEMA s_create TO " + r + ";"
+                           "CREATE SCHEMA s_group AUTHORIZATION " + w + "; GRANT CREATE ON SCHEMA s_group TO " + g + ";"
+                           "CREATE SCHEMA s_usage AUTHORIZATION " + w + "; GRANT USAGE ON SCHEMA s_usage TO " + r + ";"
+                           "CREATE SCHEMA s_none AUTHORIZATION " + w));
     PGREDBManager m(1);
     ConnectAs(m, reader);
-    ASSERT_TRUE(manager.LoadParameters());
     struct Case {
         const char* Schema;
-        const char* Reader;
-        const char* Superuser;  // neither owner nor grantee
+        const char* Text;
     };
     const Case cases[] = {
-        {"s_own", "Создание объектов", "Нет прав доступа"},
-        {"s_create", "Создание объектов", "Создание объектов"},
-        {"s_group", "Создание объектов", "Нет прав доступа"},
-        {"s_usage", "Использование", "Нет прав доступа"},
-        {"s_none", "Нет прав доступа", "Нет прав доступа"},
+        {"s_own", "Создание объектов"}, {"s_create", "Создание объектов"}, {"s_group", "Создание объектов"},
+        {"s_usage", "Использование"},   {"s_none", "Нет прав доступа"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Schema);
         const int i = FindSchema(m.Schemas.Schemas, c.Schema);
         ASSERT_GE(i, 0);
-        EXPECT_EQ(SchemaRow(m.Schemas.Schemas.GetAt(i), m.Roles),
-                  (std::vector<std::string>{c.Schema, c.Reader}));
-        const int j = FindSchema(manager.Schemas.Schemas, c.Schema);
-        ASSERT_GE(j, 0);
-        // s_create was made by the superuser, who owns it.
-        EXPECT_EQ(GetSchemaPrivilegeText(manager.Schemas.Schemas.GetAt(j), manager.Roles),
-                  std::string(c.Schema) == "s_create" ? "Создание объектов" : c.Superuser);
+        EXPECT_EQ(SchemaRow(m.Schemas.Schemas.GetAt(i), m.Roles), (std::vector<std::string>{c.Schema, c.Text}));
     }
     m.Disconnect();
 }

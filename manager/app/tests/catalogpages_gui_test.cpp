@@ -152,6 +152,8 @@ struct CatalogPages : ::testing::Test {
     void Picture(CListDlg& page, const char* name)
     {
         page.resize(host.size());
+        page.show();
+        page.raise();
         page.FitList();
         EXPECT_TRUE(SaveScreenshot(&host, PicturePath(name)));
     }
