@@ -30,18 +30,6 @@ std::string VFormat(const char* format, va_list args)
     va_end(again);
     return out;
 }
-
-// One pass from the left: what the erasing joins together stays.
-void EraseAll(std::string& text, const std::string& what)
-{
-    std::string out;
-    size_t from = 0;
-    for (size_t pos; (pos = text.find(what, from)) != std::string::npos; from = pos + what.size())
-        out.append(text, from, pos - from);
-    out.append(text, from);
-    text = out;
-}
-
 }
 
 std::string JoinStrings(const DBList<std::string>& list, char separator)
@@ -123,38 +111,6 @@ bool SameStrings(const DBList<std::string>& a, const DBList<std::string>& b)
         if (b.Find(a.GetAt(i)) < 0)
             return false;
     return true;
-}
-
-DBList<std::string> ParseAclGrantees(const std::string& acl, char privilege)
-{
-    DBList<std::string> out;
-    if (acl.empty() || acl.front() != '{' || acl.back() != '}')
-        return out;
-    std::string rest = acl;
-    EraseAll(rest, "\\\"");
-    EraseAll(rest, "\"");
-    rest = rest.size() >= 2 ? rest.substr(1, rest.size() - 2) : std::string();
-    while (!rest.empty()) {
-        std::string item;
-        size_t comma = rest.find(',');
-        if (comma == std::string::npos) {
-            item = rest;
-            rest.clear();
-        } else {
-            item = rest.substr(0, comma);
-            rest.erase(0, comma + 1);
-        }
-        if (item.empty())
-            break;
-        size_t eq = item.find('=');
-        if (eq == std::string::npos)
-            continue;
-        size_t slash = item.find('/', eq + 1);
-        std::string privileges = slash == std::string::npos ? std::string() : item.substr(eq + 1, slash - eq - 1);
-        if (privileges.find(privilege) != std::string::npos)
-            out.Add(item.substr(0, eq));
-    }
-    return out;
 }
 
 void FormatToString(std::string& out, const char* format, ...)

@@ -24,9 +24,5 @@ void RemoveAllOf(DBList<std::string>& list, const std::string& name);
 // Same count, and every item of a is found in b.
 bool SameStrings(const DBList<std::string>& a, const DBList<std::string>& b);
 
-// Grantees of an ACL text {grantee=privileges/grantor,...} whose privileges
-// hold the privilege letter; PUBLIC is the empty name.
-DBList<std::string> ParseAclGrantees(const std::string& acl, char privilege);
-
 void FormatToString(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -112,31 +112,6 @@ TEST(StringHelpers, RemoveAndCompare)
         EXPECT_EQ(SameStrings(L(c.a), L(c.b)), c.same) << JoinStrings(L(c.a), ',') << " / " << JoinStrings(L(c.b), ',');
 }
 
-TEST(StringHelpers, ParseAclGrantees)
-{
-    const std::string acl = "{postgres=UC/postgres,kvt-role=U/postgres,=U/postgres}";
-    struct Case {
-        std::string acl;
-        char privilege;
-        std::vector<std::string> grantees;
-    } cases[] = {
-        {acl, 'U', {"postgres", "kvt-role", ""}},
-        {acl, 'C', {"postgres"}},
-        {acl, 'c', {}},
-        {"", 'U', {}},
-        {"postgres=U/postgres", 'U', {}},
-        {"{a=U/x,,b=U/x}", 'U', {"a"}},
-        {"{nogrant,b=U/x}", 'U', {"b"}},
-        {"{a=U,b=U/x}", 'U', {"b"}},
-        {"{\"we\\\"ird\"=Uc/x,\"sp ace\"=c/x}", 'c', {"weird", "sp ace"}},
-        {"{\"a\\\\\"\"=U/x}", 'U', {"a\\"}},  // a pair the first removal joins stays
-        {"{a=U/x,a=U/y}", 'U', {"a", "a"}},
-        {"{}", 'U', {}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(V(ParseAclGrantees(c.acl, c.privilege)), c.grantees) << c.acl << " " << c.privilege;
-}
-
 TEST(StringHelpers, FormatsAnyLength)
 {
     for (size_t length : {0u, 1u, 99u, 100u, 101u, 5000u}) {

@@ -1,0 +1,42 @@
+#pragma once
+// The roads of the clean-up and the optimisation workers: the question, the
+// statements one by one on the main window's manager, and the texts for their
+// progress dialog. They run on a worker thread while the GUI thread waits in
+// that dialog and leaves the manager alone; the question is a message box,
+// which any thread may show.
+#include "manager/core/COptimyzeParams.h"
+#include "platform/OleDateTime.h"
+
+#include <string>
+
+class PGREDBManager;
+
+inline constexpr char CleanupStartText[] = "Очистка БД.";
+inline constexpr char CleanupQuestion[] =
+    "Вы уверены, что хотите безвозратно удалить отчеты для всех объектов произошедшии после %s.";
+inline constexpr char CleanupAbortedText[] = "Очистка прервана.";
+inline constexpr char OptimyzeStartText[] = "Отпимизации БД.";
+inline constexpr char OptimyzeQuestion[] =
+    "Вы уверены, что хотите безвозратно удалить отчеты для всех объектов произошедшии до %s.";
+inline constexpr char OptimyzeAbortedText[] = "Оптимизация прервана.";
+inline constexpr char DeletingReportsText[] = "Удаление отчетов для объекта: %04i...";
+inline constexpr char VacuumRunningText[] = "Отпимизации БД...";
+inline constexpr char DeleteFailedText[] = "Ошибка во время выполнения удаления отчетов.";
+inline constexpr char VacuumFailedText[] = "Ошибка во время выполнения отпимизации БД.";
+inline constexpr char AllDoneText[] = "Все запросы выполены успешно.";
+
+// What a worker reaches of its progress dialog; each call returns once the
+// dialog has shown it.
+class CleanupProgress {
+public:
+    virtual ~CleanupProgress() = default;
+    virtual void SetStatus(const std::string& text) = 0;
+    // The worker's last act: the end text, and OK becomes usable.
+    virtual void End(const std::string& text) = 0;
+};
+
+// Deletes every object's reports recorded after date, once the user agreed.
+void RunCleanup(PGREDBManager& manager, const OleDateTime& date, CleanupProgress& progress);
+// Deletes the reports older than the date when asked to and the user agreed,
+// then compacts the database when asked to.
+void RunOptimyze(PGREDBManager& manager, const COptimyzeParams& params, CleanupProgress& progress);
