@@ -1,5 +1,8 @@
 #include "manager/app/CDatabaseDlg.h"
 
+#include "manager/app/CAddDatabaseDlg.h"
+#include "manager/app/ShowRefusal.h"
+#include "manager/core/DatabaseRoads.h"
 #include "ui/ListControl.h"
 
 void CDatabaseDlg::SetupColumns()
@@ -15,4 +18,44 @@ void CDatabaseDlg::FillRow(int index)
 int CDatabaseDlg::RecordCount() const
 {
     return Manager->Databases.GetCount();
+}
+
+bool CDatabaseDlg::AddRecord()
+{
+    if (ShowRefusal(DatabaseAddRefusal(Manager->Roles)))
+        return false;
+    DBDatabase d;
+    {
+        CAddDatabaseDlg dlg(CAddDatabaseDlg::MODE_ADD, Manager);
+        if (dlg.DoModal() != IDOK)
+            return false;
+        d = dlg.GetDatabase();
+    }
+    switch (AddDatabase(*Manager, d)) {
+    case AddResult::Added:
+        return true;
+    case AddResult::Duplicate:
+        AfxMessageBox("Такая база данных уже существует.", MB_OK | MB_ICONSTOP);
+        return false;
+    case AddResult::Failed:
+        AfxMessageBox("Ошибка при добавлении базы данных", MB_OK | MB_ICONSTOP);
+        return false;
+    case AddResult::NotListed:
+        return false;
+    }
+    return false;
+}
+
+bool CDatabaseDlg::EditRecord(int index)
+{
+    if (index != -1)
+        ShowRefusal(DatabaseEditRefusal);
+    return false;
+}
+
+bool CDatabaseDlg::DeleteRecord(int index)
+{
+    if (index != -1)
+        ShowRefusal(DatabaseDeleteRefusal);
+    return false;
 }

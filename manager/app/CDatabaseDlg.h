@@ -1,6 +1,6 @@
 #pragma once
-// The databases page: the manager's user databases. Its add, edit and delete roads are not built yet: they change
-// nothing.
+// The databases page: the manager's user databases, added through the
+// database dialog; editing and deleting are refused.
 #include "manager/app/CListDlg.h"
 
 class CDatabaseDlg : public CListDlg {
@@ -10,8 +10,8 @@ public:
 protected:
     void FillRow(int index) override;
     void SetupColumns() override;
-    bool AddRecord() override { return false; }
-    bool EditRecord(int) override { return false; }
-    bool DeleteRecord(int) override { return false; }
+    bool AddRecord() override;
+    bool EditRecord(int index) override;
+    bool DeleteRecord(int index) override;
     int RecordCount() const override;
 };

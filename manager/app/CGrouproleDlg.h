@@ -1,17 +1,8 @@
 #pragma once
-// The group roles page: the roles that cannot log in. Its add, edit and delete roads are not built yet: they change
-// nothing.
-#include "manager/app/CListDlg.h"
+// The group roles page: the roles that cannot log in.
+#include "manager/app/CRolePageDlg.h"
 
-class CGrouproleDlg : public CListDlg {
+class CGrouproleDlg : public CRolePageDlg {
 public:
-    using CListDlg::CListDlg;
-
-protected:
-    void FillRow(int index) override;
-    void SetupColumns() override;
-    bool AddRecord() override { return false; }
-    bool EditRecord(int) override { return false; }
-    bool DeleteRecord(int) override { return false; }
-    int RecordCount() const override;
+    CGrouproleDlg(PGREDBManager* manager, WindowRef mainWindow) : CRolePageDlg(manager, mainWindow, 0) {}
 };

@@ -1,17 +1,8 @@
 #pragma once
-// The roles page: the login roles of the manager. Its add, edit and delete roads are not built yet: they change
-// nothing.
-#include "manager/app/CListDlg.h"
+// The roles page: the login roles of the manager.
+#include "manager/app/CRolePageDlg.h"
 
-class CRoleDlg : public CListDlg {
+class CRoleDlg : public CRolePageDlg {
 public:
-    using CListDlg::CListDlg;
-
-protected:
-    void FillRow(int index) override;
-    void SetupColumns() override;
-    bool AddRecord() override { return false; }
-    bool EditRecord(int) override { return false; }
-    bool DeleteRecord(int) override { return false; }
-    int RecordCount() const override;
+    CRoleDlg(PGREDBManager* manager, WindowRef mainWindow) : CRolePageDlg(manager, mainWindow, 1) {}
 };

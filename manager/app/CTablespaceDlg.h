@@ -1,6 +1,6 @@
 #pragma once
-// The tablespaces page: the manager's user tablespaces. Its add, edit and delete roads are not built yet: they change
-// nothing.
+// The tablespaces page: the manager's user tablespaces, added by a
+// superuser, renamed and dropped by their owner or a superuser.
 #include "manager/app/CListDlg.h"
 
 class CTablespaceDlg : public CListDlg {
@@ -10,8 +10,8 @@ public:
 protected:
     void FillRow(int index) override;
     void SetupColumns() override;
-    bool AddRecord() override { return false; }
-    bool EditRecord(int) override { return false; }
-    bool DeleteRecord(int) override { return false; }
+    bool AddRecord() override;
+    bool EditRecord(int index) override;
+    bool DeleteRecord(int index) override;
     int RecordCount() const override;
 };

@@ -1,5 +1,7 @@
 #include "manager/core/ObjectRoads.h"
 
+#include "manager/core/KnownRoles.h"
+
 DBObject NewObject(const PGREDBManager& manager)
 {
     DBObject o;
@@ -14,22 +16,11 @@ DBObject NewObject(const PGREDBManager& manager)
     return o;
 }
 
-namespace {
-DBList<std::string> KnownOnly(const DBList<std::string>& names, const DBRoleLists& roles)
-{
-    DBList<std::string> kept;
-    for (int i = 0; i < names.GetCount(); ++i)
-        if (roles.FindRole(names.GetAt(i)) != -1)
-            kept.Add(names.GetAt(i));
-    return kept;
-}
-}
-
 void DropUnknownGrantees(DBObject& o, const DBRoleLists& roles)
 {
-    o.SetWriteGrantees(KnownOnly(o.GetWriteGrantees(), roles));
-    o.SetReadGrantees(KnownOnly(o.GetReadGrantees(), roles));
-    o.SetChannelGrantees(KnownOnly(o.GetChannelGrantees(), roles));
+    o.SetWriteGrantees(KnownRolesOnly(o.GetWriteGrantees(), roles));
+    o.SetReadGrantees(KnownRolesOnly(o.GetReadGrantees(), roles));
+    o.SetChannelGrantees(KnownRolesOnly(o.GetChannelGrantees(), roles));
 }
 
 bool IsDuplicateObject(const DBList<DBObject>& objects, const DBObject& object)
