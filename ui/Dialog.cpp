@@ -194,23 +194,9 @@ void CDialog::keyPressEvent(QKeyEvent* e)
         e->accept();
         return;
     }
-    QDialog::keyPressEvent(e);
-}
-
-bool CDialog::event(QEvent* e)
-{
-    if (e->type() == QEvent::WindowActivate)
-        SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
-    else if (e->type() == QEvent::WindowDeactivate)
-        SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
-    return QDialog::event(e);
-}
-
-void CDialog::keyPressEvent(QKeyEvent* e)
-{
     // Enter in a window with no default button is its OK, as the platform
-    // has it; a page leaves Enter to nobody.
-    const bool enter = (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+    // has it.
+    const bool enter = (key == Qt::Key_Return || key == Qt::Key_Enter) &&
                        (!e->modifiers() || e->modifiers() == Qt::KeypadModifier);
     if (enter && !(resource.Style & DS_CHILD)) {
         bool hasDefault = false;
@@ -222,6 +208,15 @@ void CDialog::keyPressEvent(QKeyEvent* e)
         }
     }
     QDialog::keyPressEvent(e);
+}
+
+bool CDialog::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate)
+        SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+    else if (e->type() == QEvent::WindowDeactivate)
+        SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
+    return QDialog::event(e);
 }
 
 WindowRef CDialog::GetSafeHwnd() const { return WindowRef(proxy); }

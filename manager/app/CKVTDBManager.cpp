@@ -2,7 +2,9 @@
 
 #include "access/ui/DBAuthPrompt.h"
 #include "manager/app/CKVTDBManagerDlg.h"
+#include "manager/app/RunWizard.h"
 #include "manager/core/ManagerCommandLine.h"
+#include "manager/core/ManagerSettings.h"
 #include "platform/SettingsFolder.h"
 #include "ui/Application.h"
 #include "ui/UiServices.h"
@@ -15,7 +17,7 @@ bool CKVTDBManager::InitInstance(int argc, const char* const* argv)
     CKVTDBManagerCL commandLine;
     commandLine.ParseCommandLine(argc, argv);
     if (commandLine.InitDb)
-        RunWizard();
+        RunWizard(folder);
     else
         RunMainWindow(folder);
     return false;
@@ -29,5 +31,11 @@ void CKVTDBManager::RunMainWindow(const std::string& settingsFolder)
     SetMainWindow(nullptr);
 }
 
-// The set-up wizard is the only window of this run; it comes with its own work.
-void CKVTDBManager::RunWizard() {}
+// The set-up wizard is the only window of this run; it takes the server's
+// port from the settings.
+void CKVTDBManager::RunWizard(const std::string& settingsFolder)
+{
+    PGREDBManager settings(1);
+    LoadManagerSettings(settingsFolder, settings);
+    ::RunWizard(settings.GetConnectParams().Port);
+}

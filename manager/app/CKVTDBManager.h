@@ -11,5 +11,5 @@ public:
 
 private:
     void RunMainWindow(const std::string& settingsFolder);
-    void RunWizard();
+    void RunWizard(const std::string& settingsFolder);
 };

@@ -11,6 +11,7 @@
 #include "manager/app/DBCleanupCommands.h"
 #include "manager/app/ManagerIcon.h"
 #include "manager/app/ManagerPictures.h"
+#include "manager/app/RunWizard.h"
 #include "manager/core/ManagerSettings.h"
 #include "manager/core/OutdatedTables.h"
 #include "platform/MessageBox.h"
@@ -262,6 +263,7 @@ void CKVTDBManagerDlg::OnWizard()
 {
     if (IsConnected())
         OnConnect();
+    RunWizard(manager->GetConnectParams().Port);
 }
 
 void CKVTDBManagerDlg::OnProperties()
