@@ -7,6 +7,8 @@
 #include "platform/HostResolve.h"
 #include "platform/MessageBox.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <sstream>
 #include <thread>
@@ -198,6 +200,29 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
     if (outcome == Poll::Failed)
         return ByPassword(params);
     return DBCONNECT_DB_ERROR;
+}
+
+bool PGREConnection::Reopen()
+{
+    ClearResult();
+    if (!Conn || !PQresetStart(Conn))
+        return false;
+    // Waits on the socket as libpq asks, in steps that look at the cancel event.
+    for (int polls = 0; polls < Timing.Polls; ++polls) {
+        PostgresPollingStatusType r = PQresetPoll(Conn);
+        if (r == PGRES_POLLING_OK)
+            return true;
+        if (r == PGRES_POLLING_FAILED || (CancelEvent && CancelEvent->IsSet()))
+            break;
+        pollfd fd{PQsocket(Conn), static_cast<short>(r == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (poll(&fd, 1, static_cast<int>(Timing.PollStep.count())) < 0 && errno != EINTR)
+            break;
+    }
+    std::string line = std::string("(Reopen - Error): Description = ") + PQerrorMessage(Conn) + "\n";
+    DebugPrint("%s", line.c_str());
+    SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(line.c_str()), 0);
+    Finish();
+    return false;
 }
 
 ExecStatusType PGREConnection::ExecQuery(const std::string& sql, int report, const std::string& traceSql)

@@ -44,6 +44,12 @@ public:
     // failure's class. Ends either connected or with Conn null.
     DBConnectResult ConnectDataBase(DBConnectParams params);
 
+    // Connects anew with the parameters of the open connection (no dialog):
+    // a fresh server process in place of the current one. Within the same
+    // time limit as a connect, cancelled by CancelEvent; false, logged,
+    // when it failed (Conn is then not connected).
+    bool Reopen();
+
     // Runs sql; PGRES_FATAL_ERROR at once, silently, when not connected. A
     // failed statement sets SqlState, is reported when report is not 0, and
     // leaves Result null. traceSql, when not empty, is what traces and

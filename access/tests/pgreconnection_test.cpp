@@ -388,3 +388,54 @@ TEST(ConnectionLifetime, DestructorClosesTheServerConnection)
     }
     EXPECT_TRUE(gone);
 }
+
+TEST_F(Connection, ReopenGivesAFreshServerProcessWithTheSameParameters)
+{
+    ScopedRole role("kvt_reopen", "pw'r\\1");
+    ASSERT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_OK);
+    c.Exec("SET application_name = 'marked'", PGRES_COMMAND_OK, 1, 1);
+    const int before = PQbackendPID(c.Conn);
+
+    ASSERT_TRUE(c.Reopen());
+    EXPECT_NE(PQbackendPID(c.Conn), before);
+    struct Case {
+        const char* sql;
+        std::string value;
+    } cases[] = {{"SHOW application_name", ""},
+                 {"SELECT current_user", role.Name()},
+                 {"SHOW client_encoding", "UTF8"},
+                 {"SHOW standard_conforming_strings", "on"}};
+    for (const Case& k : cases) {
+        ASSERT_TRUE(c.Exec(k.sql, PGRES_TUPLES_OK, 0, 1)) << k.sql;
+        EXPECT_EQ(PQgetvalue(c.Result, 0, 0), k.value) << k.sql;
+        c.ClearResult();
+    }
+    EXPECT_TRUE(window->Messages().empty());
+}
+
+TEST_F(Connection, ReopenFailsLoggedWhenRefusedOrCancelledOrNotConnected)
+{
+    EXPECT_FALSE(c.Reopen());
+    EXPECT_TRUE(window->Messages().empty()) << "nothing open: nothing to say";
+
+    ScopedRole role("kvt_reopen_no", "pw-secret-77");
+    ASSERT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_OK);
+    AdminConnection admin;
+    admin.Exec("ALTER ROLE " + QuoteIdent(role.Name()) + " NOLOGIN");
+    EXPECT_FALSE(c.Reopen());
+    EXPECT_EQ(c.Conn, nullptr);
+    ASSERT_EQ(Count(*window, WM_DB_LOG), 1);
+    EXPECT_NE(window->Messages().back().Text.find("(Reopen - Error)"), std::string::npos);
+
+    admin.Exec("ALTER ROLE " + QuoteIdent(role.Name()) + " LOGIN");
+    ASSERT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_OK);
+    ManualResetEvent stop;
+    stop.Set();
+    c.CancelEvent = &stop;
+    EXPECT_FALSE(c.Reopen());
+    EXPECT_EQ(c.Conn, nullptr);
+    EXPECT_EQ(Count(*window, WM_DB_LOG), 2);
+    for (const auto& m : window->Messages())
+        EXPECT_EQ(m.Text.find(role.Password()), std::string::npos);
+    EXPECT_EQ(trace.All().find(role.Password()), std::string::npos);
+}
