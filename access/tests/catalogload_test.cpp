@@ -292,6 +292,61 @@ TEST_F(CatalogLoad, CatalogueListsWithOwnersAndGrantees)
     rmdir(dir.c_str());
 }
 
+// The rows of all objects, read together, give what reading them one object
+// at a time gives: the same objects, values and statement traces, for every
+// user. (Read one at a time, the superuser question is asked, and traced,
+// for each object; together, once.)
+TEST_F(CatalogLoad, RowsReadTogetherMatchRowsReadOneByOne)
+{
+    auto describe = [](const DBList<DBObject>& list) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list.GetCount(); ++i) {
+            const DBObject o = list.GetAt(i);
+            out.push_back(o.GetSchema() + "." + o.GetNumberText() + " " + o.GetName() + "|" + o.GetSettings() + "|" +
+                          std::to_string(o.Channel.HasChannel) + "|" + std::to_string(o.Channel.Id) + "|" +
+                          std::to_string(o.Channel.Type) + "|" + o.Channel.GetPhone() + "|" + o.Channel.GetPassword());
+        }
+        return out;
+    };
+    const ScopedRole* users[] = {&fixture->owner, &fixture->writer, &fixture->reader, &fixture->outsider};
+    for (int u = 0; u <= 4; ++u) {
+        auto m = std::make_unique<PGREDBManager>(0);
+        m->SetConnectParams(u < 4 ? fixture->As(*users[u]) : AdminParams(fixture->db.Name()));
+        ASSERT_EQ(m->Connect(), DBCONNECT_OK) << u;
+        const DBList<DBObject> scanned = m->Objects;
+
+        DBList<DBObject> together = scanned;
+        std::vector<std::string> togetherTrace;
+        {
+            TraceCapture trace;
+            m->Connection.LoadAllObjectInfo(together);
+            m->Connection.LoadAllObjectChannels(together, m->Roles);
+            togetherTrace = trace.Lines();
+        }
+        DBList<DBObject> single = scanned;
+        std::vector<std::string> singleTrace;
+        {
+            TraceCapture trace;
+            for (int i = 0; i < single.GetCount();)
+                if (m->Connection.LoadObjectInfo(single, i))
+                    ++i;
+            for (int i = 0; i < single.GetCount(); ++i)
+                m->Connection.LoadObjectChannel(single, i, m->Roles);
+            singleTrace = trace.Lines();
+        }
+        EXPECT_EQ(describe(together), describe(single)) << u;
+        auto statements = [&](std::vector<std::string> lines) {
+            std::erase_if(lines, [&](const std::string& l) {
+                return m->Roles.Users.FindByName(l.substr(0, l.find(' '))) >= 0 ||
+                       m->Roles.Groups.FindByName(l.substr(0, l.find(' '))) >= 0;
+            });
+            return lines;
+        };
+        EXPECT_EQ(statements(togetherTrace), statements(singleTrace)) << u;
+        EXPECT_EQ(m->Connection.Result, nullptr);
+    }
+}
+
 TEST_F(CatalogLoad, ProgressLinesAndClearing)
 {
     auto window = std::make_shared<RecordingWindow>();
