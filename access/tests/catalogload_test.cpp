@@ -4,6 +4,7 @@
 #include "access/CatalogFilters.h"
 #include "access/DBMessages.h"
 #include "access/PGREDBManager.h"
+#include "access/StringHelpers.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
 
@@ -454,4 +455,53 @@ TEST(CatalogFilters, UserDatabasesAndTablespaces)
     }
 }
 
+}
+
+// A data table the user may not read, between two it may: that object
+// leaves the list, reported once; the others keep their indexes, and the
+// statements are traced in object order.
+TEST(CatalogLoadIndexes, AnUnreadableDataTableDropsOnlyItsObject)
+{
+    ScopedRole user{"kvt_idx_user", "pw-idx"};
+    ScopedDatabase db{"kvt_idx_db"};
+    {
+        AdminConnection a(db.Name());
+        a.Exec("CREATE SCHEMA kvt");
+        a.Exec("GRANT USAGE ON SCHEMA kvt TO " + QuoteIdent(user.Name()));
+        const auto w = Names({user.Name()});
+        for (int n : {1, 2, 3}) {
+            a.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", TestServer().User, w, {}) +
+                   BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", TestServer().User, w) +
+                   BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", TestServer().User, w, {}) +
+                   BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", TestServer().User, w, {}));
+            a.Exec(FormatString("INSERT INTO kvt.kvtextra%04i (\"INDEX\") VALUES (%i)", n, 10 * n));
+        }
+        a.Exec("REVOKE SELECT ON kvt.kvtdata0002 FROM " + QuoteIdent(user.Name()));
+    }
+    auto window = std::make_shared<RecordingWindow>();
+    MessageBoxScript boxes;
+    TraceCapture trace;
+    PGREDBManager m(2);
+    m.Connection.NotifyWnd = WindowRef(window);
+    DBConnectParams p = AdminParams(db.Name());
+    p.User = user.Name();
+    p.Password = user.Password();
+    m.SetConnectParams(p);
+    ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+    ASSERT_EQ(m.Objects.GetCount(), 2);
+    EXPECT_EQ(m.Objects.GetAt(0).Number, 1);
+    EXPECT_EQ(m.Objects.GetAt(0).LastIndex, 10);
+    EXPECT_EQ(m.Objects.GetAt(1).Number, 3);
+    EXPECT_EQ(m.Objects.GetAt(1).LastIndex, 30);
+
+    std::vector<std::string> indexLines;
+    for (const std::string& line : trace.Lines())
+        if (line.find("max(\"INDEX\")") != std::string::npos)
+            indexLines.push_back(line.substr(0, 8) + line.substr(line.find("kvtdata") + 7, 4));
+    EXPECT_EQ(indexLines, (std::vector<std::string>{"SELECT g0001", "SELECT g0002", "(PQexec:0002", "SELECT g0003"}));
+    int errors = 0;
+    for (const auto& msg : window->Messages())
+        errors += msg.Msg == WM_DB_LOG && msg.Text.find("permission denied for table kvtdata0002") != std::string::npos;
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(boxes.Shown().size(), 1u);
 }
