@@ -282,41 +282,38 @@ size_t PGREConnection::ExecWindow(const std::vector<std::string>& sqls, size_t f
 {
     ClearResult();
     size_t end = first;
+    // A sync after each statement: each runs in a transaction of its own, as
+    // it would alone, so it holds its locks no longer and fails alone.
     for (size_t bytes = 0; end < sqls.size() && bytes < PipelineWindow; ++end) {
-        if (!PQsendQueryParams(Conn, sqls[end].c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+        if (!PQsendQueryParams(Conn, sqls[end].c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+            !PQpipelineSync(Conn))
             break;
         bytes += sqls[end].size();
     }
     size_t i = first;
-    // One sync for the window: a failed statement makes the server skip the
-    // rest of it, and those are sent again in the next window.
-    if (end > first && PQpipelineSync(Conn)) {
-        for (; i < end; ++i) {
-            // Its last result, as PQexec keeps it, and the connection's error
-            // text as it stands then (the end of its results clears it).
-            PGresult* r = nullptr;
-            std::string message;
-            while (PQstatus(Conn) == CONNECTION_OK && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) {
-                PGresult* next = PQgetResult(Conn);
-                if (!next)
-                    break;
-                PQclear(r);
-                r = next;
-                message = PQerrorMessage(Conn);
-            }
-            if (PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {
-                PQclear(r);
+    for (; i < end; ++i) {
+        // Its last result, as PQexec keeps it, and the connection's error text
+        // as it stands then (the end of its results clears it).
+        PGresult* r = nullptr;
+        std::string message;
+        while (PQstatus(Conn) == CONNECTION_OK) {
+            PGresult* next = PQgetResult(Conn);
+            if (!next)
                 break;
-            }
-            DebugPrint("%s", sqls[i].c_str());
-            // A lost connection fails the statements after it silently, as Exec does.
-            ExecStatusType status = r ? TakeResult(r, message, sqls[i], report, std::string()) : PGRES_FATAL_ERROR;
-            DebugPrint("%i %i", expectedStatus, static_cast<int>(status));
-            take(i, status == expectedStatus);
-            ClearResult();
+            PQclear(r);
+            r = next;
+            message = PQerrorMessage(Conn);
         }
+        DebugPrint("%s", sqls[i].c_str());
+        // A lost connection fails the statements after it silently, as Exec does.
+        ExecStatusType status = r ? TakeResult(r, message, sqls[i], report, std::string()) : PGRES_FATAL_ERROR;
+        DebugPrint("%i %i", expectedStatus, static_cast<int>(status));
+        take(i, status == expectedStatus);
+        ClearResult();
+        if (PQstatus(Conn) == CONNECTION_OK)
+            PQclear(PQgetResult(Conn));  // its sync
     }
-    // What is left of the window's answers, up to its sync.
+    // Answers still due (after a lost connection there are none to read).
     while (PQstatus(Conn) == CONNECTION_OK && !PQexitPipelineMode(Conn))
         PQclear(PQgetResult(Conn));
     return i;
