@@ -8,6 +8,8 @@
 #include "platform/HostResolve.h"
 #include "platform/MessageBox.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <sstream>
 #include <thread>
@@ -62,6 +64,10 @@ std::string MaskFor(std::string msg, const std::string& sql, const std::string& 
     }
     return out;
 }
+
+// Statement text sent ahead in one pipeline before its answers are read: the
+// answers wait in libpq's buffer meanwhile, so this bounds what it holds.
+constexpr size_t PipelineWindow = 64 * 1024;
 
 bool IsErrorStatus(ExecStatusType status)
 {
@@ -203,27 +209,117 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
     return DBCONNECT_DB_ERROR;
 }
 
+bool PGREConnection::Reopen()
+{
+    ClearResult();
+    if (!Conn || !PQresetStart(Conn))
+        return false;
+    // Waits on the socket as libpq asks, in steps that look at the cancel event.
+    for (int polls = 0; polls < Timing.Polls; ++polls) {
+        PostgresPollingStatusType r = PQresetPoll(Conn);
+        if (r == PGRES_POLLING_OK)
+            return true;
+        if (r == PGRES_POLLING_FAILED || (CancelEvent && CancelEvent->IsSet()))
+            break;
+        pollfd fd{PQsocket(Conn), static_cast<short>(r == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (poll(&fd, 1, static_cast<int>(Timing.PollStep.count())) < 0 && errno != EINTR)
+            break;
+    }
+    std::string line = std::string("(Reopen - Error): Description = ") + PQerrorMessage(Conn) + "\n";
+    DebugPrint("%s", line.c_str());
+    SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(line.c_str()), 0);
+    Finish();
+    return false;
+}
+
 ExecStatusType PGREConnection::ExecQuery(const std::string& sql, int report, const std::string& traceSql)
 {
     try {
         if (PQstatus(Conn) != CONNECTION_OK)
             return PGRES_FATAL_ERROR;
         ClearResult();
-        Result = PQexec(Conn, sql.c_str());
-        ExecStatusType status = PQresultStatus(Result);
-        if (IsErrorStatus(status)) {
-            const char* state = PQresultErrorField(Result, PG_DIAG_SQLSTATE);
-            SqlState = state ? state : "";
-            if (report)
-                Report("PQexec: " + (traceSql.empty() ? sql : traceSql), sql, traceSql);
-            ClearResult();
-        }
-        return status;
+        PGresult* r = PQexec(Conn, sql.c_str());
+        return TakeResult(r, PQerrorMessage(Conn), sql, report, traceSql);
     } catch (...) {
         std::string line = FormatString("(PQexec - Error): Description = %i\n", errno);
         SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(line.c_str()), 0);
         return PGRES_FATAL_ERROR;
     }
+}
+
+ExecStatusType PGREConnection::TakeResult(PGresult* r, const std::string& message, const std::string& sql, int report,
+                                          const std::string& traceSql)
+{
+    Result = r;
+    ExecStatusType status = PQresultStatus(Result);
+    if (IsErrorStatus(status)) {
+        const char* state = PQresultErrorField(Result, PG_DIAG_SQLSTATE);
+        SqlState = state ? state : "";
+        if (report)
+            Report("PQexec: " + (traceSql.empty() ? sql : traceSql), message, sql, traceSql);
+        ClearResult();
+    }
+    return status;
+}
+
+void PGREConnection::ExecEach(const std::vector<std::string>& sqls, int expectedStatus, int report,
+                              const std::function<void(size_t i, bool ok)>& take)
+{
+    size_t next = 0;
+    while (next < sqls.size()) {
+        size_t taken = next;
+        if (PQstatus(Conn) == CONNECTION_OK && PQenterPipelineMode(Conn))
+            taken = ExecWindow(sqls, next, expectedStatus, report, take);
+        if (taken == next) {
+            // Not connected, or nothing could be sent ahead: it runs alone.
+            take(next, Exec(sqls[next], expectedStatus, 0, report));
+            ClearResult();
+            ++taken;
+        }
+        next = taken;
+    }
+}
+
+size_t PGREConnection::ExecWindow(const std::vector<std::string>& sqls, size_t first, int expectedStatus, int report,
+                                  const std::function<void(size_t i, bool ok)>& take)
+{
+    ClearResult();
+    size_t end = first;
+    // A sync after each statement: each runs in a transaction of its own, as
+    // it would alone, so it holds its locks no longer and fails alone.
+    for (size_t bytes = 0; end < sqls.size() && bytes < PipelineWindow; ++end) {
+        if (!PQsendQueryParams(Conn, sqls[end].c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+            !PQpipelineSync(Conn))
+            break;
+        bytes += sqls[end].size();
+    }
+    size_t i = first;
+    for (; i < end; ++i) {
+        // Its last result, as PQexec keeps it, and the connection's error text
+        // as it stands then (the end of its results clears it).
+        PGresult* r = nullptr;
+        std::string message;
+        while (PQstatus(Conn) == CONNECTION_OK) {
+            PGresult* next = PQgetResult(Conn);
+            if (!next)
+                break;
+            PQclear(r);
+            r = next;
+            message = PQerrorMessage(Conn);
+        }
+        DebugPrint("%s", sqls[i].c_str());
+        // A lost connection fails the statements after it silently, as Exec does.
+        ExecStatusType status = r ? TakeResult(r, message, sqls[i], report, std::string()) : PGRES_FATAL_ERROR;
+        DebugPrint("%i %i", expectedStatus, static_cast<int>(status));
+        take(i, status == expectedStatus);
+        ClearResult();
+        if (PQstatus(Conn) == CONNECTION_OK)
+            PQclear(PQgetResult(Conn));  // its sync
+    }
+    // Answers still due (after a lost connection there are none to read).
+    while (PQstatus(Conn) == CONNECTION_OK && !PQexitPipelineMode(Conn))
+        PQclear(PQgetResult(Conn));
+    return i;
 }
 
 bool PGREConnection::Exec(const std::string& sql, int expectedStatus, int clearResult, int report)
@@ -272,12 +368,12 @@ bool PGREConnection::NamesFit(std::vector<std::string> names, std::initializer_l
 
 void PGREConnection::ReportError(const std::string& context)
 {
-    Report(context, std::string(), std::string());
+    Report(context, PQerrorMessage(Conn), std::string(), std::string());
 }
 
-void PGREConnection::Report(const std::string& context, const std::string& sql, const std::string& traceSql)
+void PGREConnection::Report(const std::string& context, const std::string& msg, const std::string& sql,
+                            const std::string& traceSql)
 {
-    std::string msg = PQerrorMessage(Conn);
     std::string text = "(" + context + " - Error): Description = " + MaskFor(msg, sql, traceSql) + "\n";
     if (IsWindow(NotifyWnd))
         SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(text.c_str()), 0);

@@ -19,6 +19,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <initializer_list>
 #include <vector>
@@ -46,6 +47,12 @@ public:
     // failure's class. Ends either connected or with Conn null.
     DBConnectResult ConnectDataBase(DBConnectParams params);
 
+    // Connects anew with the parameters of the open connection (no dialog):
+    // a fresh server process in place of the current one. Within the same
+    // time limit as a connect, cancelled by CancelEvent; false, logged,
+    // when it failed (Conn is then not connected).
+    bool Reopen();
+
     // Runs sql; PGRES_FATAL_ERROR at once, silently, when not connected. A
     // failed statement sets SqlState, is reported when report is not 0, and
     // leaves Result null. traceSql, when not empty, is what traces and
@@ -61,6 +68,14 @@ public:
     // text is masked the same way.
     bool Exec(const std::string& sql, const std::string& traceSql, int expectedStatus, int clearResult,
               int report);
+
+    // Runs statements that only read, each as Exec(sql, expectedStatus, 0,
+    // report) would, with the same traces, reports and outcomes in the same
+    // order, but sent ahead in libpq's pipeline mode, so that they do not wait
+    // for one another's answers. take(i, ok) is called in order for each
+    // statement while its Result is held; Result is cleared after it.
+    void ExecEach(const std::vector<std::string>& sqls, int expectedStatus, int report,
+                  const std::function<void(size_t i, bool ok)>& take);
 
     // Reports the connection's current error message under context.
     void ReportError(const std::string& context);
@@ -190,8 +205,18 @@ public:
 
 private:
     void Finish();
+    // Holds r as Result; a failure sets SqlState, is reported (with message,
+    // the connection's error text) when report is not 0 and clears Result.
+    ExecStatusType TakeResult(PGresult* r, const std::string& message, const std::string& sql, int report,
+                              const std::string& traceSql);
+    // Sends sqls from first on as one pipeline of about 64 KiB of text
+    // and takes their outcomes; the index of the first statement not taken.
+    size_t ExecWindow(const std::vector<std::string>& sqls, size_t first, int expectedStatus, int report,
+                      const std::function<void(size_t i, bool ok)>& take);
     // Waits d, or less when CancelEvent is set meanwhile; false when cancelled.
     bool Pause(std::chrono::milliseconds d) const;
-    // ReportError for the statement sql whose trace form is traceSql.
-    void Report(const std::string& context, const std::string& sql, const std::string& traceSql);
+    // ReportError of the error text msg for the statement sql whose trace
+    // form is traceSql.
+    void Report(const std::string& context, const std::string& msg, const std::string& sql,
+                const std::string& traceSql);
 };

@@ -79,20 +79,20 @@ std::string TableSelection(const std::vector<DBObject>& objects, const DBList<DB
     return "unnest('{" + oids + "}'::oid[],'{" + names + "}'::name[]) AS t(ns,rel)";
 }
 
-bool ReadInfoRow(PGREConnection& c, DBObject& o)
+std::string InfoRowSql(const DBObject& o)
 {
-    const bool withSettings = o.HasInfoColumn("SETTINGS");
-    const std::string sql = FormatString(withSettings ? "select \"NAME\",\"SETTINGS\" from %s;" : "select \"NAME\" from %s;",
-                                         o.GetQuotedInfoTableName().c_str());
-    if (!c.Exec(sql, PGRES_TUPLES_OK, 0, 0))
-        return false;
-    if (PQntuples(c.Result) > 0) {
-        o.SetName(Cell(c.Result, 0, 0));
-        if (withSettings)
-            o.SetSettings(Cell(c.Result, 0, 1));
+    return FormatString(o.HasInfoColumn("SETTINGS") ? "select \"NAME\",\"SETTINGS\" from %s;" : "select \"NAME\" from %s;",
+                        o.GetQuotedInfoTableName().c_str());
+}
+
+// From the held result of InfoRowSql.
+void TakeInfoRow(const PGresult* r, DBObject& o)
+{
+    if (PQntuples(r) > 0) {
+        o.SetName(Cell(r, 0, 0));
+        if (PQnfields(r) > 1)
+            o.SetSettings(Cell(r, 0, 1));
     }
-    c.ClearResult();
-    return true;
 }
 
 // Only a user with a right to the channel table reads it.
@@ -105,25 +105,27 @@ bool MayReadChannel(const DBObject& o, const DBRoleLists& roles, std::optional<b
     return *superuser;
 }
 
-// False when the object was left as it was.
-bool ReadChannelRow(PGREConnection& c, DBObject& o)
+std::string ChannelRowSql(const DBObject& o)
 {
-    const std::string sql =
-        FormatString("select \"ID\",\"TYPE\",\"PHONE\",\"PASS\" from %s;", o.GetQuotedChannelTableName().c_str());
-    if (!c.Exec(sql, PGRES_TUPLES_OK, 0, 0)) {
+    return FormatString("select \"ID\",\"TYPE\",\"PHONE\",\"PASS\" from %s;", o.GetQuotedChannelTableName().c_str());
+}
+
+// The outcome of ChannelRowSql, its result held; false when the object is
+// left as it was.
+bool TakeChannelRow(bool ok, const PGresult* r, DBObject& o)
+{
+    if (!ok) {
         o.Channel.HasChannel = 0;
         return true;
     }
-    bool found = PQntuples(c.Result) > 0;
-    if (found) {
-        o.Channel.HasChannel = 1;
-        o.Channel.Id = std::atoi(Cell(c.Result, 0, 0));
-        o.Channel.SetType(std::atoi(Cell(c.Result, 0, 1)));
-        o.Channel.SetPhone(Cell(c.Result, 0, 2));
-        o.Channel.SetPassword(DecodePassword(Cell(c.Result, 0, 3)));
-    }
-    c.ClearResult();
-    return found;
+    if (PQntuples(r) == 0)
+        return false;
+    o.Channel.HasChannel = 1;
+    o.Channel.Id = std::atoi(Cell(r, 0, 0));
+    o.Channel.SetType(std::atoi(Cell(r, 0, 1)));
+    o.Channel.SetPhone(Cell(r, 0, 2));
+    o.Channel.SetPassword(DecodePassword(Cell(r, 0, 3)));
+    return true;
 }
 
 // The pg_class rows of each object's table of kind (one per INSERT or
@@ -395,20 +397,22 @@ bool PGREConnection::UpgradeObjectTables(DBList<DBObject>& objects)
 
 bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
 {
+    std::vector<DBObject> list = ToVector(objects);
+    std::vector<std::string> sqls;
+    sqls.reserve(list.size());
+    // The extra table counts too: it holds rows the time filter kept out of
+    // the data table, and their indexes are taken.
+    for (const DBObject& o : list)
+        sqls.push_back(FormatString("SELECT greatest((SELECT max(\"INDEX\") FROM %s),(SELECT max(\"INDEX\") FROM %s))",
+                                    o.GetQuotedDataTableName().c_str(), o.GetQuotedExtraTableName().c_str()));
     std::vector<DBObject> kept;
-    for (DBObject& o : ToVector(objects)) {
-        // The extra table counts too: it holds rows the time filter kept out
-        // of the data table, and their indexes are taken.
-        const std::string sql = FormatString(
-            "SELECT greatest((SELECT max(\"INDEX\") FROM %s),(SELECT max(\"INDEX\") FROM %s))",
-            o.GetQuotedDataTableName().c_str(), o.GetQuotedExtraTableName().c_str());
-        if (!Exec(sql, PGRES_TUPLES_OK, 0, 1))
-            continue;
+    ExecEach(sqls, PGRES_TUPLES_OK, 1, [&](size_t i, bool ok) {
+        if (!ok)
+            return;
         if (PQntuples(Result) > 0)
-            o.LastIndex = std::atoi(Cell(Result, 0, 0));
-        ClearResult();
-        kept.push_back(std::move(o));
-    }
+            list[i].LastIndex = std::atoi(Cell(Result, 0, 0));
+        kept.push_back(std::move(list[i]));
+    });
     objects = ToList(kept);
     return true;
 }
@@ -416,20 +420,30 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
 bool PGREConnection::LoadObjectInfo(DBList<DBObject>& objects, int index)
 {
     DBObject o = objects.GetAt(index);
-    if (!ReadInfoRow(*this, o)) {
+    if (!Exec(InfoRowSql(o), PGRES_TUPLES_OK, 0, 0)) {
         objects.RemoveAt(index);
         return false;
     }
+    TakeInfoRow(Result, o);
+    ClearResult();
     objects.SetAt(o, index);
     return true;
 }
 
 bool PGREConnection::LoadAllObjectInfo(DBList<DBObject>& objects)
 {
+    std::vector<DBObject> list = ToVector(objects);
+    std::vector<std::string> sqls;
+    sqls.reserve(list.size());
+    for (const DBObject& o : list)
+        sqls.push_back(InfoRowSql(o));
     std::vector<DBObject> kept;
-    for (DBObject& o : ToVector(objects))
-        if (ReadInfoRow(*this, o))
-            kept.push_back(std::move(o));
+    ExecEach(sqls, PGRES_TUPLES_OK, 0, [&](size_t i, bool ok) {
+        if (!ok)
+            return;
+        TakeInfoRow(Result, list[i]);
+        kept.push_back(std::move(list[i]));
+    });
     objects = ToList(kept);
     return true;
 }
@@ -438,18 +452,38 @@ bool PGREConnection::LoadObjectChannel(DBList<DBObject>& objects, int index, con
 {
     DBObject o = objects.GetAt(index);
     std::optional<bool> superuser;
-    if (MayReadChannel(o, roles, superuser) && ReadChannelRow(*this, o))
+    if (!MayReadChannel(o, roles, superuser))
+        return true;
+    const bool ok = Exec(ChannelRowSql(o), PGRES_TUPLES_OK, 0, 0);
+    if (TakeChannelRow(ok, Result, o))
         objects.SetAt(o, index);
+    ClearResult();
     return true;
 }
 
 bool PGREConnection::LoadAllObjectChannels(DBList<DBObject>& objects, const DBRoleLists& roles)
 {
     std::optional<bool> superuser;  // asked once: it traces every login role
+    std::vector<int> pending;
+    auto readPending = [&] {
+        std::vector<std::string> sqls;
+        for (int i : pending)
+            sqls.push_back(ChannelRowSql(objects.GetAt(i)));
+        ExecEach(sqls, PGRES_TUPLES_OK, 0, [&](size_t k, bool ok) {
+            DBObject o = objects.GetAt(pending[k]);
+            if (TakeChannelRow(ok, Result, o))
+                objects.SetAt(o, pending[k]);
+        });
+        pending.clear();
+    };
     for (int i = 0; i < objects.GetCount(); ++i) {
-        DBObject o = objects.GetAt(i);
-        if (MayReadChannel(o, roles, superuser) && ReadChannelRow(*this, o))
-            objects.SetAt(o, i);
+        const DBObject o = objects.GetAt(i);
+        // The superuser question traces: the statements before it go first.
+        if (!superuser && !roles.AnyEnabled(o.GetChannelGrantees()) && !roles.IsEnabled(o.GetOwner()))
+            readPending();
+        if (MayReadChannel(o, roles, superuser))
+            pending.push_back(i);
     }
+    readPending();
     return true;
 }

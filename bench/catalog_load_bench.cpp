@@ -1,9 +1,10 @@
-// Connect plus catalogue load of a database with 100, 500 and 2,000 tracked
+// Connect plus catalogue load of a database with 100, 500, 2,000 and 5,000 tracked
 // objects (four tables each, a few rows each), in the configuration
 // program's mode (1) and the loader's (2), with every trace line formatted.
 // Run from the repository (builds, starts a throwaway cluster, stops it):
 //   cmake --build build --target catalog_load_bench && e=$(scripts/pgcluster.sh start /tmp/kvt-bench-pg) && source $e && build/bench/catalog_load_bench; scripts/pgcluster.sh stop /tmp/kvt-bench-pg
-// The goal: time per object at 2,000 within 1.5 times that at 100.
+// The goals: connect and load at 5,000 objects within 1.5 s, and at most
+// 0.3 ms for each object beyond the first 100.
 #include "access/PGREDBManager.h"
 #include "platform/DebugPrint.h"
 #include "testsupport/PgTestEnv.h"
@@ -19,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSizes[] = {100, 500, 2000};
+constexpr int kSizes[] = {100, 500, 2000, 5000};
+constexpr int kLargest = 5000;
 constexpr int kRuns = 5;
 
 std::atomic<long> traceLines{0};
@@ -143,10 +145,10 @@ int main()
                         f.connectLoadMs / size, f.loadMs, f.loadMs / size, double(f.tracesPerLoad) / size);
         }
         const Figures& small = results[mode][kSizes[0]];
-        const Figures& large = results[mode][kSizes[2]];
-        std::printf("        per-object time at %d / at %d: connect+load %.2f, load only %.2f (goal <= 1.5)\n",
-                    kSizes[2], kSizes[0], (large.connectLoadMs / kSizes[2]) / (small.connectLoadMs / kSizes[0]),
-                    (large.loadMs / kSizes[2]) / (small.loadMs / kSizes[0]));
+        const Figures& large = results[mode][kLargest];
+        std::printf("        at %d: connect+load %.2f s (goal <= 1.5); %.3f ms for each object beyond %d (goal <= 0.3)\n",
+                    kLargest, large.connectLoadMs / 1000,
+                    (large.connectLoadMs - small.connectLoadMs) / (kLargest - kSizes[0]), kSizes[0]);
     }
     SetDebugPrintSink({});
     return 0;

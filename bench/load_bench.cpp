@@ -5,17 +5,22 @@
 // and `psql \copy` of the same rows in binary format. Files of one object
 // (full batches) and fragmented files (100 objects, 10 reports each per
 // file); one database and two. Prints reports per second, the ratios and the
-// WAL bytes per report and database.
+// WAL bytes per report and database. Then the peak memory of reading one
+// report file of 200 MB, pairing it and building its rows, in a process of
+// its own.
 // Run from the repository (builds, starts a throwaway cluster, stops it):
-//   cmake --build build --target load_bench && e=$(scripts/pgcluster.sh start /tmp/kvt-bench-pg) && source $e && build/bench/load_bench; scripts/pgcluster.sh stop /tmp/kvt-bench-pg
-// Goals: one-object files at least 0.9 of the replay; fragmented files at
-// least 0.5 of the one-object rate.
+//   scripts/bench.sh load_bench                      (fsync off)
+//   KVT_BENCH_FSYNC=1 scripts/bench.sh load_bench    (fsync on, as a real server)
+// Goals: one-object files at least 0.9 of psql; peak memory at most twice
+// the file's size.
 #include "access/SqlQuote.h"
 #include "access/TableLayouts.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/ReportLoader.h"
+#include "loader/core/CReportParser.h"
 #include "testsupport/PgTestEnv.h"
+#include "tools/reportfile/RealisticReports.h"
 
 #include <algorithm>
 #include <chrono>
@@ -373,8 +378,69 @@ struct Bench {
 };
 }
 
-int main()
+// The process's peak resident size so far, in bytes (VmHWM).
+long long PeakResident()
 {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
+// The child's part: what the watcher does with one file, then its peak.
+int PeakOfOneFile(const std::string& path)
+{
+    const long long before = PeakResident();
+    CReportParser parser;
+    if (parser.ReadReportFile(path) != 1 || parser.PairRecords() != 1)
+        return 1;
+    DataRowFields fields = SelectDataFields(GetDataTableLayout(), ServerTextKind::Unicode);
+    CopyStream stream;
+    const int n = parser.Entries.GetCount();
+    for (int start = 0; start < n; start += 1024) {
+        stream.Clear();
+        stream.WriteHeader();
+        for (int i = start; i < n && i < start + 1024; ++i)
+            WriteDataRow(stream, i + 1, parser.Entries.GetAt(i), fields);
+        stream.WriteTrailer();
+    }
+    const long long size = static_cast<long long>(std::filesystem::file_size(path));
+    const long long peak = PeakResident();
+    std::printf("one report file of %.0f MB (%d pairs), read, paired and built into rows:\n", size / 1e6, n);
+    std::printf("  peak memory %.0f MB (%.0f MB at the start): %.2f x the file (goal <= 2)\n", peak / 1e6,
+                before / 1e6, static_cast<double>(peak) / static_cast<double>(size));
+    return 0;
+}
+
+// A file of about 200 MB, measured in a process of its own.
+void PrintPeakMemory(const std::string& folder)
+{
+    ReportFilesPlan plan;
+    plan.Folder = folder + "/sample";
+    plan.ReportsPerObject = 1000;
+    std::filesystem::create_directory(plan.Folder);
+    const double perReport =
+        static_cast<double>(std::filesystem::file_size(WriteReportFiles(plan).front())) / plan.ReportsPerObject;
+    plan.Folder = folder + "/large";
+    std::filesystem::create_directory(plan.Folder);
+    plan.Objects = 10;
+    plan.ReportsPerObject = static_cast<int>(200e6 / perReport / plan.Objects);
+    std::string path = WriteReportFiles(plan).front();
+    std::string self = "/proc/self/exe", flag = "--peak-memory";
+    char* argv[] = {self.data(), flag.data(), path.data(), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    std::fflush(stdout);
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "the peak memory run failed\n");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--peak-memory")
+        return PeakOfOneFile(argv[2]);
     setenv("PGPASSWORD", TestServer().Password.c_str(), 1);
     Bench bench;
     char tmpl[] = "/tmp/kvt-load-bench.XXXXXX";
@@ -394,7 +460,11 @@ int main()
                   {"fragmented: 100 objects x 10 per file of 1,000", FragmentedFiles()}};
 
     double loaderRate[2][3] = {};
-    std::printf("%d reports (data row of 43 columns, extra row each)\n\n", Reports);
+    {
+        AdminConnection admin;
+        std::printf("%d reports (data row of 43 columns, extra row each); fsync %s\n\n", Reports,
+                    admin.Scalar("SHOW fsync").c_str());
+    }
     std::printf("%-48s %3s %12s %12s %12s %8s %8s %10s\n", "files", "dbs", "loader r/s", "replay r/s", "psql r/s",
                 "ldr/rpl", "ldr/psql", "WAL B/rep");
     for (int s = 0; s < 2; ++s) {
@@ -425,9 +495,13 @@ int main()
                     loaderRate[1][dbs] / loaderRate[0][dbs]);
     std::printf("\nreports per second count each report once, however many databases it goes into\n");
 
-    AdminConnection admin;
-    for (const std::string& db : bench.databases)
-        admin.Exec("DROP DATABASE " + QuoteIdent(db) + " WITH (FORCE)");
+    {
+        AdminConnection admin;
+        for (const std::string& db : bench.databases)
+            admin.Exec("DROP DATABASE " + QuoteIdent(db) + " WITH (FORCE)");
+    }
+    std::printf("\n");
+    PrintPeakMemory(bench.folder);
     std::filesystem::remove_all(bench.folder);
     return 0;
 }

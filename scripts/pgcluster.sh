@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL 15 cluster for tests and the demo.
-#   pgcluster.sh start DIR   create and start a cluster in DIR (DIR must not exist);
-#                            writes DIR/env with the KVT_TEST_* variables
+#   pgcluster.sh start DIR [--fsync]
+#                            create and start a cluster in DIR (DIR must not exist);
+#                            writes DIR/env with the KVT_TEST_* variables.
+#                            Durability is off unless --fsync (for benchmarks
+#                            that are to write as a real server does).
 #   pgcluster.sh stop DIR    stop it and remove DIR
 #   pgcluster.sh pgctl DIR ARGS...   run pg_ctl on it (as the right user)
 # Listens on 127.0.0.1 only; scram-sha-256 over TCP, except the role
@@ -26,6 +29,12 @@ port_free() {
 
 case "$cmd" in
 start)
+  durable=
+  case "${3:-}" in
+  "") ;;
+  --fsync) durable=1 ;;
+  *) echo "usage: pgcluster.sh start DIR [--fsync]" >&2; exit 2 ;;
+  esac
   [ ! -e "$dir" ] || { echo "pgcluster: $dir exists" >&2; exit 1; }
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
@@ -60,9 +69,15 @@ start)
       echo "port = $port"
       echo "unix_socket_directories = '$dir'"
       echo "lc_messages = 'C'"
-      echo "fsync = off"
-      echo "synchronous_commit = off"
-      echo "full_page_writes = off"
+      if [ -n "$durable" ]; then
+        echo "fsync = on"
+        echo "synchronous_commit = on"
+        echo "full_page_writes = on"
+      else
+        echo "fsync = off"
+        echo "synchronous_commit = off"
+        echo "full_page_writes = off"
+      fi
       echo "password_encryption = 'scram-sha-256'"
       echo "max_connections = 200"
     } | as_owner tee "$dir/data/postgresql.auto.conf" >/dev/null

@@ -4,6 +4,7 @@
 #include "access/CatalogFilters.h"
 #include "access/DBMessages.h"
 #include "access/PGREDBManager.h"
+#include "access/StringHelpers.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
 
@@ -292,6 +293,61 @@ TEST_F(CatalogLoad, CatalogueListsWithOwnersAndGrantees)
     rmdir(dir.c_str());
 }
 
+// The rows of all objects, read together, give what reading them one object
+// at a time gives: the same objects, values and statement traces, for every
+// user. (Read one at a time, the superuser question is asked, and traced,
+// for each object; together, once.)
+TEST_F(CatalogLoad, RowsReadTogetherMatchRowsReadOneByOne)
+{
+    auto describe = [](const DBList<DBObject>& list) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list.GetCount(); ++i) {
+            const DBObject o = list.GetAt(i);
+            out.push_back(o.GetSchema() + "." + o.GetNumberText() + " " + o.GetName() + "|" + o.GetSettings() + "|" +
+                          std::to_string(o.Channel.HasChannel) + "|" + std::to_string(o.Channel.Id) + "|" +
+                          std::to_string(o.Channel.Type) + "|" + o.Channel.GetPhone() + "|" + o.Channel.GetPassword());
+        }
+        return out;
+    };
+    const ScopedRole* users[] = {&fixture->owner, &fixture->writer, &fixture->reader, &fixture->outsider};
+    for (int u = 0; u <= 4; ++u) {
+        auto m = std::make_unique<PGREDBManager>(0);
+        m->SetConnectParams(u < 4 ? fixture->As(*users[u]) : AdminParams(fixture->db.Name()));
+        ASSERT_EQ(m->Connect(), DBCONNECT_OK) << u;
+        const DBList<DBObject> scanned = m->Objects;
+
+        DBList<DBObject> together = scanned;
+        std::vector<std::string> togetherTrace;
+        {
+            TraceCapture trace;
+            m->Connection.LoadAllObjectInfo(together);
+            m->Connection.LoadAllObjectChannels(together, m->Roles);
+            togetherTrace = trace.Lines();
+        }
+        DBList<DBObject> single = scanned;
+        std::vector<std::string> singleTrace;
+        {
+            TraceCapture trace;
+            for (int i = 0; i < single.GetCount();)
+                if (m->Connection.LoadObjectInfo(single, i))
+                    ++i;
+            for (int i = 0; i < single.GetCount(); ++i)
+                m->Connection.LoadObjectChannel(single, i, m->Roles);
+            singleTrace = trace.Lines();
+        }
+        EXPECT_EQ(describe(together), describe(single)) << u;
+        auto statements = [&](std::vector<std::string> lines) {
+            std::erase_if(lines, [&](const std::string& l) {
+                return m->Roles.Users.FindByName(l.substr(0, l.find(' '))) >= 0 ||
+                       m->Roles.Groups.FindByName(l.substr(0, l.find(' '))) >= 0;
+            });
+            return lines;
+        };
+        EXPECT_EQ(statements(togetherTrace), statements(singleTrace)) << u;
+        EXPECT_EQ(m->Connection.Result, nullptr);
+    }
+}
+
 TEST_F(CatalogLoad, ProgressLinesAndClearing)
 {
     auto window = std::make_shared<RecordingWindow>();
@@ -399,4 +455,53 @@ TEST(CatalogFilters, UserDatabasesAndTablespaces)
     }
 }
 
+}
+
+// A data table the user may not read, between two it may: that object
+// leaves the list, reported once; the others keep their indexes, and the
+// statements are traced in object order.
+TEST(CatalogLoadIndexes, AnUnreadableDataTableDropsOnlyItsObject)
+{
+    ScopedRole user{"kvt_idx_user", "pw-idx"};
+    ScopedDatabase db{"kvt_idx_db"};
+    {
+        AdminConnection a(db.Name());
+        a.Exec("CREATE SCHEMA kvt");
+        a.Exec("GRANT USAGE ON SCHEMA kvt TO " + QuoteIdent(user.Name()));
+        const auto w = Names({user.Name()});
+        for (int n : {1, 2, 3}) {
+            a.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", TestServer().User, w, {}) +
+                   BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", TestServer().User, w) +
+                   BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", TestServer().User, w, {}) +
+                   BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", TestServer().User, w, {}));
+            a.Exec(FormatString("INSERT INTO kvt.kvtextra%04i (\"INDEX\") VALUES (%i)", n, 10 * n));
+        }
+        a.Exec("REVOKE SELECT ON kvt.kvtdata0002 FROM " + QuoteIdent(user.Name()));
+    }
+    auto window = std::make_shared<RecordingWindow>();
+    MessageBoxScript boxes;
+    TraceCapture trace;
+    PGREDBManager m(2);
+    m.Connection.NotifyWnd = WindowRef(window);
+    DBConnectParams p = AdminParams(db.Name());
+    p.User = user.Name();
+    p.Password = user.Password();
+    m.SetConnectParams(p);
+    ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+    ASSERT_EQ(m.Objects.GetCount(), 2);
+    EXPECT_EQ(m.Objects.GetAt(0).Number, 1);
+    EXPECT_EQ(m.Objects.GetAt(0).LastIndex, 10);
+    EXPECT_EQ(m.Objects.GetAt(1).Number, 3);
+    EXPECT_EQ(m.Objects.GetAt(1).LastIndex, 30);
+
+    std::vector<std::string> indexLines;
+    for (const std::string& line : trace.Lines())
+        if (line.find("max(\"INDEX\")") != std::string::npos)
+            indexLines.push_back(line.substr(0, 8) + line.substr(line.find("kvtdata") + 7, 4));
+    EXPECT_EQ(indexLines, (std::vector<std::string>{"SELECT g0001", "SELECT g0002", "(PQexec:0002", "SELECT g0003"}));
+    int errors = 0;
+    for (const auto& msg : window->Messages())
+        errors += msg.Msg == WM_DB_LOG && msg.Text.find("permission denied for table kvtdata0002") != std::string::npos;
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(boxes.Shown().size(), 1u);
 }

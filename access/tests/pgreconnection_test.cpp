@@ -405,3 +405,164 @@ TEST(ConnectionLifetime, DestructorClosesTheServerConnection)
     }
     EXPECT_TRUE(gone);
 }
+
+TEST_F(Connection, ReopenGivesAFreshServerProcessWithTheSameParameters)
+{
+    ScopedRole role("kvt_reopen", "pw'r\\1");
+    ASSERT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_OK);
+    c.Exec("SET application_name = 'marked'", PGRES_COMMAND_OK, 1, 1);
+    const int before = PQbackendPID(c.Conn);
+
+    ASSERT_TRUE(c.Reopen());
+    EXPECT_NE(PQbackendPID(c.Conn), before);
+    struct Case {
+        const char* sql;
+        std::string value;
+    } cases[] = {{"SHOW application_name", ""},
+                 {"SELECT current_user", role.Name()},
+                 {"SHOW client_encoding", "UTF8"},
+                 {"SHOW standard_conforming_strings", "on"}};
+    for (const Case& k : cases) {
+        ASSERT_TRUE(c.Exec(k.sql, PGRES_TUPLES_OK, 0, 1)) << k.sql;
+        EXPECT_EQ(PQgetvalue(c.Result, 0, 0), k.value) << k.sql;
+        c.ClearResult();
+    }
+    EXPECT_TRUE(window->Messages().empty());
+}
+
+TEST_F(Connection, ReopenFailsLoggedWhenRefusedOrCancelledOrNotConnected)
+{
+    EXPECT_FALSE(c.Reopen());
+    EXPECT_TRUE(window->Messages().empty()) << "nothing open: nothing to say";
+
+    ScopedRole role("kvt_reopen_no", "pw-secret-77");
+    ASSERT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_OK);
+    AdminConnection admin;
+    admin.Exec("ALTER ROLE " + QuoteIdent(role.Name()) + " NOLOGIN");
+    EXPECT_FALSE(c.Reopen());
+    EXPECT_EQ(c.Conn, nullptr);
+    ASSERT_EQ(Count(*window, WM_DB_LOG), 1);
+    EXPECT_NE(window->Messages().back().Text.find("(Reopen - Error)"), std::string::npos);
+
+    admin.Exec("ALTER ROLE " + QuoteIdent(role.Name()) + " LOGIN");
+    ASSERT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_OK);
+    ManualResetEvent stop;
+    stop.Set();
+    c.CancelEvent = &stop;
+    EXPECT_FALSE(c.Reopen());
+    EXPECT_EQ(c.Conn, nullptr);
+    EXPECT_EQ(Count(*window, WM_DB_LOG), 2);
+    for (const auto& m : window->Messages())
+        EXPECT_EQ(m.Text.find(role.Password()), std::string::npos);
+    EXPECT_EQ(trace.All().find(role.Password()), std::string::npos);
+}
+
+// What one way of running statements gave: per statement its outcome, first
+// value and SQLSTATE; the trace lines, window messages and boxes.
+struct RunRecord {
+    std::vector<std::string> Outcomes;
+    std::vector<std::string> Trace;
+    std::vector<std::string> Messages;
+    std::vector<std::string> Boxes;
+};
+
+RunRecord RunStatements(const DBConnectParams& params, const std::vector<std::string>& sqls, int report, bool pipelined)
+{
+    PGREConnection c;
+    c.Timing = Quick();
+    auto window = std::make_shared<RecordingWindow>();
+    c.NotifyWnd = WindowRef(window);
+    EXPECT_EQ(c.ConnectDataBase(params), DBCONNECT_OK);
+    MessageBoxScript boxes;
+    RunRecord out;
+    {
+        TraceCapture trace;
+        auto take = [&](size_t i, bool ok) {
+            std::string value = ok && c.Result && PQntuples(c.Result) > 0 ? PQgetvalue(c.Result, 0, 0) : "-";
+            out.Outcomes.push_back(std::to_string(i) + (ok ? " ok " : " failed ") + value + " " + c.SqlState);
+        };
+        if (pipelined) {
+            c.ExecEach(sqls, PGRES_TUPLES_OK, report, take);
+        } else {
+            for (size_t i = 0; i < sqls.size(); ++i) {
+                take(i, c.Exec(sqls[i], PGRES_TUPLES_OK, 0, report));
+                c.ClearResult();
+            }
+        }
+        EXPECT_EQ(c.Result, nullptr);
+        out.Trace = trace.Lines();
+    }
+    // The texts, not where they were (WM_DB_LOG's wParam points at its text).
+    for (const auto& m : window->Messages())
+        out.Messages.push_back(std::to_string(m.Msg) + " " + (m.Msg == WM_DB_LOG ? "" : std::to_string(m.WParam)) + " " +
+                               std::to_string(m.LParam) + " " + m.Text);
+    for (const auto& b : boxes.Shown())
+        out.Boxes.push_back(b.Text);
+    return out;
+}
+
+TEST(ConnectionPipeline, StatementsSentAheadGiveWhatOneByOneGives)
+{
+    ScopedDatabase db;
+    {
+        AdminConnection admin(db.Name());
+        admin.Exec("create table t (a int); insert into t values (7); create schema s; create table s.u (a int)");
+    }
+    ScopedRole role("kvt_pipe", "pw");
+    {
+        AdminConnection admin(db.Name());
+        admin.Exec("grant select on t to " + QuoteIdent(role.Name()));
+    }
+    DBConnectParams params = AdminParams(db.Name());
+    params.User = role.Name();
+    params.Password = role.Password();
+
+    // Failures of several kinds, at the start, in a row, and past the first
+    // window of 64 KiB; an empty answer; the last statements after the
+    // server ended the session.
+    std::vector<std::string> few = {"select * from s.u",
+                                    "select a from t",
+                                    "select a from t where a < 0",
+                                    "select * from no_such_table",
+                                    "select * from no_such_table",
+                                    "selec 1",
+                                    "create schema mine",
+                                    "select 'x''y'"};
+    std::vector<std::string> many = few;
+    for (int k = 0; k < 3000; ++k)
+        many.push_back(k % 700 == 350 ? "select * from s.u" : "select " + std::to_string(k) + " /* padding padding */");
+    std::vector<std::string> ended = {"select 1", "select pg_terminate_backend(pg_backend_pid())", "select 2", "select 3"};
+
+    struct Case {
+        const char* name;
+        const std::vector<std::string>* sqls;
+        int report;
+        bool ends;
+    } cases[] = {{"few, reported", &few, 1, false}, {"few, quiet", &few, 0, false}, {"many", &many, 1, false},
+                 {"ended", &ended, 1, true}, {"none", nullptr, 1, false}};
+    const std::vector<std::string> none;
+    // Where the server ends the session, PQexec reads on and keeps libpq's
+    // result for the closed socket (its lines added to the text, no SQLSTATE);
+    // sent ahead, the server's own error is the last: its text is what both give.
+    auto firstLines = [](RunRecord& r) {
+        for (auto* texts : {&r.Trace, &r.Messages})
+            for (std::string& t : *texts)
+                t = t.substr(0, t.find('\n'));
+        for (std::string& o : r.Outcomes)
+            o = o.substr(0, o.rfind(' '));
+    };
+    for (const Case& k : cases) {
+        const std::vector<std::string>& sqls = k.sqls ? *k.sqls : none;
+        RunRecord serial = RunStatements(params, sqls, k.report, false);
+        RunRecord pipelined = RunStatements(params, sqls, k.report, true);
+        if (k.ends) {
+            firstLines(serial);
+            firstLines(pipelined);
+        }
+        EXPECT_EQ(pipelined.Outcomes.size(), sqls.size()) << k.name;
+        EXPECT_EQ(pipelined.Outcomes, serial.Outcomes) << k.name;
+        EXPECT_EQ(pipelined.Trace, serial.Trace) << k.name;
+        EXPECT_EQ(pipelined.Messages, serial.Messages) << k.name;
+        EXPECT_EQ(pipelined.Boxes, serial.Boxes) << k.name;
+    }
+}

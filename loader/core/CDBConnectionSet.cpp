@@ -5,6 +5,21 @@
 
 #include <algorithm>
 
+namespace {
+// A server process that has read the catalogue copies rows markedly slower
+// than a fresh one: with the tables' caches built before the first COPY,
+// each COPY's working memory lies at the top of its heap, is handed back to
+// the system when the COPY ends and is faulted in again by the next. The
+// rows therefore go through a fresh process; the lists stay as read.
+bool ReopenForLoading(PGREDBManager& m)
+{
+    if (m.Connection.Reopen())
+        return true;
+    m.Disconnect();
+    return false;
+}
+}
+
 CDBConnectionSet::CDBConnectionSet() = default;
 
 CDBConnectionSet::~CDBConnectionSet() = default;
@@ -56,6 +71,8 @@ DBConnectResult CDBConnectionSet::ConnectAll(int noDialog, const WindowRef& pare
             m->ClearParameters();
             if (!m->LoadParameters()) {
                 m->Disconnect();
+                r = DBCONNECT_NO_LINK;
+            } else if (!ReopenForLoading(*m)) {
                 r = DBCONNECT_NO_LINK;
             }
         }
@@ -146,7 +163,7 @@ int CDBConnectionSet::ReconnectLost()
         std::string database = m->GetConnectParams().Database;
         DebugPrint("reconnecting to %s", database.c_str());
         m->SetConnectParams(ParamsFor(database));
-        if (m->Connect() != DBCONNECT_OK)
+        if (m->Connect() != DBCONNECT_OK || !ReopenForLoading(*m))
             ++lost;
     }
     return lost;

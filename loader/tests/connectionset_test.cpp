@@ -2,11 +2,13 @@
 // the tables a batch goes to.
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/tests/LoadTestSupport.h"
+#include "platform/DebugPrint.h"
 #include "testsupport/Capture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -150,6 +152,43 @@ TEST_F(ConnectionSet, OneNumberInTwoSchemasGoesToTheConfiguredOne)
     DBList<DBTarget> t = set.EnsureObjectTables(12);
     ASSERT_EQ(t.GetCount(), 1);
     EXPECT_EQ(set.Managers[0]->Objects.GetAt(t.GetAt(0).Index).GetSchema(), "kvt");
+}
+
+// The catalogue is read on one server process, the rows go through another:
+// after the connect and after a reconnect.
+TEST_F(ConnectionSet, RowsGoThroughAFreshServerProcessNotTheOneThatReadTheCatalogue)
+{
+    CreateObject(a2, 12, role.Name());
+    std::set<std::string> readers;
+    auto previous = SetDebugPrintSink([&](const std::string& line) {
+        if (line.rfind("select schemaname,tablename from pg_tables", 0) == 0)
+            // The process that runs the load has run statements before this one.
+            for (const auto& row : a1.Query("SELECT pid FROM pg_stat_activity WHERE query <> '' AND usename = " +
+                                            QuoteLiteral(role.Name())))
+                readers.insert(row[0]);
+    });
+    UseDatabases(db1.Name() + "," + db2.Name());
+    ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
+    EXPECT_EQ(readers.size(), 2u);
+    auto expectFresh = [&] {
+        for (auto& m : set.Managers) {
+            ASSERT_EQ(PQstatus(m->Connection.Conn), CONNECTION_OK);
+            EXPECT_EQ(readers.count(std::to_string(PQbackendPID(m->Connection.Conn))), 0u);
+            EXPECT_GE(FindSchema(m->Schemas.Schemas, "kvt"), 0);
+        }
+        EXPECT_EQ(set.Managers[1]->Objects.GetCount(), 1);
+    };
+    expectFresh();
+
+    for (auto& m : set.Managers)
+        a1.Scalar("SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(m->Connection.Conn)) + ", 10000)");
+    for (auto& m : set.Managers)
+        m->Connection.Exec("SELECT 1", PGRES_TUPLES_OK, 1, 0);  // finds the connection lost
+    readers.clear();
+    EXPECT_EQ(set.ReconnectLost(), 0);
+    EXPECT_EQ(readers.size(), 2u);
+    expectFresh();
+    SetDebugPrintSink(previous);
 }
 
 TEST_F(ConnectionSet, NothingConnectedGivesNoTarget)
