@@ -1,11 +1,11 @@
 // Loading 100,000 reports into the 43-column data table and the extra table,
 // side by side in one run: the loader (batches, one transaction per file and
-// database, journal), a replay of the same binary COPY streams pre-built in
-// memory with the same batches and transactions (the ceiling of this design),
-// and `psql \copy` of the same rows in binary format. Files of one object
-// (full batches) and fragmented files (100 objects, 10 reports each per
-// file); one database and two. Prints reports per second, the ratios and the
-// WAL bytes per report and database.
+// database, journal, the file's ledger row), a replay of the same binary COPY
+// streams pre-built in memory with the same batches and transactions (the
+// ceiling of this design), and `psql \copy` of the same rows in binary
+// format. Files of one object (full batches) and fragmented files (100
+// objects, 10 reports each per file); one database and two. Prints reports
+// per second, the ratios and the WAL bytes per report and database.
 // Run from the repository (builds, starts a throwaway cluster, stops it):
 //   cmake --build build --target load_bench && e=$(scripts/pgcluster.sh start /tmp/kvt-bench-pg) && source $e && build/bench/load_bench; scripts/pgcluster.sh stop /tmp/kvt-bench-pg
 // Goals: one-object files at least 0.9 of the replay; fragmented files at
@@ -255,6 +255,10 @@ struct Bench {
             list += (d ? "," : "") + databases[d];
         p.Database = list;
         c->set.SetConnectParams(p);
+        // The program's schema: the ledger of loaded files goes there.
+        DBTableDefaults defaults;
+        defaults.SetSchema("kvt");
+        c->set.SetTableDefaults(defaults);
         if (c->set.ConnectAll(1, {}) != DBCONNECT_OK) {
             std::fprintf(stderr, "connect failed\n");
             std::exit(1);

@@ -264,7 +264,7 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         return -1;
     }
 
-    // Commit: each pending commit is journalled first, with its transaction.
+    // Commit: each pending commit is journalled first, with its ledger token.
     bool anyPending = false;
     for (DatabaseRun& d : run.Databases)
         if (d.State == DatabaseState::Active && d.InTransaction && d.Row.Token != 0) {

@@ -127,18 +127,19 @@ TEST_F(ServerLost, BackendOfTheSecondDatabaseTerminated)
 
 TEST_F(ServerLost, StoppedJustBeforeTheCommitThenMoreFiles)
 {
-    // Crashed before COMMIT, the server hands the lost transaction's id out
-    // again: only what the file's transaction wrote itself may tell.
-    for (int number : {7, 9}) {
-        AdminConnection a(cluster.Server(), "a"), b(cluster.Server(), "b");
-        CreateObject(a, number, cluster.Server().User);
-        CreateObject(b, number, cluster.Server().User);
+    // Crashed before COMMIT, the server hands the lost transactions' ids out
+    // again (their few records never reached the disk): only what the file's
+    // transaction wrote itself may tell whether it committed.
+    for (const char* db : {"a", "b"}) {
+        AdminConnection a(cluster.Server(), db);
+        CreateObject(a, 7, cluster.Server().User);
     }
     set.DisconnectAll();
     ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
-    // The last COPY of the file (two a batch and database): then the commits.
-    OnDelivery(8, [this] { cluster.StopImmediate(); });
-    EXPECT_EQ(loader.LoadParsedReports(reports.Entries, reports.Extras, "f"), -1);
+    Reports small = Reports().Add(7, 1, 500);
+    // The last COPY of the file (two a database): then the commits.
+    OnDelivery(4, [this] { cluster.StopImmediate(); });
+    EXPECT_EQ(loader.LoadParsedReports(small.Entries, small.Extras, "f"), -1);
     EXPECT_TRUE(faulted);
     reporter.onShow = nullptr;
 
@@ -146,17 +147,15 @@ TEST_F(ServerLost, StoppedJustBeforeTheCommitThenMoreFiles)
     Reports more = Reports().Add(7, 3, 200);
     for (const char* key : {"g1", "g2"})
         EXPECT_EQ(loader.LoadParsedReports(more.Entries, more.Extras, key), 1) << key;
-    EXPECT_EQ(loader.LoadParsedReports(reports.Entries, reports.Extras, "f"), 1);
+    EXPECT_EQ(loader.LoadParsedReports(small.Entries, small.Extras, "f"), 1);
+    std::vector<std::string> expected = Expected(1, 3, 200);
+    for (const std::string& s : Expected(4, 3, 200))
+        expected.push_back(s);
+    expected.push_back("7:500");
     for (const char* db : {"a", "b"}) {
         AdminConnection a(cluster.Server(), db);
-        std::vector<std::string> seven = Expected(1, 3, 200);
-        for (const std::string& s : Expected(4, 3, 200))
-            seven.push_back(s);
-        for (const std::string& s : Expected(7, 5))
-            seven.push_back(s);
-        EXPECT_EQ(DataRows(a, 7), seven) << db;
-        EXPECT_EQ(DataRows(a, 9), Expected(1, 4, 100)) << db;
-        EXPECT_EQ(ExtraRows(a, 9), Expected(1, 4, 100)) << db;
+        EXPECT_EQ(DataRows(a, 7), expected) << db;
+        EXPECT_EQ(ExtraRows(a, 7).size(), expected.size()) << db;
     }
-    EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 3, 5, 4}));
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 3, 1}));
 }
