@@ -1,13 +1,13 @@
 // Loading 100,000 reports into the 43-column data table and the extra table,
 // side by side in one run: the loader (batches, one transaction per file and
-// database, journal), a replay of the same binary COPY streams pre-built in
-// memory with the same batches and transactions (the ceiling of this design),
-// and `psql \copy` of the same rows in binary format. Files of one object
-// (full batches) and fragmented files (100 objects, 10 reports each per
-// file); one database and two. Prints reports per second, the ratios and the
-// WAL bytes per report and database. Then the peak memory of reading one
-// report file of 200 MB, pairing it and building its rows, in a process of
-// its own.
+// database, journal, the file's ledger row), a replay of the same binary COPY
+// streams pre-built in memory with the same batches and transactions (the
+// ceiling of this design), and `psql \copy` of the same rows in binary
+// format. Files of one object (full batches) and fragmented files (100
+// objects, 10 reports each per file); one database and two. Prints reports
+// per second, the ratios and the WAL bytes per report and database. Then the
+// peak memory of reading one report file of 200 MB, pairing it and building
+// its rows, in a process of its own.
 // Run from the repository (builds, starts a throwaway cluster, stops it):
 //   scripts/bench.sh load_bench                      (fsync off)
 //   KVT_BENCH_FSYNC=1 scripts/bench.sh load_bench    (fsync on, as a real server)
@@ -260,6 +260,10 @@ struct Bench {
             list += (d ? "," : "") + databases[d];
         p.Database = list;
         c->set.SetConnectParams(p);
+        // The program's schema: the ledger of loaded files goes there.
+        DBTableDefaults defaults;
+        defaults.SetSchema("kvt");
+        c->set.SetTableDefaults(defaults);
         if (c->set.ConnectAll(1, {}) != DBCONNECT_OK) {
             std::fprintf(stderr, "connect failed\n");
             std::exit(1);

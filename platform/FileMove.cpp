@@ -26,10 +26,13 @@ constexpr int MaxCandidates = 1000;
 // A copy of src at part with src's modification time, flushed to disk.
 bool CopyFile(const std::string& src, const std::string& part)
 {
-    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return false;
-    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Created fresh, never through a link left at its name, and for this
+    // user alone: reports are not for others to read.
+    unlink(part.c_str());
+    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         close(in);
         return false;

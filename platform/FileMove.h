@@ -3,7 +3,8 @@
 
 // Moves the file src into dstFolder under its own name, or name.1, name.2,
 // ... when that name is taken: an existing file is never replaced. Across
-// file systems it copies (keeping the modification time), then removes the
+// file systems it copies (keeping the modification time; the copy is the
+// user's alone, mode 0600), then removes the
 // source; when the source cannot be removed the copy is removed again. The
 // new path, or "" on failure with the source where it was.
 std::string MoveFileNoReplace(const std::string& src, const std::string& dstFolder);

@@ -16,7 +16,7 @@ bool CreateFolderLevels(const std::string& path)
     for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
         std::string level = path.substr(0, pos);
         if (!level.empty() && !IsFolder(level))
-            mkdir(level.c_str(), 0755);
+            mkdir(level.c_str(), 0700);  // the programs' own: settings, log, copies of reports
         if (pos == std::string::npos)
             break;
     }

@@ -7,5 +7,6 @@
 // then fail quietly).
 std::string GetSettingsFolder();
 
-// Creates path and every missing parent; false when it still is no folder.
+// Creates path and every missing parent, for this user alone (0700); false
+// when it still is no folder.
 bool CreateFolderLevels(const std::string& path);

@@ -4,6 +4,7 @@
 #include "access/StringHelpers.h"
 #include "loader/core/ReportRows.h"
 #include "platform/DebugPrint.h"
+#include "platform/InboxFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,16 +34,17 @@ void SendLog(const WindowRef& w, const std::string& text)
 
 // The whole file, read under an exclusive lock that no other holder of a lock
 // on it may share (a writer that locks keeps the file from being read half
-// written). False when it cannot be opened, locked or read.
+// written), and only while no process has it open for writing (a writer that
+// does not lock). False when it cannot be opened, locked or read, and for a
+// link or a file with more than one name.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<unsigned char[]>& bytes, size_t& size)
 {
-    // Non-blocking, so that a FIFO in the inbox cannot hang the open.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = OpenInboxFile(path);
     if (fd < 0)
         return false;
-    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && !IsOpenForWriting(fd);
     struct stat st {};
-    ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ok = ok && fstat(fd, &st) == 0;
     if (ok) {
         // Not zeroed first: only the bytes read are used. No throw here, so
         // that a file too large for memory still closes its descriptor.

@@ -5,6 +5,7 @@
 #include "loader/core/CReportParser.h"
 #include "loader/core/LoaderSettings.h"
 #include "platform/FileMove.h"
+#include "platform/InboxFile.h"
 #include "platform/NetworkPath.h"
 #include "platform/SettingsFolder.h"
 
@@ -35,8 +36,10 @@ bool SameFolder(const std::string& a, const std::string& b)
         && sa.st_ino == sb.st_ino;
 }
 
-// The regular files of folder that are no temporary names, by name.
-std::vector<std::string> ListReportFiles(const std::string& folder)
+// The regular files of folder with one name each that are no temporary
+// names, by name. Links and files with more names go to refused: they could
+// make the loader read and delete a file from elsewhere.
+std::vector<std::string> ListReportFiles(const std::string& folder, std::vector<std::string>& refused)
 {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
@@ -45,24 +48,37 @@ std::vector<std::string> ListReportFiles(const std::string& folder)
     while (dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         struct stat st;
-        if (IsTemporaryName(name) || stat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (IsTemporaryName(name) || lstat((folder + name).c_str(), &st) != 0)
             continue;
-        names.push_back(name);
+        if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink != 1))
+            refused.push_back(name);
+        else if (S_ISREG(st.st_mode))
+            names.push_back(name);
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-// Another program holds the file's lock: it is still writing it.
+// Another program holds the file's lock or has it open for writing: it is
+// still writing it.
 bool HeldByWriter(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = OpenInboxFile(path);
     if (fd < 0)
         return false;
-    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    bool held = (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || IsOpenForWriting(fd);
     close(fd);
     return held;
+}
+
+// The bad-files folder, created for this user alone; one that is there is
+// used only when it is this user's folder and no link.
+bool UsableBadFolder(const std::string& bad)
+{
+    CreateFolderLevels(bad);
+    struct stat st;
+    return lstat(bad.substr(0, bad.size() - 1).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 // An exclusive lock on a folder while this copy of the program watches it.
@@ -288,7 +304,7 @@ bool InboxWatcher::Settled(const std::string& path, const FileState& st)
 static bool StatFile(const std::string& path, off_t& size, int64_t& modifiedNs, ino_t& inode)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!IsOwnRegularFile(path, st))
         return false;
     size = st.st_size;
     modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -318,9 +334,13 @@ void InboxWatcher::ScanTurn(const std::string& from)
 bool InboxWatcher::MoveNetworkInbox(const std::string& from)
 {
     CreateFolderLevels(settings.TempFolder);
-    for (const std::string& name : ListReportFiles(from)) {
+    std::vector<std::string> refused;
+    std::vector<std::string> names = ListReportFiles(from, refused);
+    NoteRefused(from, refused);
+    for (const std::string& name : names) {
         FileState st;
-        if (!StatFile(from + name, st.Size, st.ModifiedNs, st.Inode) || !Settled(from + name, st))
+        if (!StatFile(from + name, st.Size, st.ModifiedNs, st.Inode) || !Settled(from + name, st)
+            || HeldByWriter(from + name))
             continue;
         if (MoveFileNoReplace(from + name, settings.TempFolder).empty())
             return false;
@@ -330,7 +350,9 @@ bool InboxWatcher::MoveNetworkInbox(const std::string& from)
 
 void InboxWatcher::ReadFolder(const std::string& folder)
 {
-    std::vector<std::string> names = ListReportFiles(folder);
+    std::vector<std::string> refused;
+    std::vector<std::string> names = ListReportFiles(folder, refused);
+    NoteRefused(folder, refused);
     // Forget what was noted of files that are gone.
     auto gone = [&](const std::string& path) {
         return path.compare(0, folder.size(), folder) == 0
@@ -381,6 +403,10 @@ void InboxWatcher::TakeFile(const std::string& folder, const std::string& name)
         if (key.empty() || !StatFile(path, after.Size, after.ModifiedNs, after.Inode) || !(after == st))
             return;
         r = loader.LoadParsedReports(parser.Entries, parser.Extras, key);
+        if (r != 1 && loader.MustSetAside()) {
+            MoveAside(path, folder);
+            return;
+        }
     }
 
     if (r == 1) {
@@ -418,10 +444,26 @@ void InboxWatcher::TakeFile(const std::string& folder, const std::string& name)
         MoveAside(path, folder);
 }
 
+void InboxWatcher::NoteRefused(const std::string& folder, const std::vector<std::string>& names)
+{
+    std::erase_if(refused, [&](const std::string& path) {
+        return path.compare(0, folder.size(), folder) == 0
+            && std::find(names.begin(), names.end(), path.substr(folder.size())) == names.end();
+    });
+    for (const std::string& name : names)
+        if (refused.insert(folder + name).second)
+            window.WriteLog(FormatString("%s%s is a link or a file with more than one name; it is not read.",
+                                         folder.c_str(), name.c_str()));
+}
+
 void InboxWatcher::MoveAside(const std::string& path, const std::string& folder)
 {
     std::string bad = BadFilesFolder(folder);
-    CreateFolderLevels(bad);
+    if (!UsableBadFolder(bad)) {
+        window.WriteLog(FormatString("The bad-files folder %s is not this user's own folder; %s stays where it is.",
+                                     bad.c_str(), path.c_str()));
+        return;
+    }
     std::string moved = MoveFileNoReplace(path, bad);
     if (moved.empty())
         return;

@@ -8,7 +8,9 @@
 // changed for SettleTime; one that ends inside a record waits, and once it
 // stayed so for SettleTime it is moved to the bad-files folder beside the
 // folder read; one that fails MaxFailures turns is moved there too (one its
-// writer still holds locked is waited for, not failing). A file
+// writer still holds locked or open for writing is waited for, not
+// failing), and one whose load the ledger cannot tell at once. Links and
+// files with more than one name are not read. A file
 // that was loaded but could not be deleted is not loaded again; its delete
 // is tried again on later turns.
 #include "access/DBConnectParams.h"
@@ -19,8 +21,10 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class CDBConnectionSet;
 class CReportParser;
@@ -116,6 +120,8 @@ private:
     void ReadFolder(const std::string& folder);
     void TakeFile(const std::string& folder, const std::string& name);
     void MoveAside(const std::string& path, const std::string& folder);
+    // Logs each link (or file with more names) once while it stays.
+    void NoteRefused(const std::string& folder, const std::vector<std::string>& names);
     bool Settled(const std::string& path, const FileState& st);
     bool DatabasesUp() const;
 
@@ -137,4 +143,6 @@ private:
     std::map<std::string, Pending> pending;
     // Files seen changing (or dated ahead of this machine's clock), by path.
     std::map<std::string, Pending> changing;
+    // Links and files with more names seen in the folder read, by path.
+    std::set<std::string> refused;
 };

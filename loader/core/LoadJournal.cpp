@@ -86,8 +86,14 @@ LoadJournal::LoadJournal(const std::string& folder)
         try {
             if (state == "committed")
                 m.St = State::Committed;
-            else if (state.starts_with("pending "))
-                m = {State::Pending, std::stoll(state.substr(8))};
+            else if (state.starts_with("committed "))
+                m = {State::Committed, std::stoll(state.substr(10))};
+            else if (state.starts_with("ledger "))
+                m = {State::Pending, std::stoll(state.substr(7))};
+            else if (state.starts_with("done "))
+                m = {State::Done, std::stoll(state.substr(5))};
+            else if (state.starts_with("pending ") && std::stoll(state.substr(8)) >= 0)
+                m.St = State::Pending;  // an older journal's transaction id: it cannot be checked
             else
                 continue;
             files[key][Unescape(database)] = m;
@@ -120,9 +126,34 @@ void LoadJournal::Set(const std::string& fileKey, const std::string& database, M
     files[fileKey][database] = mark;
 }
 
-void LoadJournal::Forget(const std::string& fileKey)
+void LoadJournal::MarkDone(const std::string& fileKey)
 {
-    files.erase(fileKey);
+    auto f = files.find(fileKey);
+    if (f == files.end())
+        return;
+    for (auto d = f->second.begin(); d != f->second.end();) {
+        if (d->second.St == State::Committed && d->second.Token != 0) {
+            d->second.St = State::Done;
+            ++d;
+        } else {
+            d = f->second.erase(d);
+        }
+    }
+    if (f->second.empty())
+        files.erase(f);
+}
+
+std::vector<LedgerRow> LoadJournal::DoneRows(const std::string& database, size_t limit) const
+{
+    std::vector<LedgerRow> rows;
+    for (const auto& [key, databases] : files) {
+        if (rows.size() >= limit)
+            break;
+        auto d = databases.find(database);
+        if (d != databases.end() && d->second.St == State::Done)
+            rows.push_back({key, d->second.Token});
+    }
+    return rows;
 }
 
 bool LoadJournal::Save()
@@ -131,11 +162,19 @@ bool LoadJournal::Save()
     for (const auto& [key, databases] : files)
         for (const auto& [database, m] : databases) {
             text += key + '\t' + Escape(database) + '\t';
-            text += m.St == State::Committed ? std::string("committed") : "pending " + std::to_string(m.Xid);
+            if (m.St == State::Pending)
+                text += m.Token == 0 ? "pending 0" : "ledger " + std::to_string(m.Token);
+            else if (m.St == State::Done)
+                text += "done " + std::to_string(m.Token);
+            else
+                text += m.Token == 0 ? std::string("committed") : "committed " + std::to_string(m.Token);
             text += '\n';
         }
     std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Created fresh: a link left at the temporary name is not written through.
+    if (unlink(temp.c_str()) != 0 && errno != ENOENT)
+        DebugPrint("journal %s: %s", temp.c_str(), std::strerror(errno));
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         DebugPrint("journal %s: %s", temp.c_str(), std::strerror(errno));
         return false;

@@ -100,6 +100,5 @@ void SaveLoaderSettings(const std::string& settingsFolder, const LoaderSettings&
     ini.WriteInt("Settings", "TimeParam", s.TimeParam);
     ini.WriteInt("Settings", "FilterTime", s.FilterTime);
     ini.WriteInt("Settings", "FilterTimeCheck", s.FilterTimeCheck);
-    ini.WriteString("Settings", "PasswordKey", FormatPasswordKey(s.Key));
     CPasswordFile(PasswordFilePath(settingsFolder), s.Key).Write(s.Params.Password);
 }

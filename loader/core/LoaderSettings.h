@@ -43,4 +43,6 @@ std::string DefaultInbox(const std::string& settingsFolder);
 // Every key with its default when the file or the key is missing.
 LoaderSettings LoadLoaderSettings(const std::string& settingsFolder);
 // Writes every key, then the password file (an empty password leaves it).
+// The password key is read, never written: the key beside the file it
+// opens would protect nothing.
 void SaveLoaderSettings(const std::string& settingsFolder, const LoaderSettings& s);

@@ -1,6 +1,8 @@
 #include "loader/core/LogFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -32,6 +34,31 @@ CLogFile& CLogFile::operator=(const CLogFile& other)
     return *this;
 }
 
+std::string EscapeLogText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+            continue;
+        }
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 std::string FormatLogTime(time_t when)
 {
     struct tm local;
@@ -55,10 +82,15 @@ int CLogFile::Write(const std::string& text)
     if (stat(LogPath.c_str(), &st) == 0 && st.st_size > MaxSize)
         std::rename(LogPath.c_str(), OldLogPath.c_str());
 
-    FILE* f = std::fopen(LogPath.c_str(), "a");
-    if (!f)
+    // The log is the user's alone, and never written through a link.
+    int fd = open(LogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "a");
+    if (!f) {
+        if (fd >= 0)
+            close(fd);
         return 1;
-    std::string line = FormatLogTime(std::time(nullptr)) + ": " + text + "\n";
+    }
+    std::string line = FormatLogTime(std::time(nullptr)) + ": " + EscapeLogText(text) + "\n";
     bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok)

@@ -2,6 +2,8 @@
 // The loader's log: time-stamped UTF-8 lines appended to one file; a log that
 // grew past its limit is moved to the single old log before the next line; a
 // text equal to the previous one is written once unless repeats are allowed.
+// The file is created with mode 0600; control characters of a text are
+// written escaped.
 // Calls from several threads are serialised.
 #include <ctime>
 #include <mutex>
@@ -31,6 +33,10 @@ private:
     std::string LastText;
     mutable std::mutex Serial;
 };
+
+// text with each control character written as an escape (\n, \r, \t,
+// \xNN), so a text cannot end its line and add lines of its own.
+std::string EscapeLogText(const std::string& text);
 
 // "dd.mm.yyyy hh:mm:ss" of the local time; the date alone at 00:00:00.
 std::string FormatLogTime(time_t when);

@@ -5,20 +5,26 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/LoadJournal.h"
+#include "loader/core/LoadLedger.h"
 #include "platform/DebugPrint.h"
+#include "platform/InboxFile.h"
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 constexpr int MaxBatch = 1024;
 constexpr int PutCopyDataCalls = 101;
+// Ledger rows of files that are done, removed with one file's transaction.
+constexpr size_t RemovedRowsPerFile = 64;
 
 enum class DatabaseState {
     Active,  // takes this file's rows
@@ -32,7 +38,11 @@ struct DatabaseRun {
     std::string Id;
     DatabaseState State = DatabaseState::Active;
     bool InTransaction = false;
-    int64_t Xid = 0;
+    // The file's ledger row (token 0: none, nothing is journalled) and the
+    // rows of done files that go with it.
+    LedgerRow Row;
+    std::vector<LedgerRow> Done;
+    std::string BeginSql = "BEGIN";
     ServerTextKind Text = ServerTextKind::Unicode;
     std::map<int, int> Added;  // rows of this file per object index, not yet committed
     bool TextReplacedLogged = false;
@@ -73,21 +83,23 @@ struct ReportLoader::FileRun {
 
 std::string ReportFileKey(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = OpenInboxFile(path);
+    if (fd < 0)
         return {};
     std::string name = path.substr(path.find_last_of('/') + 1);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     EVP_DigestUpdate(ctx, name.data(), name.size() + 1);  // with its terminator
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0)
-        EVP_DigestUpdate(ctx, buf, static_cast<size_t>(in.gcount()));
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n > 0 ? n : 0));
+    close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, digest, &len);
     EVP_MD_CTX_free(ctx);
-    if (in.bad())
+    if (n < 0)
         return {};
     static const char hex[] = "0123456789abcdef";
     std::string key;
@@ -131,20 +143,6 @@ bool Exec(PGREDBManager* m, const std::string& sql, int expected, int report)
     return m->Connection.Exec(sql, expected, 1, report);
 }
 
-// The value of a one-row query, "" on failure or NULL.
-std::string QueryValue(PGREDBManager* m, const std::string& sql, bool& ok)
-{
-    PGREConnection& c = m->Connection;
-    ok = c.Exec(sql, PGRES_TUPLES_OK, 0, 1);
-    std::string value;
-    if (ok && PQntuples(c.Result) == 1)
-        value = PQgetvalue(c.Result, 0, 0);
-    else
-        ok = false;
-    c.ClearResult();
-    return value;
-}
-
 bool Begin(DatabaseRun& d);
 void Abandon(DatabaseRun& d);
 }
@@ -157,38 +155,61 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
     const int n = entries.GetCount();
     if (n == 0)
         return 1;
+    setAside = false;
     LoadJournal* log = fileKey.empty() ? nullptr : journal.get();
 
     FileRun run;
     auto now = std::chrono::steady_clock::now();
     if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
         reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
+    const std::string schema = connections.GetTableDefaults().GetSchema();
     bool journalChanged = false;
+    // Why the file cannot be loaded safely: it is set aside.
+    std::string unsafe;
     for (size_t i = 0; i < connections.Managers.size(); ++i) {
         DatabaseRun d;
         d.Manager = connections.Managers[i].get();
         d.Id = connections.DatabaseId(static_cast<int>(i));
-        if (PQstatus(d.Manager->Connection.Conn) != CONNECTION_OK) {
+        PGREConnection& c = d.Manager->Connection;
+        if (PQstatus(c.Conn) != CONNECTION_OK) {
             d.State = DatabaseState::Failed;
-        } else if (const char* enc = PQparameterStatus(d.Manager->Connection.Conn, "server_encoding")) {
+        } else if (const char* enc = PQparameterStatus(c.Conn, "server_encoding")) {
             d.Text = ServerTextKindOf(enc);
         }
         LoadJournal::Mark mark = log ? log->Get(fileKey, d.Id) : LoadJournal::Mark{};
         if (mark.St == LoadJournal::State::Committed) {
             d.State = DatabaseState::Holds;
         } else if (mark.St == LoadJournal::State::Pending && d.State == DatabaseState::Active) {
-            // The server knows whether the commit of that transaction happened.
-            bool ok = false;
-            std::string status = QueryValue(d.Manager, FormatString("SELECT txid_status(%lld)", static_cast<long long>(mark.Xid)), ok);
-            if (!ok || status == "in progress") {
-                d.State = DatabaseState::Failed;
-            } else if (status == "committed") {
+            // The answer to a COMMIT was lost: the file's ledger row tells.
+            std::string why = "its journal mark is of an older kind";
+            LedgerAnswer answer = mark.Token == 0 ? LedgerAnswer::Unknown
+                                                  : AskLedger(c, schema, {fileKey, mark.Token}, why);
+            if (answer == LedgerAnswer::Unknown && PQstatus(c.Conn) != CONNECTION_OK)
+                answer = LedgerAnswer::Busy;  // asked again once connected
+            if (answer == LedgerAnswer::Holds) {
                 d.State = DatabaseState::Holds;
-                log->Set(fileKey, d.Id, {LoadJournal::State::Committed, 0});
+                log->Set(fileKey, d.Id, {LoadJournal::State::Committed, mark.Token});
                 journalChanged = true;
-            } else {
+            } else if (answer == LedgerAnswer::Missing) {
                 log->Set(fileKey, d.Id, {});
                 journalChanged = true;
+            } else {
+                d.State = DatabaseState::Failed;
+                if (answer == LedgerAnswer::Unknown && unsafe.empty())
+                    unsafe = "whether the database " + d.Id + " holds it cannot be told: " + why;
+            }
+        }
+        if (d.State == DatabaseState::Active && log) {
+            std::string why;
+            if (LedgerReady(d.Manager, schema, why)) {
+                d.Row = {fileKey, NewLedgerToken()};
+                d.Done = log->DoneRows(d.Id, RemovedRowsPerFile);
+                std::string remove = LedgerRemoveSql(schema, d.Done);
+                d.BeginSql += (remove.empty() ? "" : "; " + remove) + "; " + LedgerWriteSql(schema, d.Row);
+            } else {
+                d.State = DatabaseState::Failed;
+                if (PQstatus(c.Conn) == CONNECTION_OK && unsafe.empty())
+                    unsafe = "the ledger of loaded files in the database " + d.Id + " cannot be used: " + why;
             }
         }
         run.Databases.push_back(std::move(d));
@@ -196,6 +217,11 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
     if (journalChanged) {
         log->Save();
         journalDirty = false;
+    }
+    if (!unsafe.empty()) {
+        setAside = true;
+        reporter.WriteLog("The file is moved to the bad-files folder, neither loaded nor deleted: " + unsafe + ".");
+        return -1;
     }
 
     if (!run.AnyActive())
@@ -239,11 +265,11 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         return -1;
     }
 
-    // Commit: each pending commit is journalled first, with its transaction.
+    // Commit: each pending commit is journalled first, with its ledger token.
     bool anyPending = false;
     for (DatabaseRun& d : run.Databases)
-        if (d.State == DatabaseState::Active && d.InTransaction && log) {
-            log->Set(fileKey, d.Id, {LoadJournal::State::Pending, d.Xid});
+        if (d.State == DatabaseState::Active && d.InTransaction && d.Row.Token != 0) {
+            log->Set(fileKey, d.Id, {LoadJournal::State::Pending, d.Row.Token});
             anyPending = true;
         }
     if (anyPending && !log->Save()) {
@@ -277,8 +303,14 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
             d.Manager->Objects.SetAt(o, index);
         }
         d.State = DatabaseState::Holds;
-        if (log)
-            log->Set(fileKey, d.Id, {LoadJournal::State::Committed, 0});
+        if (d.Row.Token == 0)
+            continue;
+        for (const LedgerRow& gone : d.Done) {
+            LoadJournal::Mark m = log->Get(gone.FileKey, d.Id);
+            if (m.St == LoadJournal::State::Done && m.Token == gone.Token)
+                log->Set(gone.FileKey, d.Id, {});
+        }
+        log->Set(fileKey, d.Id, {LoadJournal::State::Committed, d.Row.Token});
     }
     // A file now in every database goes soon; until then the pending marks
     // tell what the server committed. One still missing somewhere keeps its
@@ -298,8 +330,21 @@ void ReportLoader::FileDone(const std::string& fileKey)
 {
     if (!journal || fileKey.empty())
         return;
-    journal->Forget(fileKey);
+    journal->MarkDone(fileKey);
     journalDirty = true;
+}
+
+bool ReportLoader::LedgerReady(PGREDBManager* manager, const std::string& schema, std::string& why)
+{
+    PGconn* conn = manager->Connection.Conn;
+    LedgerUse use{conn, PQbackendPID(conn), schema};
+    auto it = ledgerReady.find(manager);
+    if (it != ledgerReady.end() && it->second == use)
+        return true;
+    if (!EnsureLedger(manager->Connection, schema, why))
+        return false;
+    ledgerReady[manager] = use;
+    return true;
 }
 
 bool ReportLoader::AddToBatch(FileRun& run, const DBEntry& entry, const DBEntryExtra& extra, bool last)
@@ -340,10 +385,8 @@ bool Begin(DatabaseRun& d)
 {
     if (d.InTransaction)
         return true;
-    bool ok = false;
-    std::string xid = QueryValue(d.Manager, "BEGIN; SELECT txid_current()", ok);
+    bool ok = Exec(d.Manager, d.BeginSql, PGRES_COMMAND_OK, 1);
     d.InTransaction = PQtransactionStatus(d.Manager->Connection.Conn) != PQTRANS_IDLE;
-    d.Xid = std::strtoll(xid.c_str(), nullptr, 10);
     return ok;
 }
 

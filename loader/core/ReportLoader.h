@@ -10,6 +10,10 @@
 // - a journal in the given folder remembers which databases already hold the
 //   file, so a retry loads it only into the others (and a crash between the
 //   commit and the file's deletion loads nothing again);
+// - with the journal, each database's transaction also writes the file's row
+//   in the database's ledger (LoadLedger), which tells after a lost COMMIT
+//   whether the file is there; where it cannot tell, the file is neither
+//   loaded again nor deleted but set aside (MustSetAside);
 // - a broken connection is connected again before the next file.
 //
 // How a caller (the inbox watcher) uses it:
@@ -24,6 +28,8 @@
 //         if (loader.LoadParsedReports(parser.Entries, parser.Extras, key) == 1) {
 //             delete the file;
 //             loader.FileDone(key);
+//         } else if (loader.MustSetAside()) {
+//             move it to the bad-files folder;
 //         }                                           // -1: keep it, try again later
 //     connections.DisconnectAll();
 //
@@ -35,12 +41,16 @@
 #include "loader/core/TimeFilter.h"
 #include "platform/ManualResetEvent.h"
 
+#include <libpq-fe.h>
+
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 class CDBConnectionSet;
+class PGREDBManager;
 class LoadJournal;
 struct LoadTarget;
 
@@ -78,8 +88,13 @@ public:
     // call loads it only where it is still missing). No entry gives 1.
     int LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
                           const std::string& fileKey);
+    // After -1: whether the file was loaded cannot be told (the ledger
+    // cannot be created or read), so it must be neither deleted nor loaded
+    // again; the reason went to the log.
+    bool MustSetAside() const { return setAside; }
     // The file of key is gone: its journal entry is dropped (on disk with
-    // the next file, or when the loader ends).
+    // the next file, or when the loader ends) and its ledger rows go with
+    // the next transaction into each database.
     void FileDone(const std::string& fileKey);
 
     // Pause between two tries of a COPY buffer that could not be queued.
@@ -101,6 +116,8 @@ private:
                   const std::function<std::string(int base)>& writeRows);
     bool SendCopy(LoadTarget& target, const std::string& statement, const std::string& stream);
     bool PutCopyDataWithRetry(LoadTarget& target, const std::string& stream);
+    // The ledger is there for this connection (created on first use).
+    bool LedgerReady(PGREDBManager* manager, const std::string& schema, std::string& why);
 
     CDBConnectionSet& connections;
     LoadReporter& reporter;
@@ -110,6 +127,14 @@ private:
     // Changes that need not be on disk at once: they go with the next save.
     bool journalDirty = false;
     std::chrono::steady_clock::time_point reconnectFailed{};
+    bool setAside = false;
+    struct LedgerUse {
+        PGconn* Conn = nullptr;
+        int Backend = 0;
+        std::string Schema;
+        bool operator==(const LedgerUse&) const = default;
+    };
+    std::map<PGREDBManager*, LedgerUse> ledgerReady;
     DBList<DBEntry> batchEntries;
     DBList<DBEntryExtra> batchExtras;
 };

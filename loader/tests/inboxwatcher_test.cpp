@@ -4,6 +4,7 @@
 #include "loader/core/ReportLoader.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/WriterProcess.h"
 #include "tools/reportfile/RealisticReports.h"
 #include "tools/reportfile/ReportFileWriter.h"
 
@@ -263,6 +264,81 @@ TEST_F(Watcher, ATruncatedFileIsNeverDeletedButMovedAside)
     EXPECT_EQ(fs::file_size(bad), w.Bytes().size());
     EXPECT_TRUE(window.Has("show: Файл " + path + " перемещен в " + bad));
     EXPECT_EQ(window.Delivered(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((root + "inbox.bad").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Watcher, ABadFilesFolderThatIsALinkIsNotUsed)
+{
+    fs::create_directory(root + "elsewhere");
+    fs::create_directory_symlink(root + "elsewhere", root + "inbox.bad");
+    RealisticReports reports(3);
+    auto [main, companion] = reports.NextPair(5, 45658.0);
+    ReportFileWriter w;
+    w.Add(main).AddTruncated(companion, 90);
+    std::string path = inbox + "cut.dat";
+    WriteFile(path, w.Bytes());
+    Connect();
+    InboxWatcher watcher = Make();
+    watcher.ScanTurn(inbox);
+    watcher.ScanTurn(inbox);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(fs::is_empty(root + "elsewhere"));
+    EXPECT_TRUE(window.Has("log: The bad-files folder " + root + "inbox.bad/ is not this user's own folder; " + path +
+                           " stays where it is."));
+}
+
+TEST_F(Watcher, LinksInTheInboxAreNeitherReadNorRemoved)
+{
+    std::string outside = root + "outside.dat";
+    std::string other = root + "other.dat";
+    WriteFile(outside, ReportBytes(12, 2, 45658.0));
+    WriteFile(other, ReportBytes(13, 2, 45658.0));
+    fs::create_symlink(outside, inbox + "link.dat");
+    fs::create_hard_link(other, inbox + "hard.dat");
+    Connect();
+    InboxWatcher watcher = Make();
+    for (int i = 0; i <= settings.Timing.MaxFailures; ++i)
+        watcher.ScanTurn(inbox);
+    EXPECT_TRUE(fs::is_symlink(inbox + "link.dat"));
+    EXPECT_TRUE(fs::exists(inbox + "hard.dat"));
+    EXPECT_EQ(ReadWholeFile(outside), ReportBytes(12, 2, 45658.0));
+    EXPECT_EQ(ReadWholeFile(other), ReportBytes(13, 2, 45658.0));
+    EXPECT_FALSE(fs::exists(root + "inbox.bad"));
+    EXPECT_EQ(window.Delivered(), 0);
+    auto lines = window.Lines();
+    for (const char* name : {"link.dat", "hard.dat"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "log: " + inbox + name + " is a link or a file with more than one name; it is not read."),
+                  1)
+            << name;
+}
+
+TEST_F(Watcher, AWriterHoldingTheFileOpenWithoutALockIsWaitedForAndTheFileLoadedWhole)
+{
+    std::string bytes = ReportBytes(11, 8, 45658.0);
+    std::string path = inbox + "open.dat";
+    Connect();
+    InboxWatcher watcher = Make();
+    {
+        WriterProcess writer(path);
+        // The first report and half of the next, then a pause longer than the settle time.
+        const size_t pause = bytes.size() / 8 + 40;
+        writer.Write(bytes.substr(0, pause));
+        MakeOld(path);
+        for (int i = 0; i <= settings.Timing.MaxFailures; ++i)
+            watcher.ScanTurn(inbox);
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(root + "inbox.bad"));
+        EXPECT_EQ(window.Delivered(), 0);
+        writer.Write(bytes.substr(pause));
+    }
+    MakeOld(path);
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Rows(11), "8");
+    EXPECT_EQ(window.Delivered(), 8);
 }
 
 TEST_F(Watcher, AFileThatCannotBeDeletedIsNotLoadedAgain)

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 void Write(const std::string& path, const std::string& text)
@@ -15,17 +16,22 @@ void Write(const std::string& path, const std::string& text)
 }
 }
 
-TEST(LoadJournal, MarksSurviveARestartAndForgetDropsAFile)
+TEST(LoadJournal, MarksSurviveARestartAndADoneFileKeepsOnlyItsLedgerRows)
 {
     ScopedTempFolder folder{"kvt-load"};
     const std::string odd = "127.0.0.1:5432/db\twith%odd\nname";
+    // A link left at the temporary name is not written through.
+    std::ofstream(folder.Path() + "other") << "keep";
+    ASSERT_EQ(symlink((folder.Path() + "other").c_str(), (folder.Path() + "KVTDBConverter.journal.tmp").c_str()), 0);
     {
         LoadJournal j(folder.Path());
         j.Set("k1", odd, {LoadJournal::State::Pending, 1234567890123});
         j.Set("k1", "h:1/b", {LoadJournal::State::Committed, 0});
+        j.Set("k1", "h:1/c", {LoadJournal::State::Committed, 77});
         j.Set("k2", "h:1/b", {LoadJournal::State::Committed, 0});
         ASSERT_TRUE(j.Save());
     }
+    EXPECT_EQ(ReadWholeFile(folder.Path() + "other"), "keep");
     struct stat st {};
     ASSERT_EQ(stat((folder.Path() + "KVTDBConverter.journal").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -33,12 +39,25 @@ TEST(LoadJournal, MarksSurviveARestartAndForgetDropsAFile)
 
     LoadJournal j(folder.Path());
     EXPECT_EQ(j.Get("k1", odd).St, LoadJournal::State::Pending);
-    EXPECT_EQ(j.Get("k1", odd).Xid, 1234567890123);
+    EXPECT_EQ(j.Get("k1", odd).Token, 1234567890123);
     EXPECT_EQ(j.Get("k1", "h:1/b").St, LoadJournal::State::Committed);
+    EXPECT_EQ(j.Get("k1", "h:1/c").Token, 77);
     EXPECT_EQ(j.Get("k1", "other").St, LoadJournal::State::None);
-    j.Forget("k1");
+    // Done: only the mark whose ledger row is still to be removed stays.
+    j.MarkDone("k1");
     j.Set("k2", "h:1/b", {});
     ASSERT_TRUE(j.Save());
+    LoadJournal again(folder.Path());
+    EXPECT_EQ(again.Get("k1", odd).St, LoadJournal::State::None);
+    EXPECT_EQ(again.Get("k1", "h:1/b").St, LoadJournal::State::None);
+    EXPECT_EQ(again.Get("k1", "h:1/c").St, LoadJournal::State::Done);
+    std::vector<LedgerRow> rows = again.DoneRows("h:1/c", 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].FileKey, "k1");
+    EXPECT_EQ(rows[0].Token, 77);
+    EXPECT_TRUE(again.DoneRows("h:1/b", 10).empty());
+    again.Set("k1", "h:1/c", {});
+    ASSERT_TRUE(again.Save());
     EXPECT_EQ(ReadWholeFile(j.Path()), "");
 }
 
@@ -50,12 +69,16 @@ TEST(LoadJournal, LinesItCannotReadAreLeftOut)
           "k2\tdb\n"
           "k3\tdb\tpending x\n"
           "k4\tdb\tsomething\n"
-          "k5\tdb\tpending 42\n");
+          "k5\tdb\tpending 42\n"
+          "k6\tdb\tledger 43\n");
     LoadJournal j(folder.Path());
     EXPECT_EQ(j.Get("k1", "db").St, LoadJournal::State::Committed);
     for (const char* k : {"k2", "k3", "k4"})
         EXPECT_EQ(j.Get(k, "db").St, LoadJournal::State::None) << k;
-    EXPECT_EQ(j.Get("k5", "db").Xid, 42);
+    // A transaction id of an older journal: pending, with nothing to check it by.
+    EXPECT_EQ(j.Get("k5", "db").St, LoadJournal::State::Pending);
+    EXPECT_EQ(j.Get("k5", "db").Token, 0);
+    EXPECT_EQ(j.Get("k6", "db").Token, 43);
 }
 
 TEST(LoadJournal, UnwritableFolderFailsTheSave)

@@ -2,6 +2,7 @@
 #include "testsupport/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +57,24 @@ TEST_F(LogFileTest, MovedToTheOldLogOnlyPastTheLimit)
     log.Write("past the limit");
     EXPECT_GT(fs::file_size(dir + "old.log"), static_cast<uintmax_t>(limit));
     EXPECT_EQ(Texts(dir + "a.log"), std::vector<std::string>{"past the limit"});
+}
+
+TEST_F(LogFileTest, AForgedLineStaysOneLineInAFileOfItsUsersAlone)
+{
+    CLogFile log(dir + "a.log", dir + "old.log", 0, 10485760);
+    log.Write("Файл /in/x\n01.01.2026 10:00:00: Файл /in/y удален.\t\x1b[2J");
+    EXPECT_EQ(Texts(dir + "a.log"),
+              std::vector<std::string>{"Файл /in/x\\n01.01.2026 10:00:00: Файл /in/y удален.\\t\\x1b[2J"});
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "a.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link at the log's name is not written through.
+    std::ofstream(dir + "other") << "keep";
+    fs::create_symlink(dir + "other", dir + "b.log");
+    CLogFile linked(dir + "b.log", dir + "old.log", 0, 10485760);
+    EXPECT_EQ(linked.Write("x"), 1);
+    EXPECT_EQ(ReadWholeFile(dir + "other"), "keep");
 }
 
 TEST_F(LogFileTest, UnopenableFileIsSkippedSilently)

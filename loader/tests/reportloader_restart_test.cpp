@@ -1,6 +1,6 @@
 // A server that goes away in the middle of a file: stopped at once, or the
-// loader's backend terminated. After the retry every report is in every
-// database exactly once.
+// loader's backend terminated, also just before the COMMIT. After the retry
+// every report is in every database exactly once.
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/ReportLoader.h"
 #include "loader/tests/LoadTestSupport.h"
@@ -37,10 +37,13 @@ struct ServerLost : ::testing::Test {
     void TearDown() override { set.DisconnectAll(); }
 
     // After the first batch has gone into the first database.
-    void OnFirstDelivery(std::function<void()> fault)
+    void OnFirstDelivery(std::function<void()> fault) { OnDelivery(1, fault); }
+
+    // After the delivery-th batch (of every database) has gone.
+    void OnDelivery(int delivery, std::function<void()> fault)
     {
-        reporter.onShow = [this, fault](const std::string& text) {
-            if (!faulted && text.find("доставлены") != std::string::npos) {
+        reporter.onShow = [this, delivery, fault, seen = 0](const std::string& text) mutable {
+            if (!faulted && text.find("доставлены") != std::string::npos && ++seen == delivery) {
                 faulted = true;
                 fault();
             }
@@ -120,4 +123,39 @@ TEST_F(ServerLost, BackendOfTheSecondDatabaseTerminated)
     EXPECT_EQ(loader.LoadParsedReports(reports.Entries, reports.Extras, "f"), 1);
     ExpectEveryReportOnce();
     EXPECT_EQ(reporter.delivered, (std::vector<int>{5, 4}));
+}
+
+TEST_F(ServerLost, StoppedJustBeforeTheCommitThenMoreFiles)
+{
+    // Crashed before COMMIT, the server hands the lost transactions' ids out
+    // again (their few records never reached the disk): only what the file's
+    // transaction wrote itself may tell whether it committed.
+    for (const char* db : {"a", "b"}) {
+        AdminConnection a(cluster.Server(), db);
+        CreateObject(a, 7, cluster.Server().User);
+    }
+    set.DisconnectAll();
+    ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
+    Reports small = Reports().Add(7, 1, 500);
+    // The last COPY of the file (two a database): then the commits.
+    OnDelivery(4, [this] { cluster.StopImmediate(); });
+    EXPECT_EQ(loader.LoadParsedReports(small.Entries, small.Extras, "f"), -1);
+    EXPECT_TRUE(faulted);
+    reporter.onShow = nullptr;
+
+    cluster.Start();
+    Reports more = Reports().Add(7, 3, 200);
+    for (const char* key : {"g1", "g2"})
+        EXPECT_EQ(loader.LoadParsedReports(more.Entries, more.Extras, key), 1) << key;
+    EXPECT_EQ(loader.LoadParsedReports(small.Entries, small.Extras, "f"), 1);
+    std::vector<std::string> expected = Expected(1, 3, 200);
+    for (const std::string& s : Expected(4, 3, 200))
+        expected.push_back(s);
+    expected.push_back("7:500");
+    for (const char* db : {"a", "b"}) {
+        AdminConnection a(cluster.Server(), db);
+        EXPECT_EQ(DataRows(a, 7), expected) << db;
+        EXPECT_EQ(ExtraRows(a, 7).size(), expected.size()) << db;
+    }
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 3, 1}));
 }

@@ -3,6 +3,7 @@
 // every report loaded exactly once.
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/ReportLoader.h"
+#include "access/PGREDBManager.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "testsupport/Capture.h"
 
@@ -247,27 +248,29 @@ TEST_F(Loading, FileRefusedByTheSecondDatabaseIsRetriedThereOnly)
     EXPECT_EQ(DataRows(a1, 12).size(), 3u);
     loader->FileDone("file-1");
     loader.reset();
-    EXPECT_EQ(Journal().find("file-1"), std::string::npos);
+    // Only the marks of the ledger rows still to be removed stay.
+    EXPECT_EQ(Journal().find("committed"), std::string::npos);
+    EXPECT_NE(Journal().find("file-1\t"), std::string::npos);
 }
 
-TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheServer)
+TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheLedger)
 {
     CreateObject(a1, 12, role.Name());
     Connect(db1.Name());
     ASSERT_EQ(Load(Reports().Add(12, 3)), 1);
-    std::string committed = a1.Scalar("SELECT xmin FROM kvt.kvtdata0012 LIMIT 1");
-    a1.Exec("BEGIN");
-    std::string aborted = a1.Scalar("SELECT txid_current()");
-    a1.Exec("ROLLBACK");
-    // As after a crash between a commit and the journal's next write.
-    std::string id = set.DatabaseId(0);
+    // As after a COMMIT whose answer was lost: file-1 did commit, file-2
+    // (a token no row has) did not, file-3 has a mark of an older journal.
     loader.reset();
-    {
-        std::ofstream out(folder.Path() + "KVTDBConverter.journal");
-        out << "file-1\t" << id << "\tpending " << committed << "\n";
-        out << "file-2\t" << id << "\tpending " << aborted << "\n";
-    }
+    std::string journal = Journal();
+    size_t committed = journal.find("\tcommitted ");
+    ASSERT_NE(committed, std::string::npos);
+    journal.replace(committed, 11, "\tledger ");
+    std::string id = set.DatabaseId(0);
+    journal += "file-2\t" + id + "\tledger 12345\n";
+    journal += "file-3\t" + id + "\tpending 777\n";
+    std::ofstream(folder.Path() + "KVTDBConverter.journal") << journal;
     Connect(db1.Name());
+
     EXPECT_EQ(Load(Reports().Add(12, 3)), 1);
     EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
     EXPECT_EQ(Load(Reports().Add(12, 2, 50), "file-2"), 1);
@@ -275,6 +278,96 @@ TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheServer)
     for (const std::string& s : Expected(4, 2, 50))
         expected.push_back(s);
     EXPECT_EQ(DataRows(a1, 12), expected);
+    EXPECT_FALSE(loader->MustSetAside());
+
+    // Nothing can tell whether file-3 is there: it is neither loaded nor kept.
+    EXPECT_EQ(Load(Reports().Add(12, 2, 90), "file-3"), -1);
+    EXPECT_TRUE(loader->MustSetAside());
+    EXPECT_EQ(DataRows(a1, 12), expected);
+    ASSERT_FALSE(reporter.logged.empty());
+    EXPECT_NE(reporter.logged.back().find("bad-files folder"), std::string::npos);
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 2}));
+}
+
+TEST_F(Loading, ALoadStillOpenOnTheServerIsAskedAgainLater)
+{
+    CreateObject(a1, 12, role.Name());
+    Connect(db1.Name());
+    ASSERT_EQ(Load(Reports().Add(12, 1), "file-0"), 1);
+    // The lost COMMIT's transaction still holds its ledger row.
+    a1.Exec("BEGIN");
+    a1.Exec("INSERT INTO kvt.loadledger (filekey, token) VALUES ('file-1', 5)");
+    loader.reset();
+    std::ofstream(folder.Path() + "KVTDBConverter.journal", std::ios::app)
+        << "file-1\t" << set.DatabaseId(0) << "\tledger 5\n";
+    Connect(db1.Name());
+    EXPECT_EQ(Load(Reports().Add(12, 3, 10)), -1);
+    EXPECT_FALSE(loader->MustSetAside());
+    a1.Exec("COMMIT");
+    // It committed: the file is there, and nothing is added.
+    EXPECT_EQ(Load(Reports().Add(12, 3, 10)), 1);
+    EXPECT_EQ(DataRows(a1, 12), Expected(1, 1));
+}
+
+TEST_F(Loading, ALedgerThatCannotBeUsedSendsTheFileAside)
+{
+    struct Case {
+        const char* name;
+        std::string setup;
+    };
+    const Case cases[] = {
+        {"no right to create it", "REVOKE CREATE ON SCHEMA kvt FROM " + QuoteIdent(role.Name())},
+        {"another role's table", "CREATE TABLE kvt.loadledger (filekey text PRIMARY KEY, token bigint NOT NULL); "
+                                 "GRANT ALL ON kvt.loadledger TO " + QuoteIdent(role.Name())},
+    };
+    CreateObject(a1, 12, role.Name());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a1.Exec(c.setup);
+        Connect(db1.Name());
+        reporter.logged.clear();
+        EXPECT_EQ(Load(Reports().Add(12, 3)), -1);
+        EXPECT_TRUE(loader->MustSetAside());
+        EXPECT_TRUE(DataRows(a1, 12).empty());
+        ASSERT_EQ(reporter.logged.size(), 1u);
+        EXPECT_NE(reporter.logged[0].find("ledger"), std::string::npos);
+        a1.Exec("GRANT CREATE ON SCHEMA kvt TO " + QuoteIdent(role.Name()) + "; DROP TABLE IF EXISTS kvt.loadledger");
+    }
+    // Once it can be created the file loads once.
+    Connect(db1.Name());
+    EXPECT_EQ(Load(Reports().Add(12, 3)), 1);
+    EXPECT_FALSE(loader->MustSetAside());
+    EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
+}
+
+TEST_F(Loading, LedgerRowsOfDoneFilesGoWithTheNextFileAndNoCatalogueListsTheLedger)
+{
+    CreateObject(a1, 12, role.Name());
+    Connect(db1.Name());
+    ASSERT_EQ(Load(Reports().Add(12, 2), "file-1"), 1);
+    EXPECT_EQ(a1.Scalar("SELECT string_agg(filekey, ',') FROM kvt.loadledger"), "file-1");
+    EXPECT_EQ(a1.Scalar("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = 'kvt.loadledger'::regclass"),
+              role.Name());
+    loader->FileDone("file-1");
+    ASSERT_EQ(Load(Reports().Add(12, 2, 10), "file-2"), 1);
+    EXPECT_EQ(a1.Scalar("SELECT string_agg(filekey, ',') FROM kvt.loadledger"), "file-2");
+    loader->FileDone("file-2");
+    loader.reset();
+    EXPECT_NE(Journal().find("file-2\t"), std::string::npos);
+    EXPECT_EQ(Journal().find("file-1"), std::string::npos);
+
+    DBConnectParams p = AdminParams(db1.Name());
+    p.User = role.Name();
+    p.Password = role.Password();
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        PGREDBManager m(mode);
+        m.SetConnectParams(p);
+        ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+        ASSERT_EQ(m.Objects.GetCount(), 1);
+        EXPECT_EQ(m.Objects.GetAt(0).Number, 12);
+        m.Disconnect();
+    }
 }
 
 TEST_F(Loading, NotConnectedOrNoTableLoadsNothing)

@@ -43,7 +43,7 @@ TEST_F(SettingsTest, FirstStartGivesAndWritesEveryDefault)
               "[Provider]\nHost=localhost\nPort=5432\nSaveUsername=1\nDBName=kvtdb\nUserName=\n"
               "[Folder]\nRDReadTimeOut=3000\nRDDir=" + folder + "temp/\n"
               "[Settings]\nTestMode=0\nAutoStart=0\nStartMin=0\nTimeSpan=00:00:00\nTimeParam=1\n"
-              "FilterTime=0\nFilterTimeCheck=0\nPasswordKey=" + FormatPasswordKey(BuiltInPasswordKey()) + "\n"
+              "FilterTime=0\nFilterTimeCheck=0\n"
               "[DataBase]\nSchema=kvt\nGrantAll=kvt-admin\nGrantSelect=kvt-role\n");
     EXPECT_FALSE(fs::exists(PasswordFilePath(folder)));
 }
@@ -105,14 +105,22 @@ TEST_F(SettingsTest, PasswordGoesToTheFileOnlyAndComesBack)
     EXPECT_EQ(LoadLoaderSettings(folder).Params.Password, "s3cret");
 }
 
-TEST_F(SettingsTest, AnotherKeyFromTheSettingsReadsItsOwnFile)
+TEST_F(SettingsTest, AnotherKeyFromTheSettingsReadsItsOwnFileAndIsNeverWritten)
 {
+    const std::string key = "00112233445566778899aabbccddeeff";
+    ASSERT_TRUE(IniProfile(IniPath(folder)).WriteString("Settings", "PasswordKey", key));
     LoaderSettings s = LoadLoaderSettings(folder);
-    ASSERT_TRUE(ParsePasswordKey("00112233445566778899aabbccddeeff", s.Key));
     s.Params.Password = "pw";
     SaveLoaderSettings(folder, s);
     EXPECT_EQ(LoadLoaderSettings(folder).Params.Password, "pw");
     EXPECT_NE(CPasswordFile(PasswordFilePath(folder)).Read().substr(0, 2), "pw");
+
+    // Saved with the key gone from the settings, the key is not written back.
+    ASSERT_TRUE(ParsePasswordKey(key, s.Key));
+    fs::remove(IniPath(folder));
+    SaveLoaderSettings(folder, s);
+    EXPECT_EQ(ReadWholeFile(IniPath(folder)).find("PasswordKey"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(IniPath(folder)).find(key), std::string::npos);
 }
 
 TEST(PasswordFile, Fips197Vector)

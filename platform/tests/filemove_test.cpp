@@ -50,6 +50,7 @@ TEST_F(FileMoveTest, AcrossFileSystemsCopiesAndKeepsTheTime)
     struct stat st;
     ASSERT_EQ(stat(moved.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(dir + "from/r2"));
     fs::remove_all(other);
 }

@@ -3,6 +3,7 @@
 #include "testsupport/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +85,12 @@ TEST_F(SettingsFolderTest, CreatedLevelByLevelUnderXdgDataHome)
     std::string folder = GetSettingsFolder();
     EXPECT_EQ(folder, dir + "data/Velmar/VelmarKartolux2/");
     EXPECT_TRUE(fs::is_directory(folder));
+    // The user's alone: the log and the loaded reports' copies live there.
+    for (const std::string& level : {dir + "data", dir + "data/Velmar", folder}) {
+        struct stat st {};
+        ASSERT_EQ(stat(level.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << level;
+    }
     if (old.empty())
         unsetenv("XDG_DATA_HOME");
     else

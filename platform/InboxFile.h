@@ -1,0 +1,26 @@
+#pragma once
+// Files of a folder that any writer may fill: opened without following a
+// link, taken only when they are a regular file with one name, and asked
+// whether some process still has them open for writing.
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// path is a regular file with one link, by lstat (a symbolic or hard link
+// could make a reader take a file from elsewhere); st gets its lstat.
+bool IsOwnRegularFile(const std::string& path, struct stat& st);
+
+// Opens path read-only, non-blocking (a FIFO cannot hang it), never through
+// a link, and keeps it only when the descriptor is a regular file with one
+// link. -1 otherwise (errno ELOOP for a link, EMLINK for more names, EINVAL
+// for no regular file).
+int OpenInboxFile(const std::string& path);
+
+// Some process has the file of fd (opened read-only) open for writing: a
+// read lease is refused while it is; where leases are not allowed, the open
+// files of the processes this one may see tell.
+bool IsOpenForWriting(int fd);
+
+// The second way alone: a process this one may see holds (dev, ino) open
+// for writing, by /proc/<pid>/fd and its fdinfo flags.
+bool OpenForWritingByVisibleProcess(dev_t dev, ino_t ino);

@@ -1,0 +1,25 @@
+#pragma once
+// A child process that holds a file open for writing, without a lock, as a
+// writer that pauses between its records does; it writes when told.
+#include <string>
+#include <sys/types.h>
+
+class WriterProcess {
+public:
+    // Opens path (created when missing) for appending in the child; returns
+    // once it is open.
+    explicit WriterProcess(const std::string& path);
+    ~WriterProcess();
+    WriterProcess(const WriterProcess&) = delete;
+    WriterProcess& operator=(const WriterProcess&) = delete;
+
+    // Appends bytes; returns once they are written.
+    void Write(const std::string& bytes);
+    // The child closes the file and ends; returns once it has.
+    void Close();
+
+private:
+    pid_t pid = -1;
+    int toChild = -1;
+    int fromChild = -1;
+};
