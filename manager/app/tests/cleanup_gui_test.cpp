@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -39,7 +40,8 @@ bool IsEndText(const std::string& text)
 std::string WaitForEnd(CDialog& d, const std::function<void()>& whileRunning = {})
 {
     auto* ok = d.Item<QPushButton>(IDOK);
-    for (int i = 0; i < 3000 && !ok->isEnabled(); ++i) {
+    QDeadlineTimer deadline(std::chrono::seconds(120));
+    while (!ok->isEnabled() && !deadline.hasExpired()) {
         EXPECT_FALSE(IsEndText(d.GetDlgItemText(CDBWaitDlg::IDC_STATUS)));
         if (whileRunning)
             whileRunning();
@@ -172,6 +174,9 @@ TEST_F(CleanupCommands, TheCleanUpCannotBeLeftWhileItRuns)
             holder.Exec("ROLLBACK");
             released = true;
         });
+        // Never leave the worker waiting on the lock: the dialog joins it.
+        if (!released)
+            holder.Exec("ROLLBACK");
         EXPECT_EQ(end, AllDoneText);
         EXPECT_TRUE(SaveScreenshot(&d, ScreenshotPath(tmp, "cleanup-progress-dialog.png")));
         QTest::keyClick(&d, Qt::Key_Escape);
