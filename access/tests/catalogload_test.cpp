@@ -7,6 +7,7 @@
 #include "access/StringHelpers.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,14 +16,6 @@
 #include <memory>
 
 namespace {
-
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const auto& n : names)
-        list.Add(n);
-    return list;
-}
 
 bool Has(const DBList<std::string>& list, const std::string& name) { return list.Find(name) >= 0; }
 

@@ -4,20 +4,13 @@
 #include "access/PGREDBManager.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
-
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const std::string& n : names)
-        list.Add(n);
-    return list;
-}
 
 // n pairs of the password fill "30".
 std::string Fill(int n)

@@ -3,6 +3,7 @@
 #include "access/PGREDBManager.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,14 +14,6 @@
 #include <pwd.h>
 
 namespace {
-
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const std::string& n : names)
-        list.Add(n);
-    return list;
-}
 
 // The statements a trace shows, in order (the status lines left out).
 std::vector<std::string> Statements(const TraceCapture& trace)

@@ -1,20 +1,9 @@
 #include "access/TableLayouts.h"
 
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const auto& n : names)
-        list.Add(n);
-    return list;
-}
-
-}
 
 TEST(TableLayouts, TextsOfTheBuilders)
 {

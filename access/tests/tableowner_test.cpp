@@ -6,18 +6,11 @@
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
 #include "testsupport/PlantedCode.h"
+#include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const std::string& n : names)
-        list.Add(n);
-    return list;
-}
 
 // A schema owned by a group; its member is an ordinary login role.
 struct OwnedObjects : ::testing::Test {

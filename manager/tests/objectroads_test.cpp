@@ -2,18 +2,11 @@
 // grantees dropped, and which numbers count as taken.
 #include "manager/core/ObjectRoads.h"
 #include "access/StringHelpers.h"
+#include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const std::string& n : names)
-        list.Add(n);
-    return list;
-}
-
 DBObject Object(int number, const std::string& schema)
 {
     DBObject o;

@@ -5,18 +5,11 @@
 
 #include "access/PGREDBManager.h"
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const std::string& n : names)
-        list.Add(n);
-    return list;
-}
-
 struct OutdatedTables : ::testing::Test {
     void SetUp() override
     {

@@ -10,6 +10,7 @@
 #include "access/StringHelpers.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,6 @@
 #include <fstream>
 
 namespace {
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const std::string& n : names)
-        list.Add(n);
-    return list;
-}
-
 struct PageRoads : ::testing::Test {
     void SetUp() override
     {

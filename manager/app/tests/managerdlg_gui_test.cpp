@@ -17,6 +17,7 @@
 #include "ui/Screenshot.h"
 #include "ui/TabControl.h"
 #include "ui/testing/ModalScript.h"
+#include "testsupport/NameList.h"
 
 #include <QMenuBar>
 #include <QTabBar>
@@ -30,14 +31,6 @@
 
 namespace {
 using M = CKVTDBManagerDlg;
-
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const std::string& n : names)
-        list.Add(n);
-    return list;
-}
 
 struct ManagerDlg : ::testing::Test {
     static void SetUpTestSuite() { InstallDBAuthPrompt(LoginVariant::Manager); }

@@ -5,6 +5,7 @@
 #include "manager/app/CUserlistDlg.h"
 #include "ui/ListControl.h"
 #include "ui/testing/ModalScript.h"
+#include "testsupport/NameList.h"
 
 #include <QApplication>
 #include <QTest>
@@ -12,14 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-DBList<std::string> Names(std::initializer_list<std::string> names)
-{
-    DBList<std::string> list;
-    for (const std::string& n : names)
-        list.Add(n);
-    return list;
-}
-
 // The dialog that opened the picker: what it was sent.
 class Opener : public CDialog {
 public:
