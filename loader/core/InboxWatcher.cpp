@@ -361,19 +361,30 @@ void InboxWatcher::ReadFolder(const std::string& folder)
     std::erase_if(pending, [&](const auto& e) { return gone(e.first); });
     std::erase_if(changing, [&](const auto& e) { return gone(e.first); });
     std::erase_if(loadedUndeletable, [&](const auto& e) { return gone(e.first.first); });
+    std::vector<ReadyFile> group;
+    int reports = 0;
     for (const std::string& name : names) {
-        TakeFile(folder, name);
+        ReadyFile ready;
+        if (ReadFile(folder, name, ready)) {
+            reports += ready.Entries.GetCount();
+            group.push_back(std::move(ready));
+            if (static_cast<int>(group.size()) >= settings.GroupFiles || reports >= settings.GroupReports) {
+                LoadGroup(folder, group);
+                reports = 0;
+            }
+        }
         if (stopRequest.IsSet())
             return;
     }
+    LoadGroup(folder, group);
 }
 
-void InboxWatcher::TakeFile(const std::string& folder, const std::string& name)
+bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, ReadyFile& ready)
 {
     std::string path = folder + name;
     FileState st;
     if (!StatFile(path, st.Size, st.ModifiedNs, st.Inode))
-        return;
+        return false;
     if (auto done = loadedUndeletable.find({path, st.Inode}); done != loadedUndeletable.end()) {
         // Loaded already: only its delete is tried again.
         if (done->second.State == st && unlink(path.c_str()) == 0) {
@@ -381,46 +392,74 @@ void InboxWatcher::TakeFile(const std::string& folder, const std::string& name)
             loadedUndeletable.erase(done);
             window.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
         }
-        return;
+        return false;
     }
     if (!Settled(path, st))
-        return;
+        return false;
 
     parser.Records.RemoveAll();
     parser.Entries.RemoveAll();
     parser.Extras.RemoveAll();
     parser.StopEvent.Reset();
-    std::string key;
-    bool loading = false;
     int r = parser.ReadReportFile(path);
     if (r == 1)
         r = parser.PairRecords();
-    if (r == 1) {
-        loading = true;
-        key = ReportFileKey(path);
-        FileState after;
-        // Changed while it was read: not settled after all.
-        if (key.empty() || !StatFile(path, after.Size, after.ModifiedNs, after.Inode) || !(after == st))
-            return;
-        r = loader.LoadParsedReports(parser.Entries, parser.Extras, key);
-        if (r != 1 && loader.MustSetAside()) {
-            MoveAside(path, folder);
-            return;
-        }
+    parser.Records.RemoveAll();
+    if (r != 1) {
+        NotTaken(path, folder, st, r, false);
+        return false;
     }
+    ready.Key = ReportFileKey(path);
+    FileState after;
+    // Changed while it was read: not settled after all.
+    if (ready.Key.empty() || !StatFile(path, after.Size, after.ModifiedNs, after.Inode) || !(after == st))
+        return false;
+    ready.Path = path;
+    ready.State = st;
+    ready.Entries = std::move(parser.Entries);
+    ready.Extras = std::move(parser.Extras);
+    parser.Entries.RemoveAll();
+    parser.Extras.RemoveAll();
+    return true;
+}
 
-    if (r == 1) {
-        pending.erase(path);
-        if (unlink(path.c_str()) == 0) {
-            loader.FileDone(key);
-            window.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
-        } else {
-            loadedUndeletable[{path, st.Inode}] = {st, key};
-            window.ShowMessage(FormatString("Не удалось удалить файл %s", path.c_str()));
-        }
-        return;
+void InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& group)
+{
+    // A file that changed since it was read waits for a later turn.
+    std::erase_if(group, [](const ReadyFile& f) {
+        FileState now;
+        return !StatFile(f.Path, now.Size, now.ModifiedNs, now.Inode) || !(now == f.State);
+    });
+    std::vector<ParsedReportFile> files;
+    for (const ReadyFile& f : group)
+        files.push_back({&f.Entries, &f.Extras, f.Key});
+    std::vector<ParsedFileResult> results = loader.LoadParsedGroup(files);
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (results[i].Result == 1)
+            DeleteLoaded(group[i]);
+        else if (results[i].SetAside)
+            MoveAside(group[i].Path, folder);
+        else
+            NotTaken(group[i].Path, folder, group[i].State, results[i].Result, true);
     }
+    group.clear();
+}
 
+void InboxWatcher::DeleteLoaded(const ReadyFile& file)
+{
+    pending.erase(file.Path);
+    if (unlink(file.Path.c_str()) == 0) {
+        loader.FileDone(file.Key);
+        window.ShowMessage(FormatString("Файл %s удален.", file.Path.c_str()));
+    } else {
+        loadedUndeletable[{file.Path, file.State.Inode}] = {file.State, file.Key};
+        window.ShowMessage(FormatString("Не удалось удалить файл %s", file.Path.c_str()));
+    }
+}
+
+void InboxWatcher::NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r,
+                            bool loading)
+{
     auto now = std::chrono::steady_clock::now();
     Pending& p = pending[path];
     if (r == 0) {

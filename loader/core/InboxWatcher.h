@@ -61,6 +61,10 @@ struct WatchSettings {
     std::string TempFolder;      // local copy of a network inbox
     int RDReadTimeOut = 3000;    // clamped to its sane range when used
     WatchTiming Timing;
+    // The files of one scan loaded in one transaction: at most so many, and
+    // no more once they hold GroupReports reports.
+    int GroupFiles = 64;
+    int GroupReports = 65536;
 };
 
 // "<folder>.bad/" beside folder (which ends in '/').
@@ -117,8 +121,22 @@ private:
     void GiveUp();
     void EndWatching();
     bool MoveNetworkInbox(const std::string& from);
+    struct ReadyFile {
+        std::string Path;
+        FileState State;
+        std::string Key;
+        DBList<DBEntry> Entries;
+        DBList<DBEntryExtra> Extras;
+    };
     void ReadFolder(const std::string& folder);
-    void TakeFile(const std::string& folder, const std::string& name);
+    // Reads and pairs a settled file; false when it is not to be loaded now
+    // (what became of it is noted).
+    bool ReadFile(const std::string& folder, const std::string& name, ReadyFile& ready);
+    void LoadGroup(const std::string& folder, std::vector<ReadyFile>& group);
+    // A file loaded everywhere: deleted.
+    void DeleteLoaded(const ReadyFile& file);
+    // A file that could not be read (r 0: it ends inside a record) or loaded.
+    void NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r, bool loading);
     void MoveAside(const std::string& path, const std::string& folder);
     // Logs each link (or file with more names) once while it stays.
     void NoteRefused(const std::string& folder, const std::vector<std::string>& names);

@@ -70,10 +70,12 @@ bool EnsureLedger(PGREConnection& c, const std::string& schema, std::string& why
     return false;
 }
 
-std::string LedgerWriteSql(const std::string& schema, const LedgerRow& row)
+std::string LedgerWriteSql(const std::string& schema, const std::vector<LedgerRow>& rows)
 {
-    return "INSERT INTO " + LedgerTable(schema) + " (filekey, token) VALUES (" + QuoteLiteral(row.FileKey) + ", " +
-           std::to_string(row.Token) + ") ON CONFLICT (filekey) DO UPDATE SET token = EXCLUDED.token";
+    std::string sql = "INSERT INTO " + LedgerTable(schema) + " (filekey, token) VALUES ";
+    for (size_t i = 0; i < rows.size(); ++i)
+        sql += (i ? ", (" : "(") + QuoteLiteral(rows[i].FileKey) + ", " + std::to_string(rows[i].Token) + ")";
+    return sql + " ON CONFLICT (filekey) DO UPDATE SET token = EXCLUDED.token";
 }
 
 std::string LedgerRemoveSql(const std::string& schema, const std::vector<LedgerRow>& rows)

@@ -33,10 +33,10 @@ std::string LedgerTable(const std::string& schema);
 // this connection's rights).
 bool EnsureLedger(PGREConnection& c, const std::string& schema, std::string& why);
 
-// Statements for the file's transaction: record row (a row of the same key
-// left by an earlier load takes the new token); remove rows of files that
-// are done ("" for none).
-std::string LedgerWriteSql(const std::string& schema, const LedgerRow& row);
+// Statements for the files' transaction: record rows (distinct keys; a row
+// of the same key left by an earlier load takes the new token); remove rows
+// of files that are done ("" for none).
+std::string LedgerWriteSql(const std::string& schema, const std::vector<LedgerRow>& rows);
 std::string LedgerRemoveSql(const std::string& schema, const std::vector<LedgerRow>& rows);
 
 enum class LedgerAnswer {

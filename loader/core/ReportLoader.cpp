@@ -11,10 +11,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,47 +27,103 @@
 namespace {
 constexpr int MaxBatch = 1024;
 constexpr int PutCopyDataCalls = 101;
-// Ledger rows of files that are done, removed with one file's transaction.
+// Ledger rows of done files removed with each file's transaction.
 constexpr size_t RemovedRowsPerFile = 64;
 
 enum class DatabaseState {
-    Active,  // takes this file's rows
+    Active,  // takes this run's rows
     Holds,   // holds the file already (journal) or committed it now
     Failed,  // did not take it this time; rolled back
 };
 
-// One database, for one file.
-struct DatabaseRun {
+const DBEntryExtra NoExtra{};
+
+// The window behind a connection, reached by one sender at a time: the
+// database threads share the program's window.
+class SerialTarget : public MessageTarget {
+public:
+    SerialTarget(WindowRef to, std::mutex& lock) : to(std::move(to)), lock(lock) {}
+    bool IsAlive() const override { return IsWindow(to); }
+    LRESULT OnSentMessage(unsigned msg, WPARAM wParam, LPARAM lParam) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return SendMessage(to, msg, wParam, lParam);
+    }
+
+private:
+    WindowRef to;
+    std::mutex& lock;
+};
+
+// The reporter as the database threads reach it: one call at a time.
+class SerialReporter : public LoadReporter {
+public:
+    SerialReporter(LoadReporter& to, std::mutex& lock) : to(to), lock(lock) {}
+    void ShowMessage(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        to.ShowMessage(text);
+    }
+    void WriteLog(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        to.WriteLog(text);
+    }
+    void AddDelivered(int count) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        to.AddDelivered(count);
+    }
+
+private:
+    LoadReporter& to;
+    std::mutex& lock;
+};
+}
+
+// One object in one database, for one run.
+struct ReportLoader::LoadTarget {
+    PGREDBManager* Manager = nullptr;
+    int ObjectIndex = -1;
+    DBObject Object;  // as listed when the run began: LastIndex is the committed one
+    DataRowFields Fields;
+};
+
+// One database, for one run.
+struct ReportLoader::DatabaseRun {
     PGREDBManager* Manager = nullptr;
     std::string Id;
     DatabaseState State = DatabaseState::Active;
     bool InTransaction = false;
-    // The file's ledger row (token 0: none, nothing is journalled) and the
-    // rows of done files that go with it.
-    LedgerRow Row;
+    // The ledger rows of the run's files (none when nothing is journalled)
+    // and the rows of done files that go with them.
+    std::vector<LedgerRow> Rows;
     std::vector<LedgerRow> Done;
     std::string BeginSql = "BEGIN";
     ServerTextKind Text = ServerTextKind::Unicode;
-    std::map<int, int> Added;  // rows of this file per object index, not yet committed
+    std::map<int, LoadTarget> Targets;  // by object number
+    std::map<int, int> Added;  // rows of this run per object index, not yet committed
+    CopyStream Stream;
     bool TextReplacedLogged = false;
-};
-}
-
-// One object in one database, for one file.
-struct LoadTarget {
-    PGREDBManager* Manager = nullptr;
-    int ObjectIndex = -1;
-    size_t Database = 0;  // into DatabaseRuns
-    DBObject Object;  // as listed when the file began: LastIndex is the committed one
-    DataRowFields Fields;
+    LoadReporter* Reporter = nullptr;
 };
 
 struct ReportLoader::FileRun {
+    struct Item {
+        const DBEntry* Entry;
+        const DBEntryExtra* Extra;
+    };
+    struct Batch {
+        size_t Begin, End;  // into Items
+    };
     std::vector<DatabaseRun> Databases;
-    std::map<int, std::vector<LoadTarget>> Targets;  // by object number
-    std::vector<int> Delivered;                      // entries of each flushed batch
-    CopyStream Stream;
+    std::vector<Item> Items;
+    // A change of object, MaxBatch reports or the end: the same for every database.
+    std::vector<Batch> Batches;
+    std::atomic<bool> Stopped{false};
 
+    int ObjectOf(size_t batch) const { return Items[Batches[batch].Begin].Entry->ObjectId; }
+    int Count(size_t batch) const { return static_cast<int>(Batches[batch].End - Batches[batch].Begin); }
     bool AnyActive() const
     {
         for (const DatabaseRun& d : Databases)
@@ -71,7 +131,7 @@ struct ReportLoader::FileRun {
                 return true;
         return false;
     }
-    // Every database holds the file (and there is at least one).
+    // Every database holds the files (and there is at least one).
     bool AllHold() const
     {
         for (const DatabaseRun& d : Databases)
@@ -137,28 +197,119 @@ void ReportLoader::SetJournalFolder(const std::string& folder)
         journal = std::make_unique<LoadJournal>(folder);
 }
 
+
 namespace {
 bool Exec(PGREDBManager* m, const std::string& sql, int expected, int report)
 {
     return m->Connection.Exec(sql, expected, 1, report);
 }
 
-bool Begin(DatabaseRun& d);
-void Abandon(DatabaseRun& d);
+bool Begin(PGREDBManager* m, bool& inTransaction, const std::string& sql)
+{
+    if (inTransaction)
+        return true;
+    bool ok = Exec(m, sql, PGRES_COMMAND_OK, 1);
+    inTransaction = PQtransactionStatus(m->Connection.Conn) != PQTRANS_IDLE;
+    return ok;
+}
+
+std::string DeliveredText(const DBEntry& first, const DBEntry& last)
+{
+    if (first.ObjectId == -1)
+        return FormatString("Сообщения доставлено (%s)...", FormatDateTime(last.Date).c_str());
+    return FormatString("(Объект=%04i) Сообщения доставлены (%s)...", first.ObjectId,
+                        FormatDateTime(last.Date).c_str());
+}
+}
+
+// Rolls back what the database took of this run; it takes no more of it.
+static void Abandon(PGREDBManager* m, bool& inTransaction)
+{
+    if (inTransaction)
+        Exec(m, "ROLLBACK", PGRES_COMMAND_OK, 0);
+    inTransaction = false;
 }
 
 int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
                                     const std::string& fileKey)
 {
-    batchEntries.RemoveAll();
-    batchExtras.RemoveAll();
-    const int n = entries.GetCount();
-    if (n == 0)
-        return 1;
-    setAside = false;
-    LoadJournal* log = fileKey.empty() ? nullptr : journal.get();
+    ParsedReportFile file{&entries, &extras, fileKey};
+    return LoadRun({&file});
+}
 
+bool ReportLoader::Journalled(const std::string& fileKey) const
+{
+    if (!journal)
+        return false;
+    for (size_t i = 0; i < connections.Managers.size(); ++i)
+        if (journal->Get(fileKey, connections.DatabaseId(static_cast<int>(i))).St != LoadJournal::State::None)
+            return true;
+    return false;
+}
+
+std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<ParsedReportFile>& files)
+{
+    std::vector<ParsedFileResult> results(files.size());
+    // Files the journal knows (loaded somewhere, or asked of a ledger) go
+    // alone: what each database holds differs from file to file.
+    std::vector<const ParsedReportFile*> group;
+    std::vector<size_t> inGroup, alone;
+    std::set<std::string> keys;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ParsedReportFile& f = files[i];
+        if (journal && !f.Key.empty() && f.Entries->GetCount() > 0 && !Journalled(f.Key) && keys.insert(f.Key).second) {
+            group.push_back(&f);
+            inGroup.push_back(i);
+        } else {
+            alone.push_back(i);
+        }
+    }
+    if (group.size() > 1) {
+        if (LoadRun(group) == 1) {
+            for (size_t i : inGroup)
+                results[i] = {1, false};
+            inGroup.clear();
+        } else if (stopRequest.IsSet()) {
+            return results;
+        }
+    }
+    alone.insert(alone.end(), inGroup.begin(), inGroup.end());
+    std::sort(alone.begin(), alone.end());
+    for (size_t i : alone) {
+        results[i].Result = LoadRun({&files[i]});
+        results[i].SetAside = setAside;
+    }
+    return results;
+}
+
+int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
+{
+    setAside = false;
     FileRun run;
+    for (const ParsedReportFile* f : files) {
+        const int n = f->Entries->GetCount();
+        const int x = f->Extras->GetCount();
+        for (int i = 0; i < n; ++i)
+            run.Items.push_back({&(*f->Entries)[i], i < x ? &(*f->Extras)[i] : &NoExtra});
+    }
+    if (run.Items.empty())
+        return 1;
+    // A group's reports go object by object, each object's in file order:
+    // its batches fill up across the files.
+    if (files.size() > 1)
+        std::stable_sort(run.Items.begin(), run.Items.end(), [](const FileRun::Item& a, const FileRun::Item& b) {
+            return a.Entry->ObjectId < b.Entry->ObjectId;
+        });
+    for (size_t b = 0; b < run.Items.size();) {
+        size_t e = b + 1;
+        while (e < run.Items.size() && e - b < MaxBatch && run.Items[e].Entry->ObjectId == run.Items[b].Entry->ObjectId)
+            ++e;
+        run.Batches.push_back({b, e});
+        b = e;
+    }
+    const std::string& firstKey = files.front()->Key;
+    LoadJournal* log = firstKey.empty() ? nullptr : journal.get();
+
     auto now = std::chrono::steady_clock::now();
     if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
         reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
@@ -166,8 +317,9 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
     bool journalChanged = false;
     // Why the file cannot be loaded safely: it is set aside.
     std::string unsafe;
+    run.Databases.resize(connections.Managers.size());
     for (size_t i = 0; i < connections.Managers.size(); ++i) {
-        DatabaseRun d;
+        DatabaseRun& d = run.Databases[i];
         d.Manager = connections.Managers[i].get();
         d.Id = connections.DatabaseId(static_cast<int>(i));
         PGREConnection& c = d.Manager->Connection;
@@ -176,22 +328,23 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         } else if (const char* enc = PQparameterStatus(c.Conn, "server_encoding")) {
             d.Text = ServerTextKindOf(enc);
         }
-        LoadJournal::Mark mark = log ? log->Get(fileKey, d.Id) : LoadJournal::Mark{};
+        // A group holds only files the journal knows nothing of.
+        LoadJournal::Mark mark = log && files.size() == 1 ? log->Get(firstKey, d.Id) : LoadJournal::Mark{};
         if (mark.St == LoadJournal::State::Committed) {
             d.State = DatabaseState::Holds;
         } else if (mark.St == LoadJournal::State::Pending && d.State == DatabaseState::Active) {
             // The answer to a COMMIT was lost: the file's ledger row tells.
             std::string why = "its journal mark is of an older kind";
             LedgerAnswer answer = mark.Token == 0 ? LedgerAnswer::Unknown
-                                                  : AskLedger(c, schema, {fileKey, mark.Token}, why);
+                                                  : AskLedger(c, schema, {firstKey, mark.Token}, why);
             if (answer == LedgerAnswer::Unknown && PQstatus(c.Conn) != CONNECTION_OK)
                 answer = LedgerAnswer::Busy;  // asked again once connected
             if (answer == LedgerAnswer::Holds) {
                 d.State = DatabaseState::Holds;
-                log->Set(fileKey, d.Id, {LoadJournal::State::Committed, mark.Token});
+                log->Set(firstKey, d.Id, {LoadJournal::State::Committed, mark.Token});
                 journalChanged = true;
             } else if (answer == LedgerAnswer::Missing) {
-                log->Set(fileKey, d.Id, {});
+                log->Set(firstKey, d.Id, {});
                 journalChanged = true;
             } else {
                 d.State = DatabaseState::Failed;
@@ -202,17 +355,17 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         if (d.State == DatabaseState::Active && log) {
             std::string why;
             if (LedgerReady(d.Manager, schema, why)) {
-                d.Row = {fileKey, NewLedgerToken()};
-                d.Done = log->DoneRows(d.Id, RemovedRowsPerFile);
+                for (const ParsedReportFile* f : files)
+                    d.Rows.push_back({f->Key, NewLedgerToken()});
+                d.Done = log->DoneRows(d.Id, RemovedRowsPerFile * files.size());
                 std::string remove = LedgerRemoveSql(schema, d.Done);
-                d.BeginSql += (remove.empty() ? "" : "; " + remove) + "; " + LedgerWriteSql(schema, d.Row);
+                d.BeginSql += (remove.empty() ? "" : "; " + remove) + "; " + LedgerWriteSql(schema, d.Rows);
             } else {
                 d.State = DatabaseState::Failed;
                 if (PQstatus(c.Conn) == CONNECTION_OK && unsafe.empty())
                     unsafe = "the ledger of loaded files in the database " + d.Id + " cannot be used: " + why;
             }
         }
-        run.Databases.push_back(std::move(d));
     }
     if (journalChanged) {
         log->Save();
@@ -228,48 +381,78 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         return run.AllHold() ? 1 : -1;
 
     std::vector<int> numbers;
-    for (int i = 0; i < n; ++i)
-        numbers.push_back(entries.GetAt(i).ObjectId);
+    for (const FileRun::Batch& b : run.Batches)
+        if (numbers.empty() || numbers.back() != run.Items[b.Begin].Entry->ObjectId)
+            numbers.push_back(run.Items[b.Begin].Entry->ObjectId);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     for (auto& [number, found] : connections.EnsureObjectTables(numbers)) {
-        std::vector<LoadTarget>& targets = run.Targets[number];
+        // An object no database holds or could be given: nothing of the run goes.
+        if (found.GetCount() == 0)
+            return -1;
         for (int k = 0; k < found.GetCount(); ++k) {
             DBTarget t = found.GetAt(k);
-            LoadTarget lt;
-            lt.Manager = t.Manager;
-            lt.ObjectIndex = t.Index;
-            for (size_t d = 0; d < run.Databases.size(); ++d)
-                if (run.Databases[d].Manager == t.Manager)
-                    lt.Database = d;
-            lt.Object = t.Manager->Objects.GetAt(t.Index);
-            lt.Fields = SelectDataFields(lt.Object.GetDataColumns(), run.Databases[lt.Database].Text);
-            targets.push_back(std::move(lt));
+            for (DatabaseRun& d : run.Databases) {
+                if (d.Manager != t.Manager || d.Targets.count(number))
+                    continue;
+                LoadTarget lt;
+                lt.Manager = t.Manager;
+                lt.ObjectIndex = t.Index;
+                lt.Object = t.Manager->Objects.GetAt(t.Index);
+                lt.Fields = SelectDataFields(lt.Object.GetDataColumns(), d.Text);
+                d.Targets.emplace(number, std::move(lt));
+            }
         }
     }
 
-    bool ok = true;
-    bool stopped = false;
-    for (int i = 0; ok && i < n; ++i) {
-        DBEntryExtra extra = i < extras.GetCount() ? extras.GetAt(i) : DBEntryExtra{};
-        ok = AddToBatch(run, entries.GetAt(i), extra, i == n - 1);
-        if (ok && i < n - 1 && stopRequest.IsSet()) {
-            stopped = true;
-            break;
+    // Each database's copies on a thread of its own when there are several;
+    // what they send to the window goes one message at a time.
+    std::vector<DatabaseRun*> loading;
+    for (DatabaseRun& d : run.Databases)
+        if (d.State == DatabaseState::Active && !d.Targets.empty())
+            loading.push_back(&d);
+    std::mutex windowLock;
+    SerialReporter serial(reporter, windowLock);
+    if (loading.size() <= 1) {
+        for (DatabaseRun* d : loading) {
+            d->Reporter = &reporter;
+            LoadDatabase(run, *d);
         }
+    } else {
+        std::vector<std::pair<PGREConnection*, WindowRef>> windows;
+        std::vector<std::shared_ptr<SerialTarget>> targets;
+        for (DatabaseRun* d : loading) {
+            d->Reporter = &serial;
+            PGREConnection& c = d->Manager->Connection;
+            windows.emplace_back(&c, c.NotifyWnd);
+            targets.push_back(std::make_shared<SerialTarget>(c.NotifyWnd, windowLock));
+            c.NotifyWnd = WindowRef(targets.back());
+        }
+        std::vector<std::thread> threads;
+        for (size_t k = 1; k < loading.size(); ++k)
+            threads.emplace_back([this, &run, d = loading[k]] { LoadDatabase(run, *d); });
+        LoadDatabase(run, *loading[0]);
+        for (std::thread& t : threads)
+            t.join();
+        for (auto& [c, w] : windows)
+            c->NotifyWnd = w;
     }
-    batchEntries.RemoveAll();
-    batchExtras.RemoveAll();
-    if (stopped || !ok) {
+    if (run.Stopped || !run.AnyActive()) {
         for (DatabaseRun& d : run.Databases)
-            if (d.State == DatabaseState::Active)
-                Abandon(d);
+            if (d.State == DatabaseState::Active) {
+                Abandon(d.Manager, d.InTransaction);
+                d.Added.clear();
+                d.State = DatabaseState::Failed;
+            }
         return -1;
     }
 
-    // Commit: each pending commit is journalled first, with its ledger token.
+    // Commit: each pending commit is journalled first, with its ledger tokens.
     bool anyPending = false;
     for (DatabaseRun& d : run.Databases)
-        if (d.State == DatabaseState::Active && d.InTransaction && d.Row.Token != 0) {
-            log->Set(fileKey, d.Id, {LoadJournal::State::Pending, d.Row.Token});
+        if (d.State == DatabaseState::Active && d.InTransaction && !d.Rows.empty()) {
+            for (const LedgerRow& row : d.Rows)
+                log->Set(row.FileKey, d.Id, {LoadJournal::State::Pending, row.Token});
             anyPending = true;
         }
     if (anyPending && !log->Save()) {
@@ -277,8 +460,10 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         reporter.WriteLog("The load journal " + log->Path() + " could not be written; the file is loaded later.");
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
-                Abandon(d);
-                log->Set(fileKey, d.Id, {});
+                Abandon(d.Manager, d.InTransaction);
+                d.State = DatabaseState::Failed;
+                for (const ParsedReportFile* f : files)
+                    log->Set(f->Key, d.Id, {});
             }
         return -1;
     }
@@ -288,7 +473,7 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
         if (d.State != DatabaseState::Active)
             continue;
         if (!d.InTransaction) {
-            d.State = DatabaseState::Holds;  // none of the file's objects is there
+            d.State = DatabaseState::Holds;  // none of the run's objects is there
             continue;
         }
         d.InTransaction = false;
@@ -303,26 +488,27 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
             d.Manager->Objects.SetAt(o, index);
         }
         d.State = DatabaseState::Holds;
-        if (d.Row.Token == 0)
+        if (d.Rows.empty())
             continue;
         for (const LedgerRow& gone : d.Done) {
             LoadJournal::Mark m = log->Get(gone.FileKey, d.Id);
             if (m.St == LoadJournal::State::Done && m.Token == gone.Token)
                 log->Set(gone.FileKey, d.Id, {});
         }
-        log->Set(fileKey, d.Id, {LoadJournal::State::Committed, d.Row.Token});
+        for (const LedgerRow& row : d.Rows)
+            log->Set(row.FileKey, d.Id, {LoadJournal::State::Committed, row.Token});
     }
-    // A file now in every database goes soon; until then the pending marks
-    // tell what the server committed. One still missing somewhere keeps its
-    // marks on disk now.
+    // Files now in every database go soon; until then the pending marks
+    // tell what the server committed. Files still missing somewhere keep
+    // their marks on disk now.
     if (!run.AllHold()) {
         if (log && log->Save())
             journalDirty = false;
         return -1;
     }
     journalDirty = journalDirty || anyPending;
-    for (int count : run.Delivered)
-        reporter.AddDelivered(count);
+    for (size_t b = 0; b < run.Batches.size(); ++b)
+        reporter.AddDelivered(run.Count(b));
     return 1;
 }
 
@@ -347,97 +533,60 @@ bool ReportLoader::LedgerReady(PGREDBManager* manager, const std::string& schema
     return true;
 }
 
-bool ReportLoader::AddToBatch(FileRun& run, const DBEntry& entry, const DBEntryExtra& extra, bool last)
+bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
 {
-    if (batchEntries.GetCount() > 0 && batchEntries.GetAt(0).ObjectId != entry.ObjectId && !FlushBatch(run))
-        return false;
-    batchEntries.Add(entry);
-    batchExtras.Add(extra);
-    if (last || batchEntries.GetCount() >= MaxBatch)
-        return FlushBatch(run);
+    for (size_t b = 0; b < run.Batches.size(); ++b) {
+        if (run.Stopped)
+            return false;
+        if (run.Items.size() > 1 && stopRequest.IsSet()) {
+            run.Stopped = true;
+            return false;
+        }
+        auto t = d.Targets.find(run.ObjectOf(b));
+        if (t == d.Targets.end())
+            continue;
+        if (!Begin(d.Manager, d.InTransaction, d.BeginSql) || !CopyDataRows(run, d, t->second, b) ||
+            !CopyExtraRows(run, d, t->second, b)) {
+            Abandon(d.Manager, d.InTransaction);
+            d.Added.clear();
+            d.State = DatabaseState::Failed;
+            return false;
+        }
+        d.Added[t->second.ObjectIndex] += run.Count(b);
+    }
     return true;
 }
 
-bool ReportLoader::FlushBatch(FileRun& run)
+bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
 {
-    const int count = batchEntries.GetCount();
-    if (count == 0)
-        return false;
-    std::vector<LoadTarget>& targets = run.Targets[batchEntries.GetAt(0).ObjectId];
-    bool ok = !targets.empty();
-    for (LoadTarget& t : targets) {
-        DatabaseRun& d = run.Databases[t.Database];
-        if (d.State != DatabaseState::Active)
-            continue;
-        if (Begin(d) && CopyDataRows(run, t) && CopyExtraRows(run, t))
-            d.Added[t.ObjectIndex] += count;
-        else
-            Abandon(d);
-    }
-    batchEntries.RemoveAll();
-    batchExtras.RemoveAll();
-    run.Delivered.push_back(count);
-    return ok && run.AnyActive();
-}
-
-namespace {
-bool Begin(DatabaseRun& d)
-{
-    if (d.InTransaction)
-        return true;
-    bool ok = Exec(d.Manager, d.BeginSql, PGRES_COMMAND_OK, 1);
-    d.InTransaction = PQtransactionStatus(d.Manager->Connection.Conn) != PQTRANS_IDLE;
-    return ok;
-}
-
-// Rolls back what the database took of this file; it takes no more of it.
-void Abandon(DatabaseRun& d)
-{
-    if (d.InTransaction)
-        Exec(d.Manager, "ROLLBACK", PGRES_COMMAND_OK, 0);
-    d.InTransaction = false;
-    d.Added.clear();
-    d.State = DatabaseState::Failed;
-}
-
-std::string DeliveredText(const DBEntry& first, const DBEntry& last)
-{
-    if (first.ObjectId == -1)
-        return FormatString("Сообщения доставлено (%s)...", FormatDateTime(last.Date).c_str());
-    return FormatString("(Объект=%04i) Сообщения доставлены (%s)...", first.ObjectId,
-                        FormatDateTime(last.Date).c_str());
-}
-}
-
-bool ReportLoader::CopyDataRows(FileRun& run, LoadTarget& t)
-{
-    return CopyRows(run, t, t.Object.GetQuotedDataTableName(), [&](int base) {
-        DatabaseRun& d = run.Databases[t.Database];
+    return CopyRows(run, d, t, batch, t.Object.GetQuotedDataTableName(), [&](CopyStream& stream, int base) {
         const OleDateTime now = OleDateTime::Now();
+        const FileRun::Batch& b = run.Batches[batch];
         bool replaced = false;
-        for (int i = 0; i < batchEntries.GetCount(); ++i) {
-            DBEntry e = batchEntries.GetAt(i);
+        for (size_t i = b.Begin; i < b.End; ++i) {
+            const DBEntry& e = *run.Items[i].Entry;
             if (!IsHeldBack(filter, e.Date, now))
-                WriteDataRow(run.Stream, base + 1 + i, e, t.Fields, &replaced);
+                WriteDataRow(stream, base + 1 + static_cast<int>(i - b.Begin), e, t.Fields, &replaced);
         }
         if (replaced && !d.TextReplacedLogged) {
             d.TextReplacedLogged = true;
-            reporter.WriteLog(FormatString("(Объект=%04i) RFID: a character the database %s cannot store was "
-                                           "replaced by '?'.",
-                                           t.Object.Number, d.Id.c_str()));
+            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: a character the database %s cannot store was "
+                                              "replaced by '?'.",
+                                              t.Object.Number, d.Id.c_str()));
         }
         return "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns + ") FROM STDIN WITH BINARY";
     });
 }
 
-bool ReportLoader::CopyExtraRows(FileRun& run, LoadTarget& t)
+bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
 {
-    return CopyRows(run, t, t.Object.GetQuotedExtraTableName(), [&](int base) {
+    return CopyRows(run, d, t, batch, t.Object.GetQuotedExtraTableName(), [&](CopyStream& stream, int base) {
+        const FileRun::Batch& b = run.Batches[batch];
         int rows = 0;
-        for (int i = 0; i < batchExtras.GetCount(); ++i) {
-            DBEntryExtra x = batchExtras.GetAt(i);
+        for (size_t i = b.Begin; i < b.End; ++i) {
+            const DBEntryExtra& x = *run.Items[i].Extra;
             if (x.Valid) {
-                WriteExtraRow(run.Stream, base + 1 + i, x);
+                WriteExtraRow(stream, base + 1 + static_cast<int>(i - b.Begin), x);
                 ++rows;
             }
         }
@@ -447,17 +596,17 @@ bool ReportLoader::CopyExtraRows(FileRun& run, LoadTarget& t)
     });
 }
 
-bool ReportLoader::CopyRows(FileRun& run, LoadTarget& t, const std::string& table,
-                            const std::function<std::string(int base)>& writeRows)
+bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch, const std::string& table,
+                            const std::function<std::string(CopyStream& stream, int base)>& writeRows)
 {
     std::string statement;
     try {
-        run.Stream.Clear();
-        run.Stream.WriteHeader();
-        statement = writeRows(t.Object.LastIndex + run.Databases[t.Database].Added[t.ObjectIndex]);
-        run.Stream.WriteTrailer();
+        d.Stream.Clear();
+        d.Stream.WriteHeader();
+        statement = writeRows(d.Stream, t.Object.LastIndex + d.Added[t.ObjectIndex]);
+        d.Stream.WriteTrailer();
     } catch (...) {
-        reporter.ShowMessage("Произошла ошибка при работе программы!");
+        d.Reporter->ShowMessage("Произошла ошибка при работе программы!");
         return false;
     }
     if (statement.empty())
@@ -465,20 +614,21 @@ bool ReportLoader::CopyRows(FileRun& run, LoadTarget& t, const std::string& tabl
     bool sent;
     {
         TableOwnerRole owner(t.Manager->Connection, table);
-        sent = owner.Ok() && SendCopy(t, statement, run.Stream.Data());
+        sent = owner.Ok() && SendCopy(d, t, statement, d.Stream.Data());
     }
     if (!sent)
         return false;
-    reporter.ShowMessage(DeliveredText(batchEntries.GetAt(0), batchEntries.GetAt(batchEntries.GetCount() - 1)));
+    const FileRun::Batch& b = run.Batches[batch];
+    d.Reporter->ShowMessage(DeliveredText(*run.Items[b.Begin].Entry, *run.Items[b.End - 1].Entry));
     return true;
 }
 
-bool ReportLoader::SendCopy(LoadTarget& t, const std::string& statement, const std::string& stream)
+bool ReportLoader::SendCopy(DatabaseRun& d, LoadTarget& t, const std::string& statement, const std::string& stream)
 {
     PGREConnection& c = t.Manager->Connection;
     if (!c.Exec(statement, PGRES_COPY_IN, 1, 1))
         return false;
-    bool ok = PutCopyDataWithRetry(t, stream);
+    bool ok = PutCopyDataWithRetry(d, t, stream);
     if (!ok) {
         // Leave the copy state, so that the rollback can run.
         PQputCopyEnd(c.Conn, "the data could not be sent");
@@ -497,7 +647,7 @@ bool ReportLoader::SendCopy(LoadTarget& t, const std::string& statement, const s
     return ok;
 }
 
-bool ReportLoader::PutCopyDataWithRetry(LoadTarget& t, const std::string& stream)
+bool ReportLoader::PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& t, const std::string& stream)
 {
     PGREConnection& c = t.Manager->Connection;
     for (int call = 1; call <= PutCopyDataCalls; ++call) {
@@ -514,6 +664,6 @@ bool ReportLoader::PutCopyDataWithRetry(LoadTarget& t, const std::string& stream
         if (call < PutCopyDataCalls)
             std::this_thread::sleep_for(RetryPause);
     }
-    reporter.ShowMessage("Заблокоривано более 100 попыток!");
+    d.Reporter->ShowMessage("Заблокоривано более 100 попыток!");
     return false;
 }

@@ -22,20 +22,24 @@
 //     loader.SetJournalFolder(settingsFolder);
 //     loader.SetTimeFilter({filterTimeCheck, filterTime, offsetMinutes});
 //     connections.ConnectAll(1, window);              // all or none
-//     for each file:
-//         parser: empty lists, reset StopEvent, ReadReportFile, PairRecords;
-//         std::string key = ReportFileKey(path);      // before moving or deleting it
-//         if (loader.LoadParsedReports(parser.Entries, parser.Extras, key) == 1) {
-//             delete the file;
-//             loader.FileDone(key);
-//         } else if (loader.MustSetAside()) {
-//             move it to the bad-files folder;
-//         }                                           // -1: keep it, try again later
+//     for each group of files settled in the inbox:
+//         parse each: ReadReportFile, PairRecords; key = ReportFileKey(path);
+//         results = loader.LoadParsedGroup(files);
+//         for each file i:
+//             if (results[i].Result == 1) { delete the file; loader.FileDone(key); }
+//             else if (results[i].SetAside) move it to the bad-files folder;
+//             // otherwise keep it and try again later
 //     connections.DisconnectAll();
 //
-// stopRequest is polled between entries; when it is set the file's open
+// A group goes into each database in one transaction, each of its files with
+// a ledger row of its own; a group that fails is loaded again file by file,
+// so one bad file does not hold the others back. With several databases each
+// database's copies run on a thread of their own; the commits follow once
+// every database's copies ended. LoadParsedReports loads one file alone.
+//
+// stopRequest is polled between batches; when it is set the open
 // transactions are rolled back and the result is -1. One thread at a time
-// uses a loader (and its connection set).
+// calls a loader (and uses its connection set).
 #include "access/DBList.h"
 #include "loader/core/DBEntry.h"
 #include "loader/core/TimeFilter.h"
@@ -48,8 +52,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDBConnectionSet;
+class CopyStream;
 class PGREDBManager;
 class LoadJournal;
 struct LoadTarget;
@@ -64,6 +70,20 @@ public:
     virtual void WriteLog(const std::string& text) = 0;
     // Reports of a flushed batch, counted once the file is in every database.
     virtual void AddDelivered(int count) = 0;
+};
+
+// One parsed report file of a group: entry k goes with extra k.
+struct ParsedReportFile {
+    const DBList<DBEntry>* Entries = nullptr;
+    const DBList<DBEntryExtra>* Extras = nullptr;
+    std::string Key;  // its journal key
+};
+
+// What became of one file of a group: Result as LoadParsedReports gives it,
+// SetAside as MustSetAside would tell after it.
+struct ParsedFileResult {
+    int Result = -1;
+    bool SetAside = false;
 };
 
 // The journal identity of a report file: its name and content (a SHA-256,
@@ -92,6 +112,9 @@ public:
     // cannot be created or read), so it must be neither deleted nor loaded
     // again; the reason went to the log.
     bool MustSetAside() const { return setAside; }
+    // Loads files in one transaction per database (those the journal knows
+    // already, and a group that fails, file by file). One result per file.
+    std::vector<ParsedFileResult> LoadParsedGroup(const std::vector<ParsedReportFile>& files);
     // The file of key is gone: its journal entry is dropped (on disk with
     // the next file, or when the loader ends) and its ledger rows go with
     // the next transaction into each database.
@@ -105,19 +128,25 @@ public:
 
 private:
     struct FileRun;
-    bool AddToBatch(FileRun& run, const DBEntry& entry, const DBEntryExtra& extra, bool last);
-    bool FlushBatch(FileRun& run);
-    bool CopyDataRows(FileRun& run, LoadTarget& target);
-    bool CopyExtraRows(FileRun& run, LoadTarget& target);
+    struct DatabaseRun;
+    struct LoadTarget;
+    // Loads the files of run (one, or a group the journal knows nothing of).
+    int LoadRun(const std::vector<const ParsedReportFile*>& files);
+    // Every batch of run that goes into database d; false when d failed.
+    bool LoadDatabase(FileRun& run, DatabaseRun& d);
+    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
+    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
     // One COPY of the batch: writeRows puts the rows in the stream and gives
     // the statement ("" when it wrote none: nothing is sent), which runs
     // with the rights of table's owner (TableOwnerRole).
-    bool CopyRows(FileRun& run, LoadTarget& target, const std::string& table,
-                  const std::function<std::string(int base)>& writeRows);
-    bool SendCopy(LoadTarget& target, const std::string& statement, const std::string& stream);
-    bool PutCopyDataWithRetry(LoadTarget& target, const std::string& stream);
+    bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch, const std::string& table,
+                  const std::function<std::string(CopyStream& stream, int base)>& writeRows);
+    bool SendCopy(DatabaseRun& d, LoadTarget& target, const std::string& statement, const std::string& stream);
+    bool PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& target, const std::string& stream);
     // The ledger is there for this connection (created on first use).
     bool LedgerReady(PGREDBManager* manager, const std::string& schema, std::string& why);
+    // Whether the journal has any mark of the file.
+    bool Journalled(const std::string& fileKey) const;
 
     CDBConnectionSet& connections;
     LoadReporter& reporter;
@@ -135,6 +164,4 @@ private:
         bool operator==(const LedgerUse&) const = default;
     };
     std::map<PGREDBManager*, LedgerUse> ledgerReady;
-    DBList<DBEntry> batchEntries;
-    DBList<DBEntryExtra> batchExtras;
 };
