@@ -1,6 +1,7 @@
 // Loading 100,000 reports into the 43-column data table and the extra table,
-// side by side in one run: the loader (batches, one transaction per file and
-// database, journal, the file's ledger row), a replay of the same binary COPY
+// side by side in one run: the loader (the watcher's groups of files, one
+// transaction per group and database, a thread per database, journal, a
+// ledger row per file), a replay of the same binary COPY
 // streams pre-built in memory with the same batches and transactions (the
 // ceiling of this design), and `psql \copy` of the same rows in binary
 // format. Files of one object (full batches) and fragmented files (100
@@ -11,11 +12,14 @@
 // Run from the repository (builds, starts a throwaway cluster, stops it):
 //   scripts/bench.sh load_bench                      (fsync off)
 //   KVT_BENCH_FSYNC=1 scripts/bench.sh load_bench    (fsync on, as a real server)
-// Goals: one-object files at least 0.9 of psql; peak memory at most twice
-// the file's size.
+// Goals (ldr/psql): one-object files, one database, at least 0.9;
+// fragmented, one database, at least 1.0; two databases at least 1.5 (psql
+// loads them one after the other); fragmented at least 0.8 of the
+// one-object rate; peak memory at most twice the file's size.
 #include "access/SqlQuote.h"
 #include "access/TableLayouts.h"
 #include "loader/core/CDBConnectionSet.h"
+#include "loader/core/InboxWatcher.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/ReportLoader.h"
 #include "loader/core/CReportParser.h"
@@ -272,16 +276,29 @@ struct Bench {
         return c;
     }
 
+    // As the watcher does: the files of a scan in groups, with its bounds.
     void Loader(Connected& c, const std::vector<File>& files)
     {
         ReportLoader& loader = c.loader;
-        int n = 0;
+        const WatchSettings bounds;
+        std::vector<ParsedReportFile> group;
+        int reports = 0, n = 0;
+        auto load = [&] {
+            for (const ParsedFileResult& r : loader.LoadParsedGroup(group))
+                if (r.Result != 1)
+                    std::fprintf(stderr, "a file did not load\n");
+            for (const ParsedReportFile& f : group)
+                loader.FileDone(f.Key);
+            group.clear();
+            reports = 0;
+        };
         for (const File& f : files) {
-            std::string key = "file-" + std::to_string(n++);
-            if (loader.LoadParsedReports(f.Entries, f.Extras, key) != 1)
-                std::fprintf(stderr, "a file did not load\n");
-            loader.FileDone(key);
+            group.push_back({&f.Entries, &f.Extras, "file-" + std::to_string(n++)});
+            reports += f.Entries.GetCount();
+            if (static_cast<int>(group.size()) >= bounds.GroupFiles || reports >= bounds.GroupReports)
+                load();
         }
+        load();
     }
 
     struct Raw {
@@ -495,7 +512,7 @@ int main(int argc, char** argv)
         }
     }
     for (size_t dbs = 1; dbs <= 2; ++dbs)
-        std::printf("\nfragmented / one-object loader rate, %zu database%s: %.2f (goal >= 0.5)", dbs, dbs > 1 ? "s" : "",
+        std::printf("\nfragmented / one-object loader rate, %zu database%s: %.2f (goal >= 0.8)", dbs, dbs > 1 ? "s" : "",
                     loaderRate[1][dbs] / loaderRate[0][dbs]);
     std::printf("\nreports per second count each report once, however many databases it goes into\n");
 

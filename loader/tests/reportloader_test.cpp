@@ -56,6 +56,23 @@ struct Loading : ::testing::Test {
         return m->Objects.GetAt(FindObject(m->Objects, number)).LastIndex;
     }
 
+    // Loads reports[k] under key file-<k+1>, as one scan's group; the results.
+    std::vector<int> LoadGroup(const std::vector<Reports>& reports)
+    {
+        std::vector<ParsedReportFile> files;
+        for (size_t k = 0; k < reports.size(); ++k)
+            files.push_back({&reports[k].Entries, &reports[k].Extras, "file-" + std::to_string(k + 1)});
+        std::vector<int> results;
+        for (const ParsedFileResult& r : loader->LoadParsedGroup(files))
+            results.push_back(r.Result);
+        return results;
+    }
+
+    std::string Ledger(AdminConnection& a)
+    {
+        return a.Scalar("SELECT string_agg(filekey, ',' ORDER BY filekey) FROM kvt.loadledger");
+    }
+
     std::string Journal()
     {
         return ReadWholeFile(folder.Path() + "KVTDBConverter.journal");
@@ -400,4 +417,109 @@ TEST_F(Loading, JournalThatCannotBeWrittenLoadsNothingUntilItCan)
     EXPECT_EQ(DataRows(a1, 7), Expected(1, 3));
     EXPECT_EQ(LastIndex(0, 7), 3);
     EXPECT_EQ(reporter.delivered, (std::vector<int>{3}));
+}
+
+TEST_F(Loading, AGroupFillsItsBatchesAcrossFilesAndAFileItRefusesIsLoadedAloneLater)
+{
+    CreateObject(a1, 8, role.Name());
+    Connect(db1.Name());
+    std::vector<Reports> group(3);
+    group[0].Add(7, 3).Add(9, 1);
+    group[1].Add(9, 2, 10);
+    group[2].Add(7, 2, 20);
+    EXPECT_EQ(LoadGroup(group), (std::vector<int>{1, 1, 1}));
+    // One batch per object, each object's reports in file order.
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{5, 3}));
+    std::vector<std::string> seven = Expected(1, 3);
+    for (const std::string& s : Expected(4, 2, 20))
+        seven.push_back(s);
+    EXPECT_EQ(DataRows(a1, 7), seven);
+    EXPECT_EQ(ExtraRows(a1, 7), seven);
+    EXPECT_EQ(DataRows(a1, 9), (std::vector<std::string>{"1:0", "2:10", "3:11"}));
+    EXPECT_EQ(LastIndex(0, 9), 3);
+    EXPECT_EQ(Ledger(a1), "file-1,file-2,file-3");
+
+    // The second file's rows are refused: the group is loaded file by file,
+    // and the others go in once.
+    for (int k = 1; k <= 3; ++k)
+        loader->FileDone("file-" + std::to_string(k));
+    a1.Exec("ALTER TABLE kvt.kvtdata0008 ADD CONSTRAINT refuse CHECK (false) NOT VALID");
+    reporter.delivered.clear();
+    std::vector<Reports> next(3);
+    next[0].Add(7, 1, 30);
+    next[1].Add(8, 2, 40).Add(9, 1, 50);
+    next[2].Add(9, 1, 60);
+    EXPECT_EQ(LoadGroup(next), (std::vector<int>{1, -1, 1}));
+    EXPECT_FALSE(loader->MustSetAside());
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{1, 1}));
+    EXPECT_EQ(DataRows(a1, 7).back(), "6:30");
+    EXPECT_EQ(DataRows(a1, 9).back(), "4:60");
+    EXPECT_TRUE(DataRows(a1, 8).empty());
+    EXPECT_EQ(Ledger(a1), "file-1,file-3");
+
+    a1.Exec("ALTER TABLE kvt.kvtdata0008 DROP CONSTRAINT refuse");
+    EXPECT_EQ(LoadGroup(next), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(DataRows(a1, 8), Expected(1, 2, 40));
+    EXPECT_EQ(DataRows(a1, 9).back(), "5:50");
+    EXPECT_EQ(DataRows(a1, 7).size(), 6u);
+}
+
+TEST_F(Loading, AGroupOneDatabaseRefusesGoesIntoTheOtherOnceAndThereLater)
+{
+    CreateObject(a1, 12, role.Name());
+    CreateObject(a2, 12, role.Name());
+    a2.Exec("ALTER TABLE kvt.kvtextra0012 ADD CONSTRAINT refuse CHECK (\"INDEX\" < 0)");
+    Connect(Both());
+    std::vector<Reports> group(2);
+    group[0].Add(12, 2);
+    group[1].Add(12, 2, 10);
+    EXPECT_EQ(LoadGroup(group), (std::vector<int>{-1, -1}));
+    std::vector<std::string> both = Expected(1, 2);
+    for (const std::string& s : Expected(3, 2, 10))
+        both.push_back(s);
+    EXPECT_EQ(DataRows(a1, 12), both);
+    EXPECT_TRUE(DataRows(a2, 12).empty());
+    EXPECT_TRUE(reporter.delivered.empty());
+
+    // The program restarts; only the second database still lacks the files.
+    a2.Exec("ALTER TABLE kvt.kvtextra0012 DROP CONSTRAINT refuse");
+    Connect(Both());
+    EXPECT_EQ(LoadGroup(group), (std::vector<int>{1, 1}));
+    EXPECT_EQ(DataRows(a1, 12), both);
+    EXPECT_EQ(DataRows(a2, 12), both);
+    EXPECT_EQ(ExtraRows(a2, 12), both);
+    EXPECT_EQ(LastIndex(1, 12), 4);
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{2, 2}));
+}
+
+TEST_F(Loading, AStopDuringAGroupInTwoDatabasesLoadsNoneOfItsFilesUntilTheNextTurn)
+{
+    for (int object : {7, 8, 9})
+        for (AdminConnection* a : {&a1, &a2})
+            CreateObject(*a, object, role.Name());
+    Connect(Both());
+    std::vector<Reports> group(3);
+    group[0].Add(7, 2);
+    group[1].Add(8, 2);
+    group[2].Add(9, 2);
+    reporter.onShow = [&](const std::string& text) {
+        if (text.find("Сообщения доставлены") != std::string::npos)
+            stop.Set();
+    };
+    EXPECT_EQ(LoadGroup(group), (std::vector<int>{-1, -1, -1}));
+    for (AdminConnection* a : {&a1, &a2}) {
+        EXPECT_EQ(a->Scalar("SELECT count(*) FROM kvt.loadledger"), "0");
+        for (int object : {7, 8, 9})
+            EXPECT_TRUE(DataRows(*a, object).empty()) << object;
+    }
+    EXPECT_TRUE(reporter.delivered.empty());
+
+    reporter.onShow = nullptr;
+    stop.Reset();
+    EXPECT_EQ(LoadGroup(group), (std::vector<int>{1, 1, 1}));
+    for (int object : {7, 8, 9})
+        for (AdminConnection* a : {&a1, &a2})
+            EXPECT_EQ(DataRows(*a, object), Expected(1, 2)) << object;
+    EXPECT_EQ(a2.Scalar("SELECT count(*) FROM kvt.loadledger"), "3");
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{2, 2, 2}));
 }
