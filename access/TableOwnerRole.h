@@ -23,6 +23,8 @@ public:
     TableOwnerRole& operator=(const TableOwnerRole&) = delete;
 
     bool Ok() const { return ok; }
+    // The role was switched (the connected role does not own the table).
+    bool Switched() const { return entered; }
 
 private:
     PGREConnection& connection;

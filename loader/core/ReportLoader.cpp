@@ -87,6 +87,9 @@ struct ReportLoader::LoadTarget {
     int ObjectIndex = -1;
     DBObject Object;  // as listed when the run began: LastIndex is the committed one
     DataRowFields Fields;
+    // The connected role owns the table (data, extra): found by the run's
+    // first COPY into it, whose lock keeps the owner until the commit.
+    bool OwnsTable[2] = {false, false};
 };
 
 // One database, for one run.
@@ -104,6 +107,10 @@ struct ReportLoader::DatabaseRun {
     std::map<int, LoadTarget> Targets;  // by object number
     std::map<int, int> Added;  // rows of this run per object index, not yet committed
     CopyStream Stream;
+    // A COPY sent whose answer is not read yet: the next batch's rows are
+    // built meanwhile. Its statement and the text shown once it succeeded.
+    bool CopyInFlight = false;
+    std::string CopyStatement, CopyDelivered;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
 };
@@ -536,10 +543,9 @@ bool ReportLoader::LedgerReady(PGREDBManager* manager, const std::string& schema
 bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
 {
     for (size_t b = 0; b < run.Batches.size(); ++b) {
-        if (run.Stopped)
-            return false;
-        if (run.Items.size() > 1 && stopRequest.IsSet()) {
+        if (run.Stopped || (run.Items.size() > 1 && stopRequest.IsSet())) {
             run.Stopped = true;
+            FinishCopy(d);
             return false;
         }
         auto t = d.Targets.find(run.ObjectOf(b));
@@ -547,6 +553,7 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
             continue;
         if (!Begin(d.Manager, d.InTransaction, d.BeginSql) || !CopyDataRows(run, d, t->second, b) ||
             !CopyExtraRows(run, d, t->second, b)) {
+            FinishCopy(d);
             Abandon(d.Manager, d.InTransaction);
             d.Added.clear();
             d.State = DatabaseState::Failed;
@@ -554,12 +561,18 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         d.Added[t->second.ObjectIndex] += run.Count(b);
     }
+    if (!FinishCopy(d)) {
+        Abandon(d.Manager, d.InTransaction);
+        d.Added.clear();
+        d.State = DatabaseState::Failed;
+        return false;
+    }
     return true;
 }
 
 bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
 {
-    return CopyRows(run, d, t, batch, t.Object.GetQuotedDataTableName(), [&](CopyStream& stream, int base) {
+    return CopyRows(run, d, t, batch, 0, t.Object.GetQuotedDataTableName(), [&](CopyStream& stream, int base) {
         const OleDateTime now = OleDateTime::Now();
         const FileRun::Batch& b = run.Batches[batch];
         bool replaced = false;
@@ -580,7 +593,7 @@ bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, siz
 
 bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
 {
-    return CopyRows(run, d, t, batch, t.Object.GetQuotedExtraTableName(), [&](CopyStream& stream, int base) {
+    return CopyRows(run, d, t, batch, 1, t.Object.GetQuotedExtraTableName(), [&](CopyStream& stream, int base) {
         const FileRun::Batch& b = run.Batches[batch];
         int rows = 0;
         for (size_t i = b.Begin; i < b.End; ++i) {
@@ -596,7 +609,8 @@ bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, si
     });
 }
 
-bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch, const std::string& table,
+bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch, int table,
+                            const std::string& quotedTable,
                             const std::function<std::string(CopyStream& stream, int base)>& writeRows)
 {
     std::string statement;
@@ -611,39 +625,58 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
     }
     if (statement.empty())
         return true;
-    bool sent;
-    {
-        TableOwnerRole owner(t.Manager->Connection, table);
-        sent = owner.Ok() && SendCopy(d, t, statement, d.Stream.Data());
-    }
-    if (!sent)
+    if (!FinishCopy(d))
         return false;
     const FileRun::Batch& b = run.Batches[batch];
-    d.Reporter->ShowMessage(DeliveredText(*run.Items[b.Begin].Entry, *run.Items[b.End - 1].Entry));
+    d.CopyStatement = statement;
+    d.CopyDelivered = DeliveredText(*run.Items[b.Begin].Entry, *run.Items[b.End - 1].Entry);
+    if (t.OwnsTable[table])
+        return StartCopy(d, t, d.Stream.Data());
+    // The role is switched for this COPY alone, so its answer is read at once.
+    TableOwnerRole owner(t.Manager->Connection, quotedTable);
+    if (!owner.Ok())
+        return false;
+    bool ok = StartCopy(d, t, d.Stream.Data()) && FinishCopy(d);
+    t.OwnsTable[table] = ok && !owner.Switched();
+    return ok;
+}
+
+bool ReportLoader::StartCopy(DatabaseRun& d, LoadTarget& t, const std::string& stream)
+{
+    PGREConnection& c = t.Manager->Connection;
+    if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
+        return false;
+    d.CopyInFlight = true;
+    if (!PutCopyDataWithRetry(d, t, stream)) {
+        // Leave the copy state, so that the rollback can run.
+        PQputCopyEnd(c.Conn, "the data could not be sent");
+        FinishCopy(d, false);
+        return false;
+    }
+    if (PQputCopyEnd(c.Conn, nullptr) == -1) {
+        c.ReportError("PQputCopyEnd");
+        c.ClearResult();
+        FinishCopy(d, false);
+        return false;
+    }
     return true;
 }
 
-bool ReportLoader::SendCopy(DatabaseRun& d, LoadTarget& t, const std::string& statement, const std::string& stream)
+bool ReportLoader::FinishCopy(DatabaseRun& d, bool ok)
 {
-    PGREConnection& c = t.Manager->Connection;
-    if (!c.Exec(statement, PGRES_COPY_IN, 1, 1))
-        return false;
-    bool ok = PutCopyDataWithRetry(d, t, stream);
-    if (!ok) {
-        // Leave the copy state, so that the rollback can run.
-        PQputCopyEnd(c.Conn, "the data could not be sent");
-    } else if (PQputCopyEnd(c.Conn, nullptr) == -1) {
-        c.ReportError("PQputCopyEnd");
-        c.ClearResult();
-        ok = false;
-    }
+    if (!d.CopyInFlight)
+        return true;
+    d.CopyInFlight = false;
+    PGREConnection& c = d.Manager->Connection;
     while (PGresult* r = PQgetResult(c.Conn)) {
         if (PQresultStatus(r) != PGRES_COMMAND_OK && ok) {
-            c.ReportError(statement);
+            c.ReportError(d.CopyStatement);
             ok = false;
         }
         PQclear(r);
     }
+    if (ok)
+        d.Reporter->ShowMessage(d.CopyDelivered);
     return ok;
 }
 

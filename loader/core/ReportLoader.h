@@ -136,12 +136,16 @@ private:
     bool LoadDatabase(FileRun& run, DatabaseRun& d);
     bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
     bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
-    // One COPY of the batch: writeRows puts the rows in the stream and gives
-    // the statement ("" when it wrote none: nothing is sent), which runs
-    // with the rights of table's owner (TableOwnerRole).
-    bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch, const std::string& table,
+    // One COPY of the batch into table (0 data, 1 extra): writeRows puts the
+    // rows in the stream and gives the statement ("" when it wrote none:
+    // nothing is sent), which runs with the rights of table's owner
+    // (TableOwnerRole). Its answer is read before the next statement.
+    bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch, int table,
+                  const std::string& quotedTable,
                   const std::function<std::string(CopyStream& stream, int base)>& writeRows);
-    bool SendCopy(DatabaseRun& d, LoadTarget& target, const std::string& statement, const std::string& stream);
+    bool StartCopy(DatabaseRun& d, LoadTarget& target, const std::string& stream);
+    // Reads the answer of the COPY in flight, if any; ok false: it failed already.
+    bool FinishCopy(DatabaseRun& d, bool ok = true);
     bool PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& target, const std::string& stream);
     // The ledger is there for this connection (created on first use).
     bool LedgerReady(PGREDBManager* manager, const std::string& schema, std::string& why);
