@@ -45,7 +45,6 @@ int Unanswered(const ModalStep& step)
         return 0;
     }
 }
-
 }
 
 std::string ModalScript::Expectation::Describe() const
@@ -138,6 +137,8 @@ void ModalScript::ExpectMenu(std::function<void(const std::vector<int>&)> check,
 // the box from ever returning. So a script only runs in its own loop.
 void ModalScript::Arm(const std::shared_ptr<Loop>& loop)
 {
+    if (!loop->Dialog)
+        return;
     QTimer::singleShot(0, loop->Dialog, [this, loop] {
         if (!loop->Open || !loop->Script)
             return;
