@@ -116,7 +116,8 @@ public:
     bool LoadRoleMemberships(DBList<DBRole>& list, DBList<DBRole>& groups);
     // Neither templates nor names containing "template" or "postgres".
     bool LoadDatabases(DBList<DBDatabase>& list, const DBRoleLists& roles);
-    // Without pg_default and pg_global.
+    // Without pg_default and pg_global; one dropped while it is read is left
+    // out.
     bool LoadTablespaces(DBList<DBTablespace>& list, const DBRoleLists& roles);
     // The user schemas; the owner stands in neither grantee list.
     bool LoadSchemas(DBSchemaList& schemas, const DBRoleLists& roles);

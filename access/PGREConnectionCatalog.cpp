@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -120,18 +121,48 @@ bool PGREConnection::LoadDatabases(DBList<DBDatabase>& list, const DBRoleLists& 
 bool PGREConnection::LoadTablespaces(DBList<DBTablespace>& list, const DBRoleLists& roles)
 {
     list.RemoveAll();
-    if (!Exec("select spcname,spcowner,pg_tablespace_location(oid) AS location,oid from pg_tablespace;",
-              PGRES_TUPLES_OK, 0, 1))
+    if (!Exec("select spcname,spcowner,oid from pg_tablespace;", PGRES_TUPLES_OK, 0, 1))
         return false;
+    std::vector<DBTablespace> found;
     for (int row = 0; row < PQntuples(Result); ++row) {
         DBTablespace ts;
         ts.Name = Cell(Result, row, 0);
         ts.Owner = roles.GetRoleName(OidCell(Result, row, 1));
-        ts.Location = Cell(Result, row, 2);
-        ts.Oid = OidCell(Result, row, 3);
-        AddUserTablespace(list, ts);
+        ts.Oid = OidCell(Result, row, 2);
+        if (!IsSystemTablespace(ts))
+            found.push_back(std::move(ts));
     }
     ClearResult();
+
+    // The location is the tablespace's link in the server's folder, which a
+    // DROP TABLESPACE removes before its row goes: a tablespace dropped while
+    // it is read has no link left (undefined_file) and is left out. Any other
+    // failure is the reader's, reported as the statement alone reports it.
+    std::vector<std::string> sqls;
+    for (const DBTablespace& ts : found)
+        sqls.push_back(FormatString("select pg_tablespace_location(%u);", ts.Oid));
+    std::vector<bool> gone(found.size(), false);
+    std::vector<size_t> failed;
+    ExecEach(sqls, PGRES_TUPLES_OK, 0, [&](size_t i, bool ok) {
+        if (ok)
+            found[i].Location = Cell(Result, 0, 0);
+        else if (PQstatus(Conn) == CONNECTION_OK && SqlState == "58P01")
+            gone[i] = true;
+        else
+            failed.push_back(i);
+    });
+    for (size_t i : failed) {
+        if (!Exec(sqls[i], PGRES_TUPLES_OK, 0, 1))
+            return false;
+        found[i].Location = Cell(Result, 0, 0);
+        ClearResult();
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (gone[i])
+            DebugPrint("tablespace %s has no folder link: dropped meanwhile", found[i].Name.c_str());
+        else
+            list.Add(found[i]);
+    }
     return true;
 }
 

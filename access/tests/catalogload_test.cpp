@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -422,6 +423,61 @@ TEST(CatalogLoadFailure, AFailingReaderGivesNoLinkAndEmptyLists)
     EXPECT_EQ(m.Roles.Groups.GetCount() + m.Roles.Users.GetCount() + m.Databases.GetCount() +
                   m.Schemas.Schemas.GetCount() + m.Tablespaces.GetCount(),
               0);
+}
+
+// A DROP TABLESPACE elsewhere removes the folder link before its row goes;
+// a load that reads the row then finds no link. Here the link is taken away
+// by hand: the load leaves that tablespace out, without an error, and lists
+// it again once the link is back. Another failure of the location still
+// fails the load.
+TEST(CatalogLoadTablespaces, OneWhoseLinkIsGoneIsLeftOut)
+{
+    struct stat data {};
+    ASSERT_EQ(stat(TestServer().DataDir.c_str(), &data), 0);
+    const std::string dir = TestServer().DataDir.substr(0, TestServer().DataDir.rfind('/')) + "/" + UniqueName("ts");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.c_str(), data.st_uid, data.st_gid), 0);
+    const std::string ts = UniqueName("kvt_ts_gone");
+    AdminConnection admin;
+    ASSERT_TRUE(admin.Exec("CREATE TABLESPACE " + ts + " LOCATION " + QuoteLiteral(dir)));
+    const std::string link =
+        TestServer().DataDir + "/pg_tblspc/" + admin.Scalar("select oid from pg_tablespace where spcname='" + ts + "'");
+    ScopedDatabase db{"kvt_ts_gone_db"};
+
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    {
+        auto window = std::make_shared<RecordingWindow>();
+        PGREDBManager m(1);
+        m.Connection.NotifyWnd = WindowRef(window);
+        m.SetConnectParams(AdminParams(db.Name()));
+        EXPECT_EQ(m.Connect(), DBCONNECT_OK);
+        EXPECT_EQ(m.Tablespaces.FindByName(ts), -1);
+        EXPECT_GE(m.Roles.Users.FindByName(TestServer().User), 0);
+        for (const auto& msg : window->Messages())
+            EXPECT_NE(msg.Msg, WM_DB_ERROR_TEXT) << msg.Text;
+    }
+    ASSERT_EQ(symlink(dir.c_str(), link.c_str()), 0);
+    {
+        PGREDBManager m(1);
+        m.SetConnectParams(AdminParams(db.Name()));
+        EXPECT_EQ(m.Connect(), DBCONNECT_OK);
+        const int t = m.Tablespaces.FindByName(ts);
+        ASSERT_GE(t, 0);
+        EXPECT_EQ(m.Tablespaces.GetAt(t).Location, dir);
+    }
+    {
+        ScopedRole user{"kvt_ts_user", "pw-ts-user"};
+        AdminConnection(db.Name()).Exec("REVOKE EXECUTE ON FUNCTION pg_catalog.pg_tablespace_location(oid) FROM PUBLIC");
+        MessageBoxScript boxes;
+        PGREDBManager m(1);
+        DBConnectParams p = AdminParams(db.Name());
+        p.User = user.Name();
+        p.Password = user.Password();
+        m.SetConnectParams(p);
+        EXPECT_EQ(m.Connect(), DBCONNECT_NO_LINK);
+    }
+    admin.Exec("DROP TABLESPACE " + ts);
+    rmdir(dir.c_str());
 }
 
 TEST(CatalogFilters, UserDatabasesAndTablespaces)

@@ -45,13 +45,6 @@ int Unanswered(const ModalStep& step)
         return 0;
     }
 }
-
-// Runs `then` inside the dialog's own modal loop.
-int ExecWith(QDialog* dialog, std::function<void()> then)
-{
-    QTimer::singleShot(0, dialog, std::move(then));
-    return dialog->exec();
-}
 }
 
 std::string ModalScript::Expectation::Describe() const
@@ -61,6 +54,13 @@ std::string ModalScript::Expectation::Describe() const
         d += " " + std::to_string(ResourceId);
     return d;
 }
+
+struct ModalScript::Loop {
+    QPointer<QDialog> Dialog;
+    std::function<void()> Script;
+    bool Open = true;
+    bool Due = false;  // its turn came while a modal above it was open
+};
 
 ModalScript::ModalScript() : previous(SetModalHost(this)) {}
 
@@ -129,6 +129,44 @@ void ModalScript::ExpectMenu(std::function<void(const std::vector<int>&)> check,
     e.MenuCheck = std::move(check);
     e.Answer = commandId;
     Expect(std::move(e));
+}
+
+// A queued call runs in whichever loop is innermost when it is taken: a
+// worker's question posted before this loop started opens its box first,
+// and a script run inside that box's loop, waiting on the worker, would keep
+// the box from ever returning. So a script only runs in its own loop.
+void ModalScript::Arm(const std::shared_ptr<Loop>& loop)
+{
+    if (!loop->Dialog)
+        return;
+    QTimer::singleShot(0, loop->Dialog, [this, loop] {
+        if (!loop->Open || !loop->Script)
+            return;
+        if (loops.back() != loop) {
+            loop->Due = true;
+            return;
+        }
+        auto script = std::move(loop->Script);
+        loop->Script = nullptr;
+        script();
+    });
+}
+
+int ModalScript::ExecWith(QDialog* dialog, std::function<void()> script)
+{
+    auto loop = std::make_shared<Loop>();
+    loop->Dialog = dialog;
+    loop->Script = std::move(script);
+    loops.push_back(loop);
+    Arm(loop);
+    const int result = dialog->exec();
+    loop->Open = false;
+    loops.pop_back();
+    if (!loops.empty() && loops.back()->Due) {
+        loops.back()->Due = false;
+        Arm(loops.back());
+    }
+    return result;
 }
 
 std::vector<std::string> ModalScript::Seen() const

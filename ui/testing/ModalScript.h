@@ -8,11 +8,13 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class CDialog;
+class QDialog;
 
 class ModalScript : public ModalHost {
 public:
@@ -23,8 +25,10 @@ public:
     ModalScript(const ModalScript&) = delete;
     ModalScript& operator=(const ModalScript&) = delete;
 
-    // The script runs inside the dialog's modal loop; a dialog still open
-    // after its script fails the test and is cancelled.
+    // The script runs inside the dialog's own modal loop, once every modal
+    // that opened above it (a worker's question asked before the loop ran)
+    // has closed; a dialog still open after its script fails the test and is
+    // cancelled.
     void ExpectDialog(int resourceId, std::function<void(CDialog&)> script);
     void ExpectMessageBox(std::function<void(const std::string& text, unsigned type)> check, int answer);
     void ExpectMessageBox(const std::string& text, int answer);
@@ -53,11 +57,16 @@ private:
         std::string Describe() const;
     };
     void Expect(Expectation e);
+    // A modal loop this host runs, and its script until it has started.
+    struct Loop;
+    int ExecWith(QDialog* dialog, std::function<void()> script);
+    void Arm(const std::shared_ptr<Loop>& loop);
 
     mutable std::mutex mutex;
     std::deque<Expectation> expected;
     std::vector<std::string> seen;
     ModalHost* previous;
+    std::vector<std::shared_ptr<Loop>> loops;  // GUI thread only; innermost last
 };
 
 // Script helpers: type into an edit as a user would (its validator applies),

@@ -171,6 +171,27 @@ TEST(ModalScript, NestedModalsTakeTheirExpectationsInOrder)
     EXPECT_EQ(script.Seen().size(), 3u);
 }
 
+// A question queued before the dialog's loop ran (a worker started in
+// OnInitDialog asks at once) opens first; the dialog's script waits for it
+// in the dialog's own loop, not inside the box's, which it would block.
+TEST(ModalScript, AScriptWaitsForAModalThatOpenedBeforeIt)
+{
+    CDialog dlg(SmallResource());
+    bool answered = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { answered = AfxMessageBox("Продолжить?", MB_YESNO) == IDYES; }, Qt::QueuedConnection);
+    ModalScript script;
+    script.ExpectDialog(920, [&](CDialog& d) {
+        ASSERT_EQ(QApplication::activeModalWidget(), &d);
+        EXPECT_TRUE(answered);
+        Press(d, IDOK);
+    });
+    script.ExpectMessageBox("Продолжить?", IDYES);
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(script.Seen().size(), 2u);
+}
+
 TEST(FolderChooser, OpensAtTheStartFolderAndReturnsTheChoice)
 {
     QTemporaryDir tmp;
