@@ -212,18 +212,29 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
 bool PGREConnection::Reopen()
 {
     ClearResult();
-    if (!Conn || !PQresetStart(Conn))
+    if (!Conn)
         return false;
-    // Waits on the socket as libpq asks, in steps that look at the cancel event.
-    for (int polls = 0; polls < Timing.Polls; ++polls) {
-        PostgresPollingStatusType r = PQresetPoll(Conn);
-        if (r == PGRES_POLLING_OK)
-            return true;
-        if (r == PGRES_POLLING_FAILED || (CancelEvent && CancelEvent->IsSet()))
+    // As many attempts as a connect: a busy server may take longer than one
+    // attempt's polls to start the new process.
+    bool cancelled = false;
+    for (int attempt = 0; attempt < Timing.Attempts && !cancelled; ++attempt) {
+        if (attempt > 0 && !Pause(Timing.Pause))
             break;
-        pollfd fd{PQsocket(Conn), static_cast<short>(r == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        if (poll(&fd, 1, static_cast<int>(Timing.PollStep.count())) < 0 && errno != EINTR)
-            break;
+        if (!PQresetStart(Conn))
+            continue;
+        // Waits on the socket as libpq asks, in steps that look at the cancel event.
+        for (int polls = 0; polls < Timing.Polls; ++polls) {
+            PostgresPollingStatusType r = PQresetPoll(Conn);
+            if (r == PGRES_POLLING_OK)
+                return true;
+            if (r == PGRES_POLLING_FAILED)
+                break;
+            if ((cancelled = CancelEvent && CancelEvent->IsSet()))
+                break;
+            pollfd fd{PQsocket(Conn), static_cast<short>(r == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+            if (poll(&fd, 1, static_cast<int>(Timing.PollStep.count())) < 0 && errno != EINTR)
+                break;
+        }
     }
     std::string line = std::string("(Reopen - Error): Description = ") + PQerrorMessage(Conn) + "\n";
     DebugPrint("%s", line.c_str());

@@ -49,7 +49,7 @@ public:
 
     // Connects anew with the parameters of the open connection (no dialog):
     // a fresh server process in place of the current one. Within the same
-    // time limit as a connect, cancelled by CancelEvent; false, logged,
+    // attempts and time limits as a connect, cancelled by CancelEvent; false, logged,
     // when it failed (Conn is then not connected).
     bool Reopen();
 

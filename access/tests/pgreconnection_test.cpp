@@ -430,6 +430,25 @@ TEST_F(Connection, ReopenGivesAFreshServerProcessWithTheSameParameters)
     EXPECT_TRUE(window->Messages().empty());
 }
 
+TEST_F(Connection, ReopenTriesAgainLikeAConnectWhenTheServerRefusesAtFirst)
+{
+    ScopedRole role("kvt_reopen_later", "pw2");
+    ASSERT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_OK);
+    AdminConnection admin;
+    admin.Exec("ALTER ROLE " + QuoteIdent(role.Name()) + " NOLOGIN");
+    c.Timing.Attempts = 100;
+    c.Timing.Pause = 20ms;
+    std::thread later([&] {
+        std::this_thread::sleep_for(100ms);
+        AdminConnection().Exec("ALTER ROLE " + QuoteIdent(role.Name()) + " LOGIN");
+    });
+    EXPECT_TRUE(c.Reopen());
+    later.join();
+    ASSERT_TRUE(c.Exec("SELECT current_user", PGRES_TUPLES_OK, 0, 1));
+    EXPECT_EQ(PQgetvalue(c.Result, 0, 0), role.Name());
+    c.ClearResult();
+}
+
 TEST_F(Connection, ReopenFailsLoggedWhenRefusedOrCancelledOrNotConnected)
 {
     EXPECT_FALSE(c.Reopen());
