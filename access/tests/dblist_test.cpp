@@ -81,3 +81,67 @@ TEST(DBList, Searches)
     EXPECT_EQ(records.FindByName("Time"), 1);
     EXPECT_EQ(records.FindByName("nope"), -1);
 }
+
+namespace {
+// Large enough that a few items fill a block of the list's storage.
+struct Wide {
+    int Value = 0;
+    char Fill[4092] = {};
+};
+
+std::vector<int> Values(const DBList<Wide>& list)
+{
+    std::vector<int> out;
+    for (int i = 0; i < list.GetCount(); ++i) {
+        EXPECT_EQ(list.ElementAt(i).Value, list.GetAt(i).Value);
+        out.push_back(list.ElementAt(i).Value);
+    }
+    return out;
+}
+}
+
+TEST(DBList, ManyItemsKeepTheirOrderThroughEveryChange)
+{
+    DBList<Wide> list;
+    std::vector<int> model;
+    auto add = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            const int v = static_cast<int>(model.size()) * 10 + k;
+            list.Add(Wide{v});
+            model.push_back(v);
+        }
+    };
+    add(50);
+    ASSERT_EQ(Values(list), model);
+    // In the first block, in a middle one, the last item (-1).
+    for (int at : {3, 0, 21, 40, -1}) {
+        if (at < 0)
+            at = static_cast<int>(model.size()) - 1;
+        list.RemoveAt(at);
+        model.erase(model.begin() + at);
+        ASSERT_EQ(Values(list), model) << "RemoveAt " << at;
+    }
+    list.SetAt(Wide{-5}, 30);
+    model[30] = -5;
+    // Part of a block, then whole blocks and part of one; items added after.
+    for (int n : {3, 19, 0, -1}) {
+        list.RemoveFirst(n);
+        model.erase(model.begin(), model.begin() + std::max(n, 0));
+        ASSERT_EQ(Values(list), model) << "RemoveFirst " << n;
+        add(7);
+        list.RemoveAt(1);
+        model.erase(model.begin() + 1);
+        ASSERT_EQ(Values(list), model) << "after RemoveFirst " << n;
+    }
+    DBList<Wide> copy = list;
+    add(9);
+    copy.Add(Wide{99});
+    EXPECT_EQ(Values(list), model);
+    EXPECT_EQ(Values(copy).back(), 99);
+    EXPECT_THROW(list.ElementAt(list.GetCount()), CExceptionWrongIndex);
+
+    list.RemoveFirst(list.GetCount() + 1);
+    EXPECT_EQ(list.GetCount(), 0);
+    list.Add(Wide{1});
+    EXPECT_EQ(Values(list), std::vector<int>{1});
+}

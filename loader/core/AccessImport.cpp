@@ -55,7 +55,6 @@ int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CRep
     if (r == 1)
         r = parser.PairRecords();
     if (r == 1) {
-        parser.Records.RemoveAll();
         GroupByObject(parser.Entries, parser.Extras);
         r = loader.LoadParsedReports(parser.Entries, parser.Extras, key);
     }

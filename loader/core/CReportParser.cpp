@@ -12,7 +12,6 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,51 +31,98 @@ void SendLog(const WindowRef& w, const std::string& text)
         SendMessage(w, WM_DB_LOG, reinterpret_cast<WPARAM>(text.c_str()), 0);
 }
 
-// The whole file, read under an exclusive lock that no other holder of a lock
-// on it may share (a writer that locks keeps the file from being read half
-// written), and only while no process has it open for writing (a writer that
-// does not lock). False when it cannot be opened, locked or read, and for a
-// link or a file with more than one name.
-bool ReadWholeFile(const std::string& path, std::unique_ptr<unsigned char[]>& bytes, size_t& size)
-{
-    int fd = OpenInboxFile(path);
-    if (fd < 0)
-        return false;
-    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && !IsOpenForWriting(fd);
-    struct stat st {};
-    ok = ok && fstat(fd, &st) == 0;
-    if (ok) {
-        // Not zeroed first: only the bytes read are used. No throw here, so
-        // that a file too large for memory still closes its descriptor.
-        const size_t expected = static_cast<size_t>(st.st_size);
-        bytes.reset(new (std::nothrow) unsigned char[expected]);
-        ok = bytes != nullptr;
-        size = 0;
-        while (ok && size < expected) {
-            ssize_t n = read(fd, bytes.get() + size, expected - size);
-            if (n > 0)
-                size += static_cast<size_t>(n);
-            else if (n == 0)
-                break;
-            else
-                ok = errno == EINTR;
+struct FileCloser {
+    int fd;
+    ~FileCloser() { close(fd); }
+};
+}
+
+// The bytes of a report as the reader walks them: already in memory, or
+// read from a file a part at a time, so that no copy of a whole large file
+// is held beside its records.
+class CReportParser::Source {
+public:
+    Source(const unsigned char* data, size_t size) : begin(data), end(data + size) {}
+    // The first size bytes of the open file fd, from its start.
+    Source(int fd, size_t size) : fd(fd), unread(size) {}
+
+    // n bytes from the current position are in view at At(). False when the
+    // input ends first, or (Failed) a read fails.
+    bool Have(size_t n)
+    {
+        const size_t held = static_cast<size_t>(end - begin);
+        if (held >= n)
+            return true;
+        if (n - held > unread)
+            return false;
+        // What is left of the part moves to the front; a text longer than
+        // a part gets a buffer of its size.
+        if (n > capacity || begin != buffer.get()) {
+            if (n > capacity) {
+                // Not zeroed: only the bytes read are used.
+                const size_t size = std::max(n, std::min(PartSize, held + unread));
+                std::unique_ptr<unsigned char[]> larger(new unsigned char[size]);
+                if (held)
+                    std::memcpy(larger.get(), begin, held);
+                buffer = std::move(larger);
+                capacity = size;
+            } else {
+                std::memmove(buffer.get(), begin, held);
+            }
+            begin = buffer.get();
+            end = begin + held;
         }
+        // Here begin is the buffer's start.
+        while (static_cast<size_t>(end - begin) < n) {
+            const size_t filled = static_cast<size_t>(end - begin);
+            ssize_t got = read(fd, buffer.get() + filled, std::min(unread, capacity - filled));
+            if (got > 0) {
+                end += got;
+                unread -= static_cast<size_t>(got);
+            } else if (got == 0) {
+                unread = 0;  // shorter now than when it was opened
+                return false;
+            } else if (errno != EINTR) {
+                failed = true;
+                return false;
+            }
+        }
+        return true;
     }
-    close(fd);
-    return ok;
-}
-}
+    const unsigned char* At() const { return begin; }
+    void Skip(size_t n) { begin += n; }
+    bool Failed() const { return failed; }
+
+private:
+    static constexpr size_t PartSize = size_t{1} << 20;
+
+    int fd = -1;
+    size_t unread = 0;  // bytes of the file not read yet
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t capacity = 0;
+    const unsigned char* begin = nullptr;
+    const unsigned char* end = nullptr;
+    bool failed = false;
+};
 
 CReportParser::CReportParser(WindowRef notifyWnd) : NotifyWnd(std::move(notifyWnd)) {}
 
 int CReportParser::ReadReportFile(const std::string& path)
 {
+    // Read under an exclusive lock that no other holder of a lock on the file
+    // may share (a writer that locks keeps it from being read half written),
+    // and only while no process has it open for writing (a writer that does
+    // not lock). A link or a file with more than one name is not opened.
     try {
-        std::unique_ptr<unsigned char[]> bytes;
-        size_t size = 0;
-        if (!ReadWholeFile(path, bytes, size))
+        int fd = OpenInboxFile(path);
+        if (fd < 0)
             return -1;
-        return ReadReportBytes(bytes.get(), size, path);
+        FileCloser closer{fd};
+        struct stat st {};
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || IsOpenForWriting(fd) || fstat(fd, &st) != 0)
+            return -1;
+        Source in(fd, static_cast<size_t>(st.st_size));
+        return ReadRecords(in, path);
     } catch (const std::exception&) {
         return -1;
     }
@@ -84,35 +130,62 @@ int CReportParser::ReadReportFile(const std::string& path)
 
 int CReportParser::ReadReportBytes(const unsigned char* data, size_t size, const std::string& path)
 {
+    Source in(data, size);
+    return ReadRecords(in, path);
+}
+
+int CReportParser::ReadRecords(Source& in, const std::string& path)
+{
+    const int before = Records.GetCount();
+    int dateErrors = 0;
+    int result = -1;
     try {
-        size_t pos = 0;
-        for (;;) {
-            if (size - pos < ReportHeaderSize)
-                return 0;
-            ReportRecord r = DecodeReportHeader(data + pos);
-            pos += ReportHeaderSize;
-            // A negative length, widened with its sign, is too large as well.
-            const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(r.TextLength));
-            if (length > size - pos)
-                return 0;
-            const char* text = reinterpret_cast<const char*>(data + pos);
-            const void* zero = std::memchr(text, 0, length);
-            const size_t textLength = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length;
-            r.Text = textLength ? Cp1251Text(std::string(text, textLength)) : Cp1251Text(" ");
-            pos += length;
-            const bool last = r.IsLast() || pos == size;
-            if (r.Date < 1.0) {
-                SendLog(NotifyWnd, FormatString("#01: File Error: %s", path.c_str()));
-                r.Date = r.DateLocal;
-            }
-            Records.Add(std::move(r));
-            if (StopEvent.IsSet())
-                return -1;
-            if (last)
-                return 1;
-        }
+        result = ReadRecordsFrom(in, dateErrors);
+    } catch (const std::exception&) {
+    }
+    // A file that could not be read to its end leaves nothing behind, as
+    // when it could not be opened.
+    if (in.Failed()) {
+        while (Records.GetCount() > before)
+            Records.RemoveAt(Records.GetCount() - 1);
+        return -1;
+    }
+    // Logged once the input is through, so that a failed read logs nothing.
+    try {
+        for (int k = 0; k < dateErrors; ++k)
+            SendLog(NotifyWnd, FormatString("#01: File Error: %s", path.c_str()));
     } catch (const std::exception&) {
         return -1;
+    }
+    return result;
+}
+
+int CReportParser::ReadRecordsFrom(Source& in, int& dateErrors)
+{
+    for (;;) {
+        if (!in.Have(ReportHeaderSize))
+            return 0;
+        ReportRecord r = DecodeReportHeader(in.At());
+        in.Skip(ReportHeaderSize);
+        // A negative length, widened with its sign, is too large as well.
+        const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(r.TextLength));
+        if (!in.Have(length))
+            return 0;
+        const char* text = reinterpret_cast<const char*>(in.At());
+        const void* zero = std::memchr(text, 0, length);
+        const size_t textLength = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length;
+        r.Text = textLength ? Cp1251Text(std::string(text, textLength)) : Cp1251Text(" ");
+        in.Skip(static_cast<size_t>(length));
+        const bool last = r.IsLast() || !in.Have(1);
+        if (r.Date < 1.0) {
+            ++dateErrors;
+            r.Date = r.DateLocal;
+        }
+        Records.Add(std::move(r));
+        if (StopEvent.IsSet())
+            return -1;
+        if (last)
+            return 1;
     }
 }
 
@@ -120,36 +193,48 @@ int CReportParser::PairRecords()
 {
     const int count = Records.GetCount();
     std::map<int32_t, int> dropped;
+    int result = 1;
+    // Records behind the walk are released a step at a time, so that the
+    // rows grow into their memory; released is how many went.
+    int released = 0;
     int i = 0;
     for (;;) {
         DebugPrint("%i = %i", i, count);
         if (i >= count - 1)
             break;
-        ReportRecord a = Records.GetAt(i);
-        ReportRecord b = Records.GetAt(i + 1);
-        if (a.ObjectId != b.ObjectId) {
+        if (i - released >= ReleaseStep) {
+            Records.RemoveFirst(i - released);
+            released = i;
+        }
+        const ReportRecord* a = &Records.ElementAt(i - released);
+        const ReportRecord* b = &Records.ElementAt(i + 1 - released);
+        if (a->ObjectId != b->ObjectId) {
             ++i;
             continue;
         }
-        if (!a.IsMain())
+        if (!a->IsMain())
             std::swap(a, b);
-        if (a.IsMain() != b.IsMain() && (a.Date == b.Date || a.Text.Contains(MarkerOutdated))) {
-            if (IsTableNumber(a.ObjectId))
-                CombinePair(a, b);
+        if (a->IsMain() != b->IsMain() && (a->Date == b->Date || a->Text.Contains(MarkerOutdated))) {
+            if (IsTableNumber(a->ObjectId))
+                CombinePair(*a, *b);
             else
-                ++dropped[a.ObjectId];
+                ++dropped[a->ObjectId];
             i += 2;
         } else {
             ++i;
         }
-        if (StopEvent.IsSet())
-            return -1;
+        if (StopEvent.IsSet()) {
+            result = -1;
+            break;
+        }
     }
-    for (const auto& [objectId, pairs] : dropped)
-        SendLog(NotifyWnd,
-                FormatString("(Объект=%i) Номер объекта вне диапазона 0-9999, отчеты не загружены (%i)", objectId,
-                             pairs));
-    return 1;
+    Records.RemoveAll();
+    if (result == 1)
+        for (const auto& [objectId, pairs] : dropped)
+            SendLog(NotifyWnd,
+                    FormatString("(Объект=%i) Номер объекта вне диапазона 0-9999, отчеты не загружены (%i)", objectId,
+                                 pairs));
+    return result;
 }
 
 void CReportParser::CombinePair(const ReportRecord& main, const ReportRecord& companion)

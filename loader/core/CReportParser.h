@@ -27,16 +27,24 @@ public:
     // Appends the records of the file to Records. 1: read to its last record;
     // 0: it ends inside a record (or is shorter than a header); -1: it could
     // not be opened or read, another process holds a lock on it, or StopEvent
-    // was set.
+    // was set. The file is read a part at a time; a read that fails on the
+    // way leaves Records as they were and logs nothing.
     int ReadReportFile(const std::string& path);
     // The same over the bytes of a whole file already in memory; path only
     // names the file in the log.
     int ReadReportBytes(const unsigned char* data, size_t size, const std::string& path);
-    // Appends one entry and one extra record per pair found in Records. Pairs
-    // of an object number outside 0 to 9999 (no table name holds it) are left
-    // out, with one log line per number. 1: walk finished; -1: StopEvent was set.
+    // Appends one entry and one extra record per pair found in Records, and
+    // empties Records on the way (it is not needed afterwards). Pairs of an
+    // object number outside 0 to 9999 (no table name holds it) are left out,
+    // with one log line per number. 1: walk finished; -1: StopEvent was set.
     int PairRecords();
 
 private:
+    class Source;
+    // Records released at a time behind the pairing walk.
+    static constexpr int ReleaseStep = 4096;
+
+    int ReadRecords(Source& in, const std::string& path);
+    int ReadRecordsFrom(Source& in, int& dateErrors);
     void CombinePair(const ReportRecord& main, const ReportRecord& companion);
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <fcntl.h>
 #include <functional>
 #include <stdlib.h>
@@ -189,6 +190,62 @@ TEST_F(ReadReportFileTest, UnreadableOrStoppedGivesMinusOne)
 }
 
 namespace {
+void ExpectSameRecords(const DBList<ReportRecord>& got, const DBList<ReportRecord>& want)
+{
+    ASSERT_EQ(got.GetCount(), want.GetCount());
+    for (int i = 0; i < got.GetCount(); ++i) {
+        const ReportRecord& a = got.ElementAt(i);
+        const ReportRecord& b = want.ElementAt(i);
+        ASSERT_TRUE(a.ObjectId == b.ObjectId && a.Flags == b.Flags && a.Date == b.Date &&
+                    a.DateLocal == b.DateLocal && a.X == b.X && a.TextLength == b.TextLength && a.Text == b.Text)
+            << "record " << i;
+    }
+}
+}
+
+// A file is read a part at a time: records across the parts' edges, a text
+// longer than a part and ends inside either read as the same bytes in
+// memory do.
+TEST_F(ReadReportFileTest, LargeFilesReadAsTheirBytes)
+{
+    TempFolder gen;
+    ReportFilesPlan plan;
+    plan.Folder = gen.File("");
+    plan.Objects = 2;
+    plan.ReportsPerObject = 3000;
+    std::string realistic;
+    {
+        std::ifstream in(WriteReportFiles(plan).front(), std::ios::binary);
+        realistic.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(realistic.size(), size_t{2} << 20);
+    const ReportRecord longText = Record(7, true, 45000, std::string(3 << 20, 'x') + "Входы: 1");
+    const size_t longSize = EncodeReportHeader(longText, 0).size() + longText.Text.Length();
+    const std::vector<std::pair<const char*, std::function<void(ReportFileWriter&)>>> cases = {
+        {"many parts", [&](ReportFileWriter& w) { w.AddBytes(realistic); }},
+        {"ends just past the first part",
+         [&](ReportFileWriter& w) { w.AddBytes(realistic.substr(0, (size_t{1} << 20) + 7)); }},
+        {"ends one byte short", [&](ReportFileWriter& w) { w.AddBytes(realistic.substr(0, realistic.size() - 1)); }},
+        {"a text longer than a part", [&](ReportFileWriter& w) { w.Add(Record(7, false, 45000)).Add(longText); }},
+        {"a text longer than a part, then more",
+         [&](ReportFileWriter& w) { w.Add(longText).AddBytes(realistic.substr(0, 100000)); }},
+        {"ends inside a text longer than a part",
+         [&](ReportFileWriter& w) { w.Add(Record(7, false, 45000)).AddTruncated(longText, longSize - 1); }},
+    };
+    for (const auto& [name, build] : cases) {
+        SCOPED_TRACE(name);
+        ReportFileWriter w;
+        build(w);
+        CReportParser fromBytes;
+        const int want = fromBytes.ReadReportBytes(reinterpret_cast<const unsigned char*>(w.Bytes().data()),
+                                                   w.Bytes().size(), "in.dat");
+        parser.Records.RemoveAll();
+        EXPECT_EQ(Read(w), want);
+        ExpectSameRecords(parser.Records, fromBytes.Records);
+    }
+}
+
+namespace {
 struct PairCase {
     const char* Name;
     std::vector<ReportRecord> Records;
@@ -235,6 +292,7 @@ TEST(PairRecordsTest, RecordSequences)
         for (const auto& r : c.Records)
             parser.Records.Add(r);
         ASSERT_EQ(parser.PairRecords(), 1);
+        EXPECT_EQ(parser.Records.GetCount(), 0);
         ASSERT_EQ(parser.Entries.GetCount(), static_cast<int>(c.Pairs.size()));
         ASSERT_EQ(parser.Extras.GetCount(), parser.Entries.GetCount());
         for (size_t k = 0; k < c.Pairs.size(); ++k) {
@@ -271,6 +329,7 @@ TEST(PairRecordsTest, StopEventEndsTheWalk)
     parser.StopEvent.Set();
     EXPECT_EQ(parser.PairRecords(), -1);
     EXPECT_EQ(parser.Entries.GetCount(), 1);
+    EXPECT_EQ(parser.Records.GetCount(), 0);
 }
 
 TEST(PairRecordsTest, PairOfAFileBuildsBothRows)
@@ -329,4 +388,34 @@ TEST(PairRecordsTest, GeneratedFilesPairCompletely)
         entries += parser.Entries.GetCount();
     }
     EXPECT_EQ(entries, 3 * 40);
+}
+
+// The walk releases the records behind it a step at a time: rows of many
+// steps still come from the right records.
+TEST(PairRecordsTest, LongFilesPairEveryReportWithItsOwnRecords)
+{
+    TempFolder folder;
+    ReportFilesPlan plan;
+    plan.Folder = folder.File("");
+    plan.Objects = 3;
+    plan.ReportsPerObject = 4000;
+    CReportParser parser;
+    ASSERT_EQ(parser.ReadReportFile(WriteReportFiles(plan).front()), 1);
+    const DBList<ReportRecord> records = parser.Records;
+    ASSERT_EQ(records.GetCount(), 2 * 12000);
+    ASSERT_EQ(parser.PairRecords(), 1);
+    EXPECT_EQ(parser.Records.GetCount(), 0);
+    ASSERT_EQ(parser.Entries.GetCount(), 12000);
+    ASSERT_EQ(parser.Extras.GetCount(), 12000);
+    for (int k = 0; k < 12000; ++k) {
+        const ReportRecord& main = records.ElementAt(2 * k);
+        const ReportRecord& companion = records.ElementAt(2 * k + 1);
+        ASSERT_TRUE(main.IsMain());
+        const DBEntry& e = parser.Entries.ElementAt(k);
+        const DBEntry want = BuildDataEntry(main, main.Text, companion.Text);
+        ASSERT_TRUE(e.ObjectId == main.ObjectId && e.DateLocal.Date == main.DateLocal && e.Flags == want.Flags &&
+                    e.Counter == want.Counter && e.Rfid == want.Rfid && e.Tp == want.Tp)
+            << "pair " << k;
+        ASSERT_EQ(parser.Extras.ElementAt(k), ParseExtraText(companion.Text)) << "pair " << k;
+    }
 }
