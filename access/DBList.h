@@ -27,13 +27,6 @@ public:
         return Item(static_cast<size_t>(index));
     }
 
-    // The item itself, not a copy; valid until the list changes.
-    const T& operator[](int index) const
-    {
-        Check(index);
-        return items[static_cast<size_t>(index)];
-    }
-
     void SetAt(T value, int index)
     {
         Check(index);

@@ -297,7 +297,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         const int n = f->Entries->GetCount();
         const int x = f->Extras->GetCount();
         for (int i = 0; i < n; ++i)
-            run.Items.push_back({&(*f->Entries)[i], i < x ? &(*f->Extras)[i] : &NoExtra});
+            run.Items.push_back({&f->Entries->ElementAt(i), i < x ? &f->Extras->ElementAt(i) : &NoExtra});
     }
     if (run.Items.empty())
         return 1;

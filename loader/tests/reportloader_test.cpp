@@ -39,9 +39,10 @@ struct Loading : ::testing::Test {
         DBTableDefaults d;
         d.SetSchema("kvt");
         set.SetTableDefaults(d);
-        ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
+        // Made first: a test that goes on after a failed connect finds a loader.
         loader = std::make_unique<ReportLoader>(set, reporter, stop);
         loader->SetJournalFolder(folder.Path());
+        ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
     }
     std::string Both() { return db1.Name() + "," + db2.Name(); }
 
