@@ -76,6 +76,9 @@ public:
     // statement while its Result is held; Result is cleared after it.
     void ExecEach(const std::vector<std::string>& sqls, int expectedStatus, int report,
                   const std::function<void(size_t i, bool ok)>& take);
+    // The same with report given for each statement.
+    void ExecEach(const std::vector<std::string>& sqls, int expectedStatus, const std::vector<int>& reports,
+                  const std::function<void(size_t i, bool ok)>& take);
 
     // Reports the connection's current error message under context.
     void ReportError(const std::string& context);
@@ -211,8 +214,8 @@ private:
                               const std::string& traceSql);
     // Sends sqls from first on as one pipeline of about 64 KiB of text
     // and takes their outcomes; the index of the first statement not taken.
-    size_t ExecWindow(const std::vector<std::string>& sqls, size_t first, int expectedStatus, int report,
-                      const std::function<void(size_t i, bool ok)>& take);
+    size_t ExecWindow(const std::vector<std::string>& sqls, size_t first, int expectedStatus,
+                      const std::vector<int>& reports, const std::function<void(size_t i, bool ok)>& take);
     // Waits d, or less when CancelEvent is set meanwhile; false when cancelled.
     bool Pause(std::chrono::milliseconds d) const;
     // ReportError of the error text msg for the statement sql whose trace
