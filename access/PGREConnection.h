@@ -139,6 +139,8 @@ public:
     // Owner and grantees of all info and channel tables in one query; leaves
     // out the objects the connected user may not see.
     bool LoadObjectRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas, const DBRoleLists& roles);
+    // The same read again for the info tables, then the channel tables, one
+    // query each; a table found replaces what the overview gave.
     bool LoadInfoTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas, const DBRoleLists& roles);
     bool LoadChannelTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas);
     // InfoColumns and DataColumns as the server has them.
@@ -147,11 +149,16 @@ public:
     // tables; true when some statement succeeded.
     bool UpgradeObjectTables(DBList<DBObject>& objects);
     // LastIndex: the largest INDEX of the data and extra tables together; an
-    // object whose tables cannot be read leaves the list.
+    // object whose tables cannot be read leaves the list. Objects are read in
+    // runs, one statement for many; an object the catalogue shows it cannot
+    // read in a run, and each object of a run that failed, is read by its
+    // own statement, which alone is reported.
     bool LoadLastRecordIndexes(DBList<DBObject>& objects);
     // Name and settings of one object; false, with the object removed, when
     // its info table cannot be read.
     bool LoadObjectInfo(DBList<DBObject>& objects, int index);
+    // Every object's, in runs like the last indexes, with the outcome of
+    // LoadObjectInfo for each.
     bool LoadAllObjectInfo(DBList<DBObject>& objects);
     // The channel row, read only with a right to it; a failed read leaves
     // HasChannel 0.
