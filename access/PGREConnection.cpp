@@ -276,14 +276,20 @@ ExecStatusType PGREConnection::TakeResult(PGresult* r, const std::string& messag
 void PGREConnection::ExecEach(const std::vector<std::string>& sqls, int expectedStatus, int report,
                               const std::function<void(size_t i, bool ok)>& take)
 {
+    ExecEach(sqls, expectedStatus, std::vector<int>(sqls.size(), report), take);
+}
+
+void PGREConnection::ExecEach(const std::vector<std::string>& sqls, int expectedStatus,
+                              const std::vector<int>& reports, const std::function<void(size_t i, bool ok)>& take)
+{
     size_t next = 0;
     while (next < sqls.size()) {
         size_t taken = next;
         if (PQstatus(Conn) == CONNECTION_OK && PQenterPipelineMode(Conn))
-            taken = ExecWindow(sqls, next, expectedStatus, report, take);
+            taken = ExecWindow(sqls, next, expectedStatus, reports, take);
         if (taken == next) {
             // Not connected, or nothing could be sent ahead: it runs alone.
-            take(next, Exec(sqls[next], expectedStatus, 0, report));
+            take(next, Exec(sqls[next], expectedStatus, 0, reports[next]));
             ClearResult();
             ++taken;
         }
@@ -291,8 +297,8 @@ void PGREConnection::ExecEach(const std::vector<std::string>& sqls, int expected
     }
 }
 
-size_t PGREConnection::ExecWindow(const std::vector<std::string>& sqls, size_t first, int expectedStatus, int report,
-                                  const std::function<void(size_t i, bool ok)>& take)
+size_t PGREConnection::ExecWindow(const std::vector<std::string>& sqls, size_t first, int expectedStatus,
+                                  const std::vector<int>& reports, const std::function<void(size_t i, bool ok)>& take)
 {
     ClearResult();
     size_t end = first;
@@ -320,7 +326,7 @@ size_t PGREConnection::ExecWindow(const std::vector<std::string>& sqls, size_t f
         }
         DebugPrint("%s", sqls[i].c_str());
         // A lost connection fails the statements after it silently, as Exec does.
-        ExecStatusType status = r ? TakeResult(r, message, sqls[i], report, std::string()) : PGRES_FATAL_ERROR;
+        ExecStatusType status = r ? TakeResult(r, message, sqls[i], reports[i], std::string()) : PGRES_FATAL_ERROR;
         DebugPrint("%i %i", expectedStatus, static_cast<int>(status));
         take(i, status == expectedStatus);
         ClearResult();

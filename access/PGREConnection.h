@@ -76,6 +76,9 @@ public:
     // statement while its Result is held; Result is cleared after it.
     void ExecEach(const std::vector<std::string>& sqls, int expectedStatus, int report,
                   const std::function<void(size_t i, bool ok)>& take);
+    // The same with report given for each statement.
+    void ExecEach(const std::vector<std::string>& sqls, int expectedStatus, const std::vector<int>& reports,
+                  const std::function<void(size_t i, bool ok)>& take);
 
     // Reports the connection's current error message under context.
     void ReportError(const std::string& context);
@@ -137,6 +140,8 @@ public:
     // Owner and grantees of all info and channel tables in one query; leaves
     // out the objects the connected user may not see.
     bool LoadObjectRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas, const DBRoleLists& roles);
+    // The same read again for the info tables, then the channel tables, one
+    // query each; a table found replaces what the overview gave.
     bool LoadInfoTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas, const DBRoleLists& roles);
     bool LoadChannelTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas);
     // InfoColumns and DataColumns as the server has them.
@@ -145,11 +150,16 @@ public:
     // tables; true when some statement succeeded.
     bool UpgradeObjectTables(DBList<DBObject>& objects);
     // LastIndex: the largest INDEX of the data and extra tables together; an
-    // object whose tables cannot be read leaves the list.
+    // object whose tables cannot be read leaves the list. Objects are read in
+    // runs, one statement for many; an object the catalogue shows it cannot
+    // read in a run, and each object of a run that failed, is read by its
+    // own statement, which alone is reported.
     bool LoadLastRecordIndexes(DBList<DBObject>& objects);
     // Name and settings of one object; false, with the object removed, when
     // its info table cannot be read.
     bool LoadObjectInfo(DBList<DBObject>& objects, int index);
+    // Every object's, in runs like the last indexes, with the outcome of
+    // LoadObjectInfo for each.
     bool LoadAllObjectInfo(DBList<DBObject>& objects);
     // The channel row, read only with a right to it; a failed read leaves
     // HasChannel 0.
@@ -212,8 +222,8 @@ private:
                               const std::string& traceSql);
     // Sends sqls from first on as one pipeline of about 64 KiB of text
     // and takes their outcomes; the index of the first statement not taken.
-    size_t ExecWindow(const std::vector<std::string>& sqls, size_t first, int expectedStatus, int report,
-                      const std::function<void(size_t i, bool ok)>& take);
+    size_t ExecWindow(const std::vector<std::string>& sqls, size_t first, int expectedStatus,
+                      const std::vector<int>& reports, const std::function<void(size_t i, bool ok)>& take);
     // Waits d, or less when CancelEvent is set meanwhile; false when cancelled.
     bool Pause(std::chrono::milliseconds d) const;
     // ReportError of the error text msg for the statement sql whose trace

@@ -24,8 +24,6 @@ const char* Cell(const PGresult* r, int row, int col) { return PQgetvalue(r, row
 
 uint32_t OidOf(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
 
-std::string Key(uint32_t oid, const std::string& table) { return std::to_string(oid) + "." + table; }
-
 std::string Key(int number, const std::string& schema) { return std::to_string(number) + "." + schema; }
 
 // The number given by a name's last four characters when they are digits.
@@ -60,7 +58,8 @@ DBList<DBObject> ToList(std::vector<DBObject>& v)
 }
 
 // A join source that picks the named tables out of pg_class: each object's
-// tables of the given kinds in its schema.
+// tables of the given kinds in its schema. t.slot numbers them from 1 in that
+// order, so a query can key its rows by slot instead of by name.
 std::string TableSelection(const std::vector<DBObject>& objects, const DBList<DBSchema>& schemas,
                            std::initializer_list<DBTableKind> kinds)
 {
@@ -76,7 +75,133 @@ std::string TableSelection(const std::vector<DBObject>& objects, const DBList<DB
             names += GetTableName(kind, o.Number);
         }
     }
-    return "unnest('{" + oids + "}'::oid[],'{" + names + "}'::name[]) AS t(ns,rel)";
+    return "ROWS FROM (pg_catalog.unnest('{" + oids + "}'::pg_catalog.oid[]),pg_catalog.unnest('{" + names +
+           "}'::pg_catalog.name[])) WITH ORDINALITY AS t(ns,rel,slot)";
+}
+
+// The same selection for a caller without the schema list: the schemas go
+// by name, each a quoted literal.
+std::string TableSelectionBySchemaName(const std::vector<DBObject>& objects, std::initializer_list<DBTableKind> kinds)
+{
+    std::string schemas, names;
+    for (const DBObject& o : objects) {
+        for (DBTableKind kind : kinds) {
+            if (!schemas.empty()) {
+                schemas += ',';
+                names += ',';
+            }
+            schemas += QuoteLiteral(o.GetSchema());
+            names += GetTableName(kind, o.Number);
+        }
+    }
+    return "(select n.oid AS ns,s.rel,s.slot from ROWS FROM (pg_catalog.unnest(ARRAY[" + schemas +
+           "]::pg_catalog.name[]),pg_catalog.unnest('{" + names +
+           "}'::pg_catalog.name[])) WITH ORDINALITY AS s(nsp,rel,slot) join pg_catalog.pg_namespace n on "
+           "n.nspname=s.nsp) AS t";
+}
+
+// The rows of each slot in a result ordered by slot (column 0): first and
+// end; first == end for a slot without rows.
+std::vector<std::pair<int, int>> SlotRows(const PGresult* r, size_t slots)
+{
+    std::vector<std::pair<int, int>> rows(slots, {0, 0});
+    for (int row = 0; row < PQntuples(r); ++row) {
+        const size_t slot = std::strtoul(Cell(r, row, 0), nullptr, 10) - 1;
+        if (slot >= slots)
+            continue;
+        if (rows[slot].first == rows[slot].second)
+            rows[slot].first = row;
+        rows[slot].second = row + 1;
+    }
+    return rows;
+}
+
+// Owner and INSERT and SELECT grantees of the selected tables, by slot.
+std::string TableRightsSql(const std::string& selection)
+{
+    return std::string("select t.slot,c.relowner,") + AclColumns + " from pg_catalog.pg_class c join " + selection +
+           " on c.relnamespace=t.ns and c.relname=t.rel" + AclJoin("c.relacl", "'INSERT','SELECT'") +
+           " order by t.slot," + AclOrder;
+}
+
+// Objects in runs of up to this many are read by one statement: it holds a
+// lock on each of their tables and indexes until it ends.
+constexpr size_t kRunLength = 100;
+
+// Reads one statement's rows for each of count objects. Objects that
+// joinable(i) allows, when two or more stand together, are read in runs: one
+// UNION ALL statement of their tagged(i) parts, each part's rows led by i.
+// Any other object, and every object of a run whose statement failed, is
+// read by its own statement single(i), reported as report says. take(i, ok,
+// r, rows, col) gets each object's outcome, in object order, while its
+// result is held: the rows that are its own and the column its values
+// start at.
+void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function<bool(size_t)>& joinable,
+                const std::function<std::string(size_t)>& single, const std::function<std::string(size_t)>& tagged,
+                const std::function<void(size_t, bool, const PGresult*, const std::vector<int>&, int)>& take)
+{
+    std::vector<std::vector<size_t>> runs;
+    for (size_t i = 0; i < count; ++i) {
+        const bool join = joinable(i);
+        if (join && !runs.empty() && runs.back().size() < kRunLength && joinable(runs.back().front()))
+            runs.back().push_back(i);
+        else
+            runs.push_back({i});
+    }
+    std::vector<std::string> sqls;
+    std::vector<int> reports;
+    for (const std::vector<size_t>& run : runs) {
+        if (run.size() == 1) {
+            sqls.push_back(single(run.front()));
+            reports.push_back(report);
+            continue;
+        }
+        std::string sql;
+        for (size_t i : run)
+            sql += (sql.empty() ? "" : " UNION ALL ") + tagged(i);
+        sqls.push_back(sql);
+        // Its failure is not the user's concern: each object is read again.
+        reports.push_back(0);
+    }
+    auto takeAll = [&](size_t i, bool ok) {
+        const PGresult* r = c.Result;
+        std::vector<int> rows;
+        if (ok)
+            for (int row = 0; row < PQntuples(r); ++row)
+                rows.push_back(row);
+        take(i, ok, r, rows, 0);
+    };
+    // Statements go ahead up to the end of each run, so that a failed run's
+    // objects are read again in their place and report in object order.
+    for (size_t from = 0; from < runs.size();) {
+        size_t to = from;
+        while (to < runs.size() && runs[to].size() == 1)
+            ++to;
+        to = std::min(to + 1, runs.size());
+        std::vector<size_t> again;
+        c.ExecEach({sqls.begin() + from, sqls.begin() + to}, PGRES_TUPLES_OK,
+                   {reports.begin() + from, reports.begin() + to}, [&](size_t k, bool ok) {
+                       const std::vector<size_t>& run = runs[from + k];
+                       if (run.size() == 1) {
+                           takeAll(run.front(), ok);
+                           return;
+                       }
+                       if (!ok) {
+                           again = run;
+                           return;
+                       }
+                       std::unordered_map<size_t, std::vector<int>> rowsOf;
+                       for (int row = 0; row < PQntuples(c.Result); ++row)
+                           rowsOf[std::strtoul(Cell(c.Result, row, 0), nullptr, 10)].push_back(row);
+                       for (size_t i : run)
+                           take(i, true, c.Result, rowsOf[i], 1);
+                   });
+        std::vector<std::string> singles;
+        for (size_t i : again)
+            singles.push_back(single(i));
+        c.ExecEach(singles, PGRES_TUPLES_OK, report, [&](size_t k, bool ok) { takeAll(again[k], ok); });
+        from = to;
+    }
 }
 
 std::string InfoRowSql(const DBObject& o)
@@ -85,14 +210,23 @@ std::string InfoRowSql(const DBObject& o)
                         o.GetQuotedInfoTableName().c_str());
 }
 
-// From the held result of InfoRowSql.
-void TakeInfoRow(const PGresult* r, DBObject& o)
+// InfoRowSql's part of a run: its rows tagged.
+std::string TaggedInfoRowSql(const DBObject& o, size_t tag)
 {
-    if (PQntuples(r) > 0) {
-        o.SetName(Cell(r, 0, 0));
-        if (PQnfields(r) > 1)
-            o.SetSettings(Cell(r, 0, 1));
-    }
+    return FormatString(o.HasInfoColumn("SETTINGS") ? "SELECT %zu,\"NAME\",\"SETTINGS\" FROM %s"
+                                                    : "SELECT %zu,\"NAME\",NULL FROM %s",
+                        tag, o.GetQuotedInfoTableName().c_str());
+}
+
+// From the object's first row (row numbers of the held result), its values
+// from column col on.
+void TakeInfoRow(const PGresult* r, const std::vector<int>& rows, int col, DBObject& o)
+{
+    if (rows.empty())
+        return;
+    o.SetName(Cell(r, rows.front(), col));
+    if (o.HasInfoColumn("SETTINGS"))
+        o.SetSettings(Cell(r, rows.front(), col + 1));
 }
 
 // Only a user with a right to the channel table reads it.
@@ -110,47 +244,52 @@ std::string ChannelRowSql(const DBObject& o)
     return FormatString("select \"ID\",\"TYPE\",\"PHONE\",\"PASS\" from %s;", o.GetQuotedChannelTableName().c_str());
 }
 
-// The outcome of ChannelRowSql, its result held; false when the object is
-// left as it was.
-bool TakeChannelRow(bool ok, const PGresult* r, DBObject& o)
+std::string TaggedChannelRowSql(const DBObject& o, size_t tag)
+{
+    return FormatString("SELECT %zu,\"ID\",\"TYPE\",\"PHONE\",\"PASS\" FROM %s", tag,
+                        o.GetQuotedChannelTableName().c_str());
+}
+
+// The outcome of reading the channel row, as TakeInfoRow takes it; false
+// when the object is left as it was.
+bool TakeChannelRow(bool ok, const PGresult* r, const std::vector<int>& rows, int col, DBObject& o)
 {
     if (!ok) {
         o.Channel.HasChannel = 0;
         return true;
     }
-    if (PQntuples(r) == 0)
+    if (rows.empty())
         return false;
+    const int row = rows.front();
     o.Channel.HasChannel = 1;
-    o.Channel.Id = std::atoi(Cell(r, 0, 0));
-    o.Channel.SetType(std::atoi(Cell(r, 0, 1)));
-    o.Channel.SetPhone(Cell(r, 0, 2));
-    o.Channel.SetPassword(DecodePassword(Cell(r, 0, 3)));
+    o.Channel.Id = std::atoi(Cell(r, row, col));
+    o.Channel.SetType(std::atoi(Cell(r, row, col + 1)));
+    o.Channel.SetPhone(Cell(r, row, col + 2));
+    o.Channel.SetPassword(DecodePassword(Cell(r, row, col + 3)));
     return true;
 }
 
-// The pg_class rows of each object's table of kind (one per INSERT or
-// SELECT grantee, AclJoin), handed to take while the result is held; false
-// at the first query that fails.
+// The pg_class rows of every object's table of kind (one per INSERT or
+// SELECT grantee, AclJoin) in one query, handed to take for each object whose
+// table is there; false, nothing changed, when the query fails.
 template <typename Take>
 bool ReadTableRights(PGREConnection& c, DBList<DBObject>& objects, const DBList<DBSchema>& schemas, DBTableKind kind,
                      Take take)
 {
-    for (int i = 0; i < objects.GetCount(); ++i) {
-        DBObject o = objects.GetAt(i);
-        const std::string sql = FormatString(
-            "select relowner,reltablespace,%s from pg_catalog.pg_class%s where relname='%s' and relnamespace=%u "
-            "order by %s;",
-            AclColumns, AclJoin("relacl", "'INSERT','SELECT'").c_str(), GetTableName(kind, o.Number).c_str(),
-            FindSchemaOid(schemas, o.GetSchema()), AclOrder);
-        if (!c.Exec(sql, PGRES_TUPLES_OK, 0, 1))
-            return false;
-        if (PQntuples(c.Result) > 0) {
-            take(o, c.Result, PQntuples(c.Result));
-            o.NormalizeGrantees();
-        }
-        c.ClearResult();
-        objects.SetAt(o, i);
+    if (objects.GetCount() == 0)
+        return true;
+    std::vector<DBObject> list = ToVector(objects);
+    if (!c.Exec(TableRightsSql(TableSelection(list, schemas, {kind})), PGRES_TUPLES_OK, 0, 1))
+        return false;
+    const auto rows = SlotRows(c.Result, list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (rows[i].first == rows[i].second)
+            continue;
+        take(list[i], c.Result, rows[i].first, rows[i].second);
+        list[i].NormalizeGrantees();
     }
+    c.ClearResult();
+    objects = ToList(list);
     return true;
 }
 
@@ -282,34 +421,21 @@ bool PGREConnection::LoadObjectRights(DBList<DBObject>& objects, const DBList<DB
         return true;
     }
 
-    const std::string sql = std::string("select relname,relnamespace,relowner,") + AclColumns +
-                            " from pg_catalog.pg_class join " +
-                            TableSelection(usable, schemas, {DBTABLE_INFO, DBTABLE_CHANNEL}) +
-                            " on relnamespace=t.ns and relname=t.rel" + AclJoin("relacl", "'INSERT','SELECT'") +
-                            " order by relnamespace,relname," + AclOrder;
-    if (!Exec(sql, PGRES_TUPLES_OK, 0, 1))
+    if (!Exec(TableRightsSql(TableSelection(usable, schemas, {DBTABLE_INFO, DBTABLE_CHANNEL})), PGRES_TUPLES_OK, 0, 1))
         return false;
-    // Each table's rows come together: its first row and the end of them.
-    std::unordered_map<std::string, std::pair<int, int>> rowsOf;
-    for (int row = 0; row < PQntuples(Result); ++row) {
-        auto it = rowsOf.try_emplace(Key(OidOf(Cell(Result, row, 1)), Cell(Result, row, 0)), row, row).first;
-        it->second.second = row + 1;
-    }
-
+    const auto rows = SlotRows(Result, 2 * usable.size());
     std::vector<DBObject> kept;
-    for (DBObject& o : usable) {
-        const uint32_t ns = FindSchemaOid(schemas, o.GetSchema());
-        auto info = rowsOf.find(Key(ns, o.GetInfoTableName()));
-        auto channel = rowsOf.find(Key(ns, o.GetChannelTableName()));
+    for (size_t i = 0; i < usable.size(); ++i) {
+        DBObject& o = usable[i];
+        const auto [infoFirst, infoEnd] = rows[2 * i];
+        const auto [channelFirst, channelEnd] = rows[2 * i + 1];
         // A table dropped since the scan: only this object is left out.
-        if (info == rowsOf.end() || channel == rowsOf.end())
+        if (infoFirst == infoEnd || channelFirst == channelEnd)
             continue;
-        const auto [infoFirst, infoEnd] = info->second;
-        const auto [channelFirst, channelEnd] = channel->second;
-        o.SetOwner(roles.GetRoleName(OidOf(Cell(Result, infoFirst, 2))));
-        o.SetWriteGrantees(AclGrantees(Result, infoFirst, infoEnd, 3, "INSERT"));
-        o.SetReadGrantees(AclGrantees(Result, infoFirst, infoEnd, 3, "SELECT"));
-        o.SetChannelGrantees(AclGrantees(Result, channelFirst, channelEnd, 3, "INSERT"));
+        o.SetOwner(roles.GetRoleName(OidOf(Cell(Result, infoFirst, 1))));
+        o.SetWriteGrantees(AclGrantees(Result, infoFirst, infoEnd, 2, "INSERT"));
+        o.SetReadGrantees(AclGrantees(Result, infoFirst, infoEnd, 2, "SELECT"));
+        o.SetChannelGrantees(AclGrantees(Result, channelFirst, channelEnd, 2, "INSERT"));
         if (!roles.IsEnabled(o.GetOwner()) && !roles.AnyEnabled(o.GetWriteGrantees()) &&
             !roles.AnyEnabled(o.GetReadGrantees()))
             continue;
@@ -324,18 +450,19 @@ bool PGREConnection::LoadObjectRights(DBList<DBObject>& objects, const DBList<DB
 bool PGREConnection::LoadInfoTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas,
                                          const DBRoleLists& roles)
 {
-    return ReadTableRights(*this, objects, schemas, DBTABLE_INFO, [&](DBObject& o, const PGresult* r, int rows) {
-        o.SetOwner(roles.GetRoleName(OidOf(Cell(r, 0, 0))));
-        o.SetWriteGrantees(AclGrantees(r, 0, rows, 2, "INSERT"));
-        o.SetReadGrantees(AclGrantees(r, 0, rows, 2, "SELECT"));
+    return ReadTableRights(*this, objects, schemas, DBTABLE_INFO, [&](DBObject& o, const PGresult* r, int first, int end) {
+        o.SetOwner(roles.GetRoleName(OidOf(Cell(r, first, 1))));
+        o.SetWriteGrantees(AclGrantees(r, first, end, 2, "INSERT"));
+        o.SetReadGrantees(AclGrantees(r, first, end, 2, "SELECT"));
     });
 }
 
 bool PGREConnection::LoadChannelTableRights(DBList<DBObject>& objects, const DBList<DBSchema>& schemas)
 {
-    return ReadTableRights(*this, objects, schemas, DBTABLE_CHANNEL, [](DBObject& o, const PGresult* r, int rows) {
-        o.SetChannelGrantees(AclGrantees(r, 0, rows, 2, "INSERT"));
-    });
+    return ReadTableRights(*this, objects, schemas, DBTABLE_CHANNEL,
+                           [](DBObject& o, const PGresult* r, int first, int end) {
+                               o.SetChannelGrantees(AclGrantees(r, first, end, 2, "INSERT"));
+                           });
 }
 
 bool PGREConnection::LoadObjectTableColumns(DBList<DBObject>& objects, const DBList<DBSchema>& schemas)
@@ -343,39 +470,40 @@ bool PGREConnection::LoadObjectTableColumns(DBList<DBObject>& objects, const DBL
     if (objects.GetCount() == 0)
         return true;
     std::vector<DBObject> list = ToVector(objects);
+    // No order asked of the server: sorting every column row by table name
+    // would spill to disk; each table's columns are put in order here.
     const std::string sql =
-        "SELECT relname,relnamespace,attname,format_type(pg_attribute.atttypid, NULL) AS \"type\" FROM pg_attribute "
-        "JOIN pg_class ON pg_class.oid = pg_attribute.attrelid JOIN " +
+        "select t.slot,a.attnum,a.attname,pg_catalog.format_type(a.atttypid, NULL) from pg_catalog.pg_class c join " +
         TableSelection(list, schemas, {DBTABLE_INFO, DBTABLE_DATA}) +
-        " ON relnamespace=t.ns AND relname=t.rel WHERE pg_attribute.attnum > 0 AND NOT pg_attribute.attisdropped "
-        "ORDER BY relnamespace, relname, attnum";
+        " on c.relnamespace=t.ns and c.relname=t.rel join pg_catalog.pg_attribute a on a.attrelid=c.oid"
+        " where a.attnum > 0 and not a.attisdropped";
     if (!Exec(sql, PGRES_TUPLES_OK, 0, 0))
         return false;
 
-    // Where each table's columns go: the object's index, times two, plus one
-    // for the data table.
-    std::unordered_map<std::string, size_t> slotOf;
-    for (size_t i = 0; i < list.size(); ++i) {
-        const uint32_t ns = FindSchemaOid(schemas, list[i].GetSchema());
-        slotOf[Key(ns, list[i].GetInfoTableName())] = 2 * i;
-        slotOf[Key(ns, list[i].GetDataTableName())] = 2 * i + 1;
-    }
-    std::vector<DBList<DBColumn>> columns(2 * list.size());
+    // Slot 2i holds object i's info table, 2i + 1 its data table.
+    std::vector<std::vector<std::pair<int, int>>> rowsOf(2 * list.size());  // attnum, row
     for (int row = 0; row < PQntuples(Result); ++row) {
-        const std::string table = Cell(Result, row, 0);
-        auto it = slotOf.find(Key(OidOf(Cell(Result, row, 1)), table));
-        if (it == slotOf.end())
-            continue;
-        const char* name = Cell(Result, row, 2);
-        const char* type = Cell(Result, row, 3);
-        DebugPrint("%s - %s %s", table.c_str(), name, type);
-        columns[it->second].Add(DBColumn(name, "", type));
+        const size_t slot = std::strtoul(Cell(Result, row, 0), nullptr, 10) - 1;
+        if (slot < rowsOf.size())
+            rowsOf[slot].emplace_back(std::atoi(Cell(Result, row, 1)), row);
+    }
+    for (size_t slot = 0; slot < rowsOf.size(); ++slot) {
+        std::sort(rowsOf[slot].begin(), rowsOf[slot].end());
+        DBObject& o = list[slot / 2];
+        const std::string table = slot % 2 ? o.GetDataTableName() : o.GetInfoTableName();
+        DBList<DBColumn> columns;
+        for (const auto& [attnum, row] : rowsOf[slot]) {
+            const char* name = Cell(Result, row, 2);
+            const char* type = Cell(Result, row, 3);
+            DebugPrint("%s - %s %s", table.c_str(), name, type);
+            columns.Add(DBColumn(name, "", type));
+        }
+        if (slot % 2)
+            o.SetDataColumns(std::move(columns));
+        else
+            o.SetInfoColumns(std::move(columns));
     }
     ClearResult();
-    for (size_t i = 0; i < list.size(); ++i) {
-        list[i].SetInfoColumns(std::move(columns[2 * i]));
-        list[i].SetDataColumns(std::move(columns[2 * i + 1]));
-    }
     objects = ToList(list);
     return true;
 }
@@ -398,22 +526,59 @@ bool PGREConnection::UpgradeObjectTables(DBList<DBObject>& objects)
 bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
 {
     std::vector<DBObject> list = ToVector(objects);
-    std::vector<std::string> sqls;
-    sqls.reserve(list.size());
+    if (list.empty())
+        return true;
+    // Which objects a run may take: both tables with an integer INDEX that
+    // the user may read. Any other object is read alone and fails alone, as
+    // it always did; without this answer every object is read alone.
+    std::vector<bool> joinable(list.size(), false);
+    const std::string check =
+        "select t.slot from pg_catalog.pg_class c join " +
+        TableSelectionBySchemaName(list, {DBTABLE_DATA, DBTABLE_EXTRA}) +
+        " on c.relnamespace=t.ns and c.relname=t.rel join pg_catalog.pg_attribute a on a.attrelid=c.oid"
+        " and a.attname='INDEX' and not a.attisdropped where a.atttypid='pg_catalog.int4'::pg_catalog.regtype"
+        " and pg_catalog.has_column_privilege(c.oid,a.attnum,'SELECT')";
+    if (Exec(check, PGRES_TUPLES_OK, 0, 0)) {
+        std::vector<int> readable(list.size(), 0);
+        for (int row = 0; row < PQntuples(Result); ++row) {
+            const size_t slot = std::strtoul(Cell(Result, row, 0), nullptr, 10) - 1;
+            if (slot / 2 < list.size())
+                ++readable[slot / 2];
+        }
+        for (size_t i = 0; i < list.size(); ++i)
+            joinable[i] = readable[i] == 2;
+    }
+    ClearResult();
+
     // The extra table counts too: it holds rows the time filter kept out of
     // the data table, and their indexes are taken.
-    for (const DBObject& o : list)
-        sqls.push_back(FormatString("SELECT greatest((SELECT max(\"INDEX\") FROM %s),(SELECT max(\"INDEX\") FROM %s))",
-                                    o.GetQuotedDataTableName().c_str(), o.GetQuotedExtraTableName().c_str()));
-    std::vector<DBObject> kept;
-    ExecEach(sqls, PGRES_TUPLES_OK, 1, [&](size_t i, bool ok) {
-        if (!ok)
-            return;
-        if (PQntuples(Result) > 0)
-            list[i].LastIndex = std::atoi(Cell(Result, 0, 0));
-        kept.push_back(std::move(list[i]));
-    });
-    objects = ToList(kept);
+    std::vector<bool> kept(list.size(), false);
+    ReadInRuns(
+        *this, list.size(), 1, [&](size_t i) { return joinable[i]; },
+        [&](size_t i) {
+            return FormatString("SELECT greatest((SELECT max(\"INDEX\") FROM %s),(SELECT max(\"INDEX\") FROM %s))",
+                                list[i].GetQuotedDataTableName().c_str(), list[i].GetQuotedExtraTableName().c_str());
+        },
+        [&](size_t i) {
+            return FormatString("SELECT %zu,max(\"INDEX\") FROM %s UNION ALL SELECT %zu,max(\"INDEX\") FROM %s", i,
+                                list[i].GetQuotedDataTableName().c_str(), i, list[i].GetQuotedExtraTableName().c_str());
+        },
+        [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
+            if (!ok)
+                return;
+            // The greatest of the values that are not NULL; 0 for none.
+            std::optional<int> last;
+            for (int row : rows)
+                if (!PQgetisnull(r, row, col))
+                    last = std::max(last.value_or(std::atoi(Cell(r, row, col))), std::atoi(Cell(r, row, col)));
+            list[i].LastIndex = last.value_or(0);
+            kept[i] = true;
+        });
+    std::vector<DBObject> left;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (kept[i])
+            left.push_back(std::move(list[i]));
+    objects = ToList(left);
     return true;
 }
 
@@ -424,7 +589,10 @@ bool PGREConnection::LoadObjectInfo(DBList<DBObject>& objects, int index)
         objects.RemoveAt(index);
         return false;
     }
-    TakeInfoRow(Result, o);
+    std::vector<int> rows;
+    for (int row = 0; row < PQntuples(Result); ++row)
+        rows.push_back(row);
+    TakeInfoRow(Result, rows, 0, o);
     ClearResult();
     objects.SetAt(o, index);
     return true;
@@ -433,18 +601,21 @@ bool PGREConnection::LoadObjectInfo(DBList<DBObject>& objects, int index)
 bool PGREConnection::LoadAllObjectInfo(DBList<DBObject>& objects)
 {
     std::vector<DBObject> list = ToVector(objects);
-    std::vector<std::string> sqls;
-    sqls.reserve(list.size());
-    for (const DBObject& o : list)
-        sqls.push_back(InfoRowSql(o));
-    std::vector<DBObject> kept;
-    ExecEach(sqls, PGRES_TUPLES_OK, 0, [&](size_t i, bool ok) {
-        if (!ok)
-            return;
-        TakeInfoRow(Result, list[i]);
-        kept.push_back(std::move(list[i]));
-    });
-    objects = ToList(kept);
+    std::vector<bool> kept(list.size(), false);
+    ReadInRuns(
+        *this, list.size(), 0, [](size_t) { return true; }, [&](size_t i) { return InfoRowSql(list[i]); },
+        [&](size_t i) { return TaggedInfoRowSql(list[i], i); },
+        [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
+            if (!ok)
+                return;
+            TakeInfoRow(r, rows, col, list[i]);
+            kept[i] = true;
+        });
+    std::vector<DBObject> left;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (kept[i])
+            left.push_back(std::move(list[i]));
+    objects = ToList(left);
     return true;
 }
 
@@ -455,7 +626,10 @@ bool PGREConnection::LoadObjectChannel(DBList<DBObject>& objects, int index, con
     if (!MayReadChannel(o, roles, superuser))
         return true;
     const bool ok = Exec(ChannelRowSql(o), PGRES_TUPLES_OK, 0, 0);
-    if (TakeChannelRow(ok, Result, o))
+    std::vector<int> rows;
+    for (int row = 0; ok && row < PQntuples(Result); ++row)
+        rows.push_back(row);
+    if (TakeChannelRow(ok, Result, rows, 0, o))
         objects.SetAt(o, index);
     ClearResult();
     return true;
@@ -466,14 +640,15 @@ bool PGREConnection::LoadAllObjectChannels(DBList<DBObject>& objects, const DBRo
     std::optional<bool> superuser;  // asked once: it traces every login role
     std::vector<int> pending;
     auto readPending = [&] {
-        std::vector<std::string> sqls;
-        for (int i : pending)
-            sqls.push_back(ChannelRowSql(objects.GetAt(i)));
-        ExecEach(sqls, PGRES_TUPLES_OK, 0, [&](size_t k, bool ok) {
-            DBObject o = objects.GetAt(pending[k]);
-            if (TakeChannelRow(ok, Result, o))
-                objects.SetAt(o, pending[k]);
-        });
+        ReadInRuns(
+            *this, pending.size(), 0, [](size_t) { return true; },
+            [&](size_t k) { return ChannelRowSql(objects.GetAt(pending[k])); },
+            [&](size_t k) { return TaggedChannelRowSql(objects.GetAt(pending[k]), k); },
+            [&](size_t k, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
+                DBObject o = objects.GetAt(pending[k]);
+                if (TakeChannelRow(ok, r, rows, col, o))
+                    objects.SetAt(o, pending[k]);
+            });
         pending.clear();
     };
     for (int i = 0; i < objects.GetCount(); ++i) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 
 namespace {
 
@@ -288,9 +289,10 @@ TEST_F(CatalogLoad, CatalogueListsWithOwnersAndGrantees)
 }
 
 // The rows of all objects, read together, give what reading them one object
-// at a time gives: the same objects, values and statement traces, for every
-// user. (Read one at a time, the superuser question is asked, and traced,
-// for each object; together, once.)
+// at a time gives: the same objects and values, for every user, with every
+// table read once and in the same order (together, runs of objects share a
+// statement). (Read one at a time, the superuser question is asked, and
+// traced, for each object; together, once.)
 TEST_F(CatalogLoad, RowsReadTogetherMatchRowsReadOneByOne)
 {
     auto describe = [](const DBList<DBObject>& list) {
@@ -330,14 +332,16 @@ TEST_F(CatalogLoad, RowsReadTogetherMatchRowsReadOneByOne)
             singleTrace = trace.Lines();
         }
         EXPECT_EQ(describe(together), describe(single)) << u;
-        auto statements = [&](std::vector<std::string> lines) {
-            std::erase_if(lines, [&](const std::string& l) {
-                return m->Roles.Users.FindByName(l.substr(0, l.find(' '))) >= 0 ||
-                       m->Roles.Groups.FindByName(l.substr(0, l.find(' '))) >= 0;
-            });
-            return lines;
+        // The tables the statements name, in the order they name them.
+        auto tablesRead = [](const std::vector<std::string>& lines) {
+            std::vector<std::string> tables;
+            const std::regex table("\"[^\"]+\"\\.\"[^\"]+\"");
+            for (const std::string& l : lines)
+                for (std::sregex_iterator it(l.begin(), l.end(), table), end; it != end; ++it)
+                    tables.push_back(it->str());
+            return tables;
         };
-        EXPECT_EQ(statements(togetherTrace), statements(singleTrace)) << u;
+        EXPECT_EQ(tablesRead(togetherTrace), tablesRead(singleTrace)) << u;
         EXPECT_EQ(m->Connection.Result, nullptr);
     }
 }
@@ -553,4 +557,85 @@ TEST(CatalogLoadIndexes, AnUnreadableDataTableDropsOnlyItsObject)
         errors += msg.Msg == WM_DB_LOG && msg.Text.find("permission denied for table kvtdata0002") != std::string::npos;
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(boxes.Shown().size(), 1u);
+}
+
+// Objects read in runs, each failing in its own way inside a run: an info or
+// channel table the user may not read, a data table whose reading fails only
+// when it runs, an extra table without INDEX. Each leaves or loses only what
+// it did when every object was read alone, and each failure that was
+// reported is reported once.
+TEST(CatalogLoadRuns, FailuresInsideARunStayWithTheirObject)
+{
+    ScopedRole user{"kvt_run_user", "pw-run"};
+    ScopedDatabase db{"kvt_run_db"};
+    {
+        AdminConnection a(db.Name());
+        a.Exec("CREATE SCHEMA kvt");
+        a.Exec("GRANT USAGE ON SCHEMA kvt TO " + QuoteIdent(user.Name()));
+        const auto w = Names({user.Name()});
+        for (int n = 1; n <= 7; ++n) {
+            DBObject o;
+            o.Number = n;
+            o.SetSchema("kvt");
+            o.SetName("Объект " + std::to_string(n));
+            o.SetInfoColumns(GetInfoTableLayout());
+            o.Channel.Id = 100 + n;
+            o.Channel.Type = 2;
+            a.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", TestServer().User, w, {}) +
+                   BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", TestServer().User, w) +
+                   BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", TestServer().User, w, {}) +
+                   BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", TestServer().User, w, {}));
+            a.Exec("INSERT INTO " + o.GetQuotedInfoTableName() + " VALUES (" + o.GetInfoRowValues() + ")");
+            a.Exec("INSERT INTO " + o.GetQuotedChannelTableName() + " VALUES (" + o.Channel.GetRowValues() + ")");
+            a.Exec(FormatString("INSERT INTO kvt.kvtdata%04i (\"INDEX\",\"DATE\",\"DATELOCAL\") VALUES (%i,now(),now())",
+                                n, 10 * n));
+            if (n % 2)
+                a.Exec(FormatString("INSERT INTO kvt.kvtextra%04i (\"INDEX\") VALUES (%i)", n, 10 * n + 1));
+        }
+        a.Exec("REVOKE SELECT ON kvt.kvtinfo0003, kvt.channelinfo0004 FROM " + QuoteIdent(user.Name()));
+        a.Exec("ALTER TABLE kvt.kvtdata0005 ENABLE ROW LEVEL SECURITY");
+        a.Exec("CREATE POLICY fails ON kvt.kvtdata0005 USING (1 / (\"INDEX\" - \"INDEX\") = 1)");
+        a.Exec("ALTER TABLE kvt.kvtextra0006 RENAME COLUMN \"INDEX\" TO \"IDX\"");
+    }
+    DBConnectParams p = AdminParams(db.Name());
+    p.User = user.Name();
+    p.Password = user.Password();
+
+    struct Loaded {
+        std::vector<std::string> objects;
+        std::vector<std::string> errors;
+    };
+    auto load = [&](int mode) {
+        auto window = std::make_shared<RecordingWindow>();
+        MessageBoxScript boxes;
+        PGREDBManager m(mode);
+        m.Connection.NotifyWnd = WindowRef(window);
+        m.SetConnectParams(p);
+        EXPECT_EQ(m.Connect(), DBCONNECT_OK) << mode;
+        Loaded out;
+        for (int i = 0; i < m.Objects.GetCount(); ++i) {
+            const DBObject o = m.Objects.GetAt(i);
+            out.objects.push_back(mode == 2 ? FormatString("%i:%i", o.Number, o.LastIndex)
+                                            : FormatString("%i:%s:%i:%i", o.Number, o.GetName().c_str(),
+                                                           o.Channel.HasChannel, o.Channel.Id));
+        }
+        for (const auto& msg : window->Messages())
+            if (msg.Msg == WM_DB_LOG)
+                out.errors.push_back(msg.Text.substr(0, msg.Text.find('\n')));
+        EXPECT_EQ(m.Connection.Result, nullptr);
+        return out;
+    };
+
+    const Loaded loader = load(2);
+    EXPECT_EQ(loader.objects, (std::vector<std::string>{"1:11", "2:20", "3:31", "4:40", "7:71"}));
+    ASSERT_EQ(loader.errors.size(), 2u);
+    EXPECT_NE(loader.errors[0].find("kvtdata0005"), std::string::npos) << loader.errors[0];
+    EXPECT_NE(loader.errors[0].find("division by zero"), std::string::npos) << loader.errors[0];
+    EXPECT_NE(loader.errors[1].find("kvtextra0006"), std::string::npos) << loader.errors[1];
+    EXPECT_NE(loader.errors[1].find("\"INDEX\" does not exist"), std::string::npos) << loader.errors[1];
+
+    const Loaded manager = load(1);
+    EXPECT_EQ(manager.objects, (std::vector<std::string>{"1:Объект 1:1:101", "2:Объект 2:1:102", "4:Объект 4:0:0",
+                                                         "5:Объект 5:1:105", "6:Объект 6:1:106", "7:Объект 7:1:107"}));
+    EXPECT_TRUE(manager.errors.empty());
 }
