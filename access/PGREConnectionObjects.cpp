@@ -57,6 +57,16 @@ DBList<DBObject> ToList(std::vector<DBObject>& v)
     return list;
 }
 
+// The objects of v whose mark in kept is set, in their order.
+DBList<DBObject> KeptList(std::vector<DBObject>& v, const std::vector<bool>& kept)
+{
+    DBList<DBObject> list;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (kept[i])
+            list.Add(std::move(v[i]));
+    return list;
+}
+
 // A join source that picks the named tables out of pg_class: each object's
 // tables of the given kinds in its schema. t.slot numbers them from 1 in that
 // order, so a query can key its rows by slot instead of by name.
@@ -574,11 +584,7 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
             list[i].LastIndex = last.value_or(0);
             kept[i] = true;
         });
-    std::vector<DBObject> left;
-    for (size_t i = 0; i < list.size(); ++i)
-        if (kept[i])
-            left.push_back(std::move(list[i]));
-    objects = ToList(left);
+    objects = KeptList(list, kept);
     return true;
 }
 
@@ -611,11 +617,7 @@ bool PGREConnection::LoadAllObjectInfo(DBList<DBObject>& objects)
             TakeInfoRow(r, rows, col, list[i]);
             kept[i] = true;
         });
-    std::vector<DBObject> left;
-    for (size_t i = 0; i < list.size(); ++i)
-        if (kept[i])
-            left.push_back(std::move(list[i]));
-    objects = ToList(left);
+    objects = KeptList(list, kept);
     return true;
 }
 

@@ -21,6 +21,17 @@ namespace {
 
 bool Has(const DBList<std::string>& list, const std::string& name) { return list.Find(name) >= 0; }
 
+// A new empty folder beside the test server's data, owned by its account.
+std::string TablespaceFolder()
+{
+    struct stat data {};
+    EXPECT_EQ(stat(TestServer().DataDir.c_str(), &data), 0);
+    const std::string dir = TestServer().DataDir.substr(0, TestServer().DataDir.rfind('/')) + "/" + UniqueName("ts");
+    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+    EXPECT_EQ(chown(dir.c_str(), data.st_uid, data.st_gid), 0);
+    return dir;
+}
+
 struct Fixture {
     ScopedRole owner{"kvt_owner", "pw-owner"};
     ScopedRole writer{"kvt_writer", "pw-writer"};
@@ -231,11 +242,8 @@ TEST_F(CatalogLoad, RightsDecideWhatEachUserSees)
 
 TEST_F(CatalogLoad, CatalogueListsWithOwnersAndGrantees)
 {
-    struct stat data {};
-    ASSERT_EQ(stat(TestServer().DataDir.c_str(), &data), 0);
-    const std::string dir = TestServer().DataDir.substr(0, TestServer().DataDir.rfind('/')) + "/" + UniqueName("ts");
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(chown(dir.c_str(), data.st_uid, data.st_gid), 0);
+    std::string dir;
+    ASSERT_NO_FATAL_FAILURE(dir = TablespaceFolder());
     const std::string ts = UniqueName("kvt_ts");
     AdminConnection admin;
     admin.Exec("CREATE TABLESPACE " + ts + " OWNER " + QuoteIdent(fixture->owner.Name()) + " LOCATION " +
@@ -436,11 +444,8 @@ TEST(CatalogLoadFailure, AFailingReaderGivesNoLinkAndEmptyLists)
 // fails the load.
 TEST(CatalogLoadTablespaces, OneWhoseLinkIsGoneIsLeftOut)
 {
-    struct stat data {};
-    ASSERT_EQ(stat(TestServer().DataDir.c_str(), &data), 0);
-    const std::string dir = TestServer().DataDir.substr(0, TestServer().DataDir.rfind('/')) + "/" + UniqueName("ts");
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(chown(dir.c_str(), data.st_uid, data.st_gid), 0);
+    std::string dir;
+    ASSERT_NO_FATAL_FAILURE(dir = TablespaceFolder());
     const std::string ts = UniqueName("kvt_ts_gone");
     AdminConnection admin;
     ASSERT_TRUE(admin.Exec("CREATE TABLESPACE " + ts + " LOCATION " + QuoteLiteral(dir)));
