@@ -11,12 +11,22 @@ namespace {
 // each COPY's working memory lies at the top of its heap, is handed back to
 // the system when the COPY ends and is faulted in again by the next. The
 // rows therefore go through a fresh process; the lists stay as read.
+// Even a fresh process does so once the statements before its first COPY
+// (the ledger, the owner lookup) have placed their caches below that
+// memory. The C library keeps freed memory up to twice the largest block it
+// gave back, so one large value built and dropped first keeps a COPY's
+// memory in the process (at most 16 MB more of it).
+const char* const KeepCopyMemory = "SELECT pg_catalog.length(pg_catalog.repeat('x', 8388608))";
+
 bool ReopenForLoading(PGREDBManager& m)
 {
-    if (m.Connection.Reopen())
-        return true;
-    m.Disconnect();
-    return false;
+    if (!m.Connection.Reopen()) {
+        m.Disconnect();
+        return false;
+    }
+    // Only the speed hangs on it: a failure is traced, not reported.
+    m.Connection.Exec(KeepCopyMemory, PGRES_TUPLES_OK, 1, 0);
+    return true;
 }
 }
 
