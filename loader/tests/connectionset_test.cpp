@@ -162,8 +162,11 @@ TEST_F(ConnectionSet, RowsGoThroughAFreshServerProcessNotTheOneThatReadTheCatalo
     std::set<std::string> readers;
     auto previous = SetDebugPrintSink([&](const std::string& line) {
         if (line.rfind("select schemaname,tablename from pg_tables", 0) == 0)
-            // The process that runs the load has run statements before this one.
-            for (const auto& row : a1.Query("SELECT pid FROM pg_stat_activity WHERE query <> '' AND usename = " +
+            // The process that runs the load has run statements before this
+            // one; a fresh process of the other database, only the one that
+            // keeps its COPY memory.
+            for (const auto& row : a1.Query("SELECT pid FROM pg_stat_activity WHERE query <> '' AND query NOT LIKE "
+                                            "'SELECT pg_catalog.length(pg_catalog.repeat(%' AND usename = " +
                                             QuoteLiteral(role.Name())))
                 readers.insert(row[0]);
     });
