@@ -61,11 +61,12 @@ bool PGREDBManager::LoadParameters()
     const bool schemasOk = Connection.LoadSchemas(Schemas, Roles);
     const bool objectsOk = Connection.LoadObjectTables(Objects, ReadLastIndexes, Schemas.Schemas, Roles);
     if (ReadObjectInfo) {
-        if (!Connection.LoadAllObjectInfo(Objects))
+        if (!Connection.LoadAllObjectInfo(Objects) || !Connection.LoadAllObjectChannels(Objects, Roles)) {
+            Connection.CloseReaders();
             return false;
-        if (!Connection.LoadAllObjectChannels(Objects, Roles))
-            return false;
+        }
     }
+    Connection.CloseReaders();
     SendProgress(NotifyWnd, "Получение параметров БД завершено.");
     return rolesOk && databasesOk && tablespacesOk && schemasOk && objectsOk;
 }
