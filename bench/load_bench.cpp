@@ -295,7 +295,7 @@ struct Bench {
         for (const File& f : files) {
             group.push_back({&f.Entries, &f.Extras, "file-" + std::to_string(n++)});
             reports += f.Entries.GetCount();
-            if (static_cast<int>(group.size()) >= bounds.GroupFiles || reports >= bounds.GroupReports)
+            if (reports >= bounds.GroupReports)
                 load();
         }
         load();

@@ -368,7 +368,7 @@ void InboxWatcher::ReadFolder(const std::string& folder)
         if (ReadFile(folder, name, ready)) {
             reports += ready.Entries.GetCount();
             group.push_back(std::move(ready));
-            if (static_cast<int>(group.size()) >= settings.GroupFiles || reports >= settings.GroupReports) {
+            if (reports >= settings.GroupReports) {
                 LoadGroup(folder, group);
                 reports = 0;
             }

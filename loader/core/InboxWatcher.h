@@ -61,10 +61,11 @@ struct WatchSettings {
     std::string TempFolder;      // local copy of a network inbox
     int RDReadTimeOut = 3000;    // clamped to its sane range when used
     WatchTiming Timing;
-    // The files of one scan loaded in one transaction: at most so many, and
-    // no more once they hold GroupReports reports.
-    int GroupFiles = 64;
-    int GroupReports = 65536;
+    // The files of one scan loaded in one transaction: no more once they
+    // hold GroupReports reports, however many files that takes, so that an
+    // object's batches fill across files. A parsed report takes about 450
+    // bytes: the group holds at most about 60 MB beside the file being read.
+    int GroupReports = 131072;
 };
 
 // "<folder>.bad/" beside folder (which ends in '/').
