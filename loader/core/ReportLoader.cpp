@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -107,10 +108,11 @@ struct ReportLoader::DatabaseRun {
     std::map<int, LoadTarget> Targets;  // by object number
     std::map<int, int> Added;  // rows of this run per object index, not yet committed
     CopyStream Stream;
-    // A COPY sent whose answer is not read yet: the next batch's rows are
-    // built meanwhile. Its statement and the text shown once it succeeded.
+    // A COPY sent whose answer is not read yet: the next rows are built
+    // meanwhile. Its statement and the texts shown once it succeeded.
     bool CopyInFlight = false;
-    std::string CopyStatement, CopyDelivered;
+    std::string CopyStatement;
+    std::vector<std::string> CopyDelivered;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
 };
@@ -131,6 +133,20 @@ struct ReportLoader::FileRun {
 
     int ObjectOf(size_t batch) const { return Items[Batches[batch].Begin].Entry->ObjectId; }
     int Count(size_t batch) const { return static_cast<int>(Batches[batch].End - Batches[batch].Begin); }
+    bool HasExtraRows(size_t batch) const
+    {
+        for (size_t i = Batches[batch].Begin; i < Batches[batch].End; ++i)
+            if (Items[i].Extra->Valid)
+                return true;
+        return false;
+    }
+    // A stop was asked: the run ends here (a run of one report goes whole).
+    bool Stopping(const ManualResetEvent& stopRequest)
+    {
+        if (Items.size() > 1 && stopRequest.IsSet())
+            Stopped = true;
+        return Stopped;
+    }
     bool AnyActive() const
     {
         for (const DatabaseRun& d : Databases)
@@ -542,124 +558,165 @@ bool ReportLoader::LedgerReady(PGREDBManager* manager, const std::string& schema
 
 bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
 {
-    for (size_t b = 0; b < run.Batches.size(); ++b) {
-        if (run.Stopped || (run.Items.size() > 1 && stopRequest.IsSet())) {
-            run.Stopped = true;
-            FinishCopy(d);
-            return false;
-        }
-        auto t = d.Targets.find(run.ObjectOf(b));
-        if (t == d.Targets.end())
-            continue;
-        if (!Begin(d.Manager, d.InTransaction, d.BeginSql) || !CopyDataRows(run, d, t->second, b) ||
-            !CopyExtraRows(run, d, t->second, b)) {
-            FinishCopy(d);
-            Abandon(d.Manager, d.InTransaction);
-            d.Added.clear();
-            d.State = DatabaseState::Failed;
-            return false;
-        }
-        d.Added[t->second.ObjectIndex] += run.Count(b);
-    }
-    if (!FinishCopy(d)) {
+    auto fail = [&] {
+        FinishCopy(d);
         Abandon(d.Manager, d.InTransaction);
         d.Added.clear();
         d.State = DatabaseState::Failed;
         return false;
+    };
+    for (size_t b = 0; b < run.Batches.size();) {
+        if (run.Stopping(stopRequest)) {
+            FinishCopy(d);
+            return false;
+        }
+        // The batches of one object that follow one another go into each of
+        // its tables by one COPY; each batch is still delivered on its own,
+        // into the data table and then the extra table, once both COPYs
+        // succeeded.
+        size_t e = b + 1;
+        while (e < run.Batches.size() && run.ObjectOf(e) == run.ObjectOf(b))
+            ++e;
+        auto t = d.Targets.find(run.ObjectOf(b));
+        if (t != d.Targets.end()) {
+            std::vector<std::string> dataOnly, both;
+            for (size_t k = b; k < e; ++k) {
+                const FileRun::Batch& batch = run.Batches[k];
+                std::string text = DeliveredText(*run.Items[batch.Begin].Entry, *run.Items[batch.End - 1].Entry);
+                dataOnly.push_back(text);
+                both.push_back(text);
+                if (run.HasExtraRows(k))
+                    both.push_back(std::move(text));
+            }
+            const bool extras = both.size() > dataOnly.size();
+            if (!Begin(d.Manager, d.InTransaction, d.BeginSql) ||
+                !CopyDataRows(run, d, t->second, b, e, extras ? std::vector<std::string>() : dataOnly) ||
+                !CopyExtraRows(run, d, t->second, b, e, both)) {
+                if (!run.Stopped)
+                    return fail();
+                FinishCopy(d);
+                return false;
+            }
+            for (size_t k = b; k < e; ++k)
+                d.Added[t->second.ObjectIndex] += run.Count(k);
+        }
+        b = e;
     }
+    if (!FinishCopy(d))
+        return fail();
     return true;
 }
 
-bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
+bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end,
+                                std::vector<std::string> delivered)
 {
-    return CopyRows(run, d, t, batch, 0, t.Object.GetQuotedDataTableName(), [&](CopyStream& stream, int base) {
-        const OleDateTime now = OleDateTime::Now();
-        const FileRun::Batch& b = run.Batches[batch];
-        bool replaced = false;
-        for (size_t i = b.Begin; i < b.End; ++i) {
-            const DBEntry& e = *run.Items[i].Entry;
-            if (!IsHeldBack(filter, e.Date, now))
-                WriteDataRow(stream, base + 1 + static_cast<int>(i - b.Begin), e, t.Fields, &replaced);
-        }
-        if (replaced && !d.TextReplacedLogged) {
-            d.TextReplacedLogged = true;
-            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: a character the database %s cannot store was "
-                                              "replaced by '?'.",
-                                              t.Object.Number, d.Id.c_str()));
-        }
-        return "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns + ") FROM STDIN WITH BINARY";
-    });
+    return CopyRows(run, d, t, first, end, 0, t.Object.GetQuotedDataTableName(), std::move(delivered),
+                    [&](CopyStream& stream, size_t batch, int base) {
+                        const OleDateTime now = OleDateTime::Now();
+                        const FileRun::Batch& b = run.Batches[batch];
+                        bool replaced = false;
+                        for (size_t i = b.Begin; i < b.End; ++i) {
+                            const DBEntry& e = *run.Items[i].Entry;
+                            if (!IsHeldBack(filter, e.Date, now))
+                                WriteDataRow(stream, base + 1 + static_cast<int>(i - b.Begin), e, t.Fields, &replaced);
+                        }
+                        if (replaced && !d.TextReplacedLogged) {
+                            d.TextReplacedLogged = true;
+                            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: a character the database %s "
+                                                              "cannot store was replaced by '?'.",
+                                                              t.Object.Number, d.Id.c_str()));
+                        }
+                        return "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns +
+                               ") FROM STDIN WITH BINARY";
+                    });
 }
 
-bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
+bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end,
+                                 std::vector<std::string> delivered)
 {
-    return CopyRows(run, d, t, batch, 1, t.Object.GetQuotedExtraTableName(), [&](CopyStream& stream, int base) {
-        const FileRun::Batch& b = run.Batches[batch];
-        int rows = 0;
-        for (size_t i = b.Begin; i < b.End; ++i) {
-            const DBEntryExtra& x = *run.Items[i].Extra;
-            if (x.Valid) {
-                WriteExtraRow(stream, base + 1 + static_cast<int>(i - b.Begin), x);
-                ++rows;
-            }
-        }
-        if (rows == 0)
-            return std::string();
-        return "COPY " + t.Object.GetQuotedExtraTableName() + " (" + ExtraColumns() + ") FROM STDIN WITH BINARY";
-    });
+    return CopyRows(run, d, t, first, end, 1, t.Object.GetQuotedExtraTableName(), std::move(delivered),
+                    [&](CopyStream& stream, size_t batch, int base) {
+                        const FileRun::Batch& b = run.Batches[batch];
+                        int rows = 0;
+                        for (size_t i = b.Begin; i < b.End; ++i) {
+                            const DBEntryExtra& x = *run.Items[i].Extra;
+                            if (x.Valid) {
+                                WriteExtraRow(stream, base + 1 + static_cast<int>(i - b.Begin), x);
+                                ++rows;
+                            }
+                        }
+                        if (rows == 0)
+                            return std::string();
+                        return "COPY " + t.Object.GetQuotedExtraTableName() + " (" + ExtraColumns() +
+                               ") FROM STDIN WITH BINARY";
+                    });
 }
 
-bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch, int table,
-                            const std::string& quotedTable,
-                            const std::function<std::string(CopyStream& stream, int base)>& writeRows)
-{
-    std::string statement;
-    try {
-        d.Stream.Clear();
-        d.Stream.WriteHeader();
-        statement = writeRows(d.Stream, t.Object.LastIndex + d.Added[t.ObjectIndex]);
-        d.Stream.WriteTrailer();
-    } catch (...) {
-        d.Reporter->ShowMessage("Произошла ошибка при работе программы!");
-        return false;
-    }
-    if (statement.empty())
-        return true;
-    if (!FinishCopy(d))
-        return false;
-    const FileRun::Batch& b = run.Batches[batch];
-    d.CopyStatement = statement;
-    d.CopyDelivered = DeliveredText(*run.Items[b.Begin].Entry, *run.Items[b.End - 1].Entry);
-    if (t.OwnsTable[table])
-        return StartCopy(d, t, d.Stream.Data());
-    // The role is switched for this COPY alone, so its answer is read at once.
-    TableOwnerRole owner(t.Manager->Connection, quotedTable);
-    if (!owner.Ok())
-        return false;
-    bool ok = StartCopy(d, t, d.Stream.Data()) && FinishCopy(d);
-    t.OwnsTable[table] = ok && !owner.Switched();
-    return ok;
-}
-
-bool ReportLoader::StartCopy(DatabaseRun& d, LoadTarget& t, const std::string& stream)
+bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end, int table,
+                            const std::string& quotedTable, std::vector<std::string> delivered,
+                            const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
 {
     PGREConnection& c = t.Manager->Connection;
-    if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
+    std::optional<TableOwnerRole> owner;
+    bool open = false;
+    // The COPY open: it ends with an error of ours, so that the rollback can run.
+    auto abandon = [&](const char* why) {
+        if (open) {
+            PQputCopyEnd(c.Conn, why);
+            FinishCopy(d, false);
+        }
         return false;
-    d.CopyInFlight = true;
-    if (!PutCopyDataWithRetry(d, t, stream)) {
-        // Leave the copy state, so that the rollback can run.
-        PQputCopyEnd(c.Conn, "the data could not be sent");
-        FinishCopy(d, false);
-        return false;
+    };
+    int base = t.Object.LastIndex + d.Added[t.ObjectIndex];
+    for (size_t b = first; b < end; base += run.Count(b), ++b) {
+        if (b > first && run.Stopping(stopRequest))
+            return abandon("the loading was stopped");
+        std::string statement;
+        try {
+            d.Stream.Clear();
+            if (!open)
+                d.Stream.WriteHeader();
+            statement = writeRows(d.Stream, b, base);
+            if (b + 1 == end && (open || !statement.empty()))
+                d.Stream.WriteTrailer();
+        } catch (...) {
+            d.Reporter->ShowMessage("Произошла ошибка при работе программы!");
+            return abandon("the rows could not be built");
+        }
+        if (!open) {
+            // Nothing for this table yet.
+            if (statement.empty())
+                continue;
+            if (!FinishCopy(d))
+                return false;
+            if (!t.OwnsTable[table]) {
+                owner.emplace(c, quotedTable);
+                if (!owner->Ok())
+                    return false;
+            }
+            d.CopyStatement = statement;
+            if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
+                return false;
+            d.CopyInFlight = open = true;
+        }
+        if (!PutCopyDataWithRetry(d, t, d.Stream.Data()))
+            return abandon("the data could not be sent");
     }
+    if (!open)
+        return true;
     if (PQputCopyEnd(c.Conn, nullptr) == -1) {
         c.ReportError("PQputCopyEnd");
         c.ClearResult();
         FinishCopy(d, false);
         return false;
     }
-    return true;
+    d.CopyDelivered = std::move(delivered);
+    if (!owner)
+        return true;
+    // The role is switched for this COPY alone, so its answer is read at once.
+    const bool ok = FinishCopy(d);
+    t.OwnsTable[table] = ok && !owner->Switched();
+    return ok;
 }
 
 bool ReportLoader::FinishCopy(DatabaseRun& d, bool ok)
@@ -676,7 +733,9 @@ bool ReportLoader::FinishCopy(DatabaseRun& d, bool ok)
         PQclear(r);
     }
     if (ok)
-        d.Reporter->ShowMessage(d.CopyDelivered);
+        for (const std::string& text : d.CopyDelivered)
+            d.Reporter->ShowMessage(text);
+    d.CopyDelivered.clear();
     return ok;
 }
 

@@ -134,16 +134,19 @@ private:
     int LoadRun(const std::vector<const ParsedReportFile*>& files);
     // Every batch of run that goes into database d; false when d failed.
     bool LoadDatabase(FileRun& run, DatabaseRun& d);
-    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
-    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
-    // One COPY of the batch into table (0 data, 1 extra): writeRows puts the
-    // rows in the stream and gives the statement ("" when it wrote none:
-    // nothing is sent), which runs with the rights of table's owner
-    // (TableOwnerRole). Its answer is read before the next statement.
-    bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch, int table,
-                  const std::string& quotedTable,
-                  const std::function<std::string(CopyStream& stream, int base)>& writeRows);
-    bool StartCopy(DatabaseRun& d, LoadTarget& target, const std::string& stream);
+    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end,
+                      std::vector<std::string> delivered);
+    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end,
+                       std::vector<std::string> delivered);
+    // One COPY of the batches first to end (of one object) into table (0
+    // data, 1 extra), sent a batch at a time: writeRows puts a batch's rows
+    // in the stream and gives the statement ("" when it wrote none: a COPY
+    // begins with the first batch that has rows). It runs with the rights of
+    // table's owner (TableOwnerRole). Its answer is read before the next
+    // statement; once it succeeded, delivered is shown.
+    bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
+                  const std::string& quotedTable, std::vector<std::string> delivered,
+                  const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
     // Reads the answer of the COPY in flight, if any; ok false: it failed already.
     bool FinishCopy(DatabaseRun& d, bool ok = true);
     bool PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& target, const std::string& stream);
