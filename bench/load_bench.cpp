@@ -173,6 +173,7 @@ struct NullReporter : LoadReporter {
 struct Bench {
     std::vector<std::string> databases;
     std::string folder;
+    int loaderRuns = 0;
 
     void Prepare()
     {
@@ -277,8 +278,11 @@ struct Bench {
     }
 
     // As the watcher does: the files of a scan in groups, with its bounds.
+    // Each run's files are new ones (keys of their own): files the journal
+    // knows already would go alone.
     void Loader(Connected& c, const std::vector<File>& files)
     {
+        const std::string run = "run-" + std::to_string(++loaderRuns) + "-file-";
         ReportLoader& loader = c.loader;
         const WatchSettings bounds;
         std::vector<ParsedReportFile> group;
@@ -293,7 +297,7 @@ struct Bench {
             reports = 0;
         };
         for (const File& f : files) {
-            group.push_back({&f.Entries, &f.Extras, "file-" + std::to_string(n++)});
+            group.push_back({&f.Entries, &f.Extras, run + std::to_string(n++)});
             reports += f.Entries.GetCount();
             if (reports >= bounds.GroupReports)
                 load();
