@@ -309,6 +309,10 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
 {
     setAside = false;
     FileRun run;
+    size_t total = 0;
+    for (const ParsedReportFile* f : files)
+        total += static_cast<size_t>(f->Entries->GetCount());
+    run.Items.reserve(total);
     for (const ParsedReportFile* f : files) {
         const int n = f->Entries->GetCount();
         const int x = f->Extras->GetCount();
@@ -319,10 +323,9 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         return 1;
     // A group's reports go object by object, each object's in file order:
     // its batches fill up across the files.
-    if (files.size() > 1)
-        std::stable_sort(run.Items.begin(), run.Items.end(), [](const FileRun::Item& a, const FileRun::Item& b) {
-            return a.Entry->ObjectId < b.Entry->ObjectId;
-        });
+    auto byObject = [](const FileRun::Item& a, const FileRun::Item& b) { return a.Entry->ObjectId < b.Entry->ObjectId; };
+    if (files.size() > 1 && !std::is_sorted(run.Items.begin(), run.Items.end(), byObject))
+        std::stable_sort(run.Items.begin(), run.Items.end(), byObject);
     for (size_t b = 0; b < run.Items.size();) {
         size_t e = b + 1;
         while (e < run.Items.size() && e - b < MaxBatch && run.Items[e].Entry->ObjectId == run.Items[b].Entry->ObjectId)
