@@ -1,5 +1,5 @@
-// The Access import: RXLOG rows read from real .mdb files (written by
-// make-access-db from the JSON beside this test) into report records, and
+// The Access import: RXLOG rows read from real .mdb files (written by the
+// project's own writer) through the reader process into report records, and
 // the import worker loading them into the test server.
 #include "loader/core/AccessImport.h"
 #include "loader/core/CDBConnectionSet.h"
@@ -9,32 +9,66 @@
 #include "loader/core/ReportLoader.h"
 #include "access/LoginPrompt.h"
 #include "loader/tests/LoadTestSupport.h"
-#include "testsupport/AccessFiles.h"
+#include "loader/tests/RxlogFixtures.h"
+#include "testsupport/Capture.h"
 #include "tools/reportfile/ReportFileWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace {
 
-std::string Fixture(const std::string& name)
+std::vector<AccessTable> FixtureTables(const std::string& name)
 {
-    return (std::filesystem::path(__FILE__).parent_path() / "access" / name).string();
+    std::vector<AccessTable> rxlog = RxlogFile();
+    if (name == "no-address") {
+        rxlog.pop_back();
+        return rxlog;
+    }
+    if (name == "no-speed") {
+        rxlog[0].Columns.pop_back();
+        for (AccessRow& row : rxlog[0].Rows)
+            row.pop_back();
+        return rxlog;
+    }
+    if (name == "rxlog-converted") {
+        const AccessValue null;
+        auto text = [](const char* s) { return AccessValue(std::string(s)); };
+        return {{"RXLOG",
+                 {{"MOBILE", AccessType::Integer},
+                  {"MESSAGE", AccessType::Text, 100},
+                  {"DATELOCAL", AccessType::Double},
+                  {"DATE", AccessType::Text, 40},
+                  {"FLAGS", AccessType::Double},
+                  {"XCOORD", AccessType::Single},
+                  {"YCOORD", AccessType::Long},
+                  {"COURSE", AccessType::Text, 20},
+                  {"SPEED", AccessType::Currency}},
+                 {{int64_t{5}, text("Свежее"), 45299.5, text("2024-01-07T12:30:15"), 4.0, 1.5, int64_t{55}, text("90.5"),
+                   42.25},
+                  {int64_t{5}, text(""), 45299.5, text("07.01.2024 12:30:15"), 2147483652.0, 0.25, int64_t{-3},
+                   text("курс"), 0.0},
+                  {int64_t{5}, text("x"), 45299.5, text("не дата"), 0.0, 0.0, int64_t{0}, null, null}}},
+                AddressTable()};
+    }
+    return rxlog;
 }
 
-// The .mdb of a JSON fixture, written once per test program.
-std::string Mdb(const std::string& json)
+// The .mdb of a fixture, written once per test program.
+std::string Mdb(const std::string& name)
 {
     static ScopedTempFolder folder("kvt-mdb");
-    const std::string path = folder.Path() + json + ".mdb";
-    if (!std::filesystem::exists(path) && !MakeAccessDb(Fixture(json), path))
-        ADD_FAILURE() << "make-access-db failed for " << json << " (" << MakeAccessDbTool() << ")";
+    const std::string path = folder.Path() + name + ".mdb";
+    if (!std::filesystem::exists(path) && !WriteAccessFile(path, FixtureTables(name)))
+        ADD_FAILURE() << "the Access file " << name << " could not be written";
     return path;
 }
 
@@ -67,7 +101,7 @@ TEST(AccessReader, RxlogRowsBecomeReportRecords)
         int32_t Flags;
         double X;
     };
-    // rxlog.json without its row whose MOBILE is NULL.
+    // RxlogFile without its row whose MOBILE is NULL.
     const Row expected[] = {
         {7, "Свежее навигационное решение 3D", 45299.5, 45299.39600694444, 4, 37.617635},
         {7, "", 45299.5, 45299.39600694444, 0, 0.0},
@@ -78,7 +112,7 @@ TEST(AccessReader, RxlogRowsBecomeReportRecords)
         {9, "Устаревшее", 45300.1, 45300.0, 4, 30.4},
         {9, "Входы: 0002", 45300.1, 45300.00001157407, 0, 0.0},
     };
-    std::vector<ReportRecord> got = ReadAll(Mdb("rxlog.json"));
+    std::vector<ReportRecord> got = ReadAll(Mdb("rxlog"));
     ASSERT_EQ(got.size(), std::size(expected));
     for (size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i));
@@ -96,7 +130,7 @@ TEST(AccessReader, RxlogRowsBecomeReportRecords)
 
 TEST(AccessReader, ColumnsOfOtherTypesAreConverted)
 {
-    std::vector<ReportRecord> got = ReadAll(Mdb("rxlog-converted.json"));
+    std::vector<ReportRecord> got = ReadAll(Mdb("rxlog-converted"));
     ASSERT_EQ(got.size(), 3u);
     const double date = OleDateTime::FromParts(2024, 1, 7, 12, 30, 15).Date;
     struct Row {
@@ -135,9 +169,9 @@ TEST(AccessReader, RefusesWhatCannotBeImported)
         int Open, Tables;
     };
     const Case cases[] = {
-        {Mdb("no-address.json"), 0, E_FAIL},
+        {Mdb("no-address"), 0, E_FAIL},
         // Open, but without a column the import reads: no row is read.
-        {Mdb("no-speed.json"), 0, 0},
+        {Mdb("no-speed"), 0, 0},
         {text, E_FAIL, E_FAIL},
         {folder.Path() + "missing.mdb", E_FAIL, E_FAIL},
         {folder.Path() + "zero.mdb", E_FAIL, E_FAIL},
@@ -154,10 +188,10 @@ TEST(AccessReader, RefusesWhatCannotBeImported)
     // After a table check failed the file stays open: the same path again
     // is not opened anew.
     CZDDatabase db;
-    ASSERT_EQ(db.Open(Mdb("no-address.json")), 0);
+    ASSERT_EQ(db.Open(Mdb("no-address")), 0);
     ASSERT_EQ(db.OpenTables(), E_FAIL);
-    EXPECT_EQ(db.Open(Mdb("no-address.json")), 0);
-    EXPECT_EQ(db.LastConnection(), Mdb("no-address.json"));
+    EXPECT_EQ(db.Open(Mdb("no-address")), 0);
+    EXPECT_EQ(db.LastConnection(), Mdb("no-address"));
 }
 
 TEST(AccessImport, GroupingKeepsEachObjectsOrder)
@@ -287,7 +321,7 @@ const std::vector<std::string> Rows9 = {"1 2024-01-08 09:36:00", "2 2024-01-09 0
 
 TEST_F(Importing, LoadsEveryPairOnceObjectByObject)
 {
-    EXPECT_EQ(Import(Mdb("rxlog.json")), 1);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_EQ(Rows(7), Rows7);
     EXPECT_EQ(Rows(9), Rows9);
     auto lines = window.Lines();
@@ -308,19 +342,19 @@ TEST_F(Importing, AFailureHalfWayLeavesNoRowsAndARetryLoadsEachReportOnce)
     admin.Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + ObjectTable("kvtdata", 9)
                + " FOR EACH ROW EXECUTE FUNCTION kvt.refuse()");
 
-    EXPECT_EQ(Import(Mdb("rxlog.json")), 1);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_TRUE(window.Has("show: Произошла ошибка при работе с БД Access!"));
     EXPECT_EQ(Rows(7), std::vector<std::string>{});
     EXPECT_EQ(Rows(9), std::vector<std::string>{});
     EXPECT_EQ(window.Lines().back(), "button on");
 
     admin.Exec("DROP TRIGGER refuse ON " + ObjectTable("kvtdata", 9));
-    EXPECT_EQ(Import(Mdb("rxlog.json")), 1);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_EQ(Rows(7), Rows7);
     EXPECT_EQ(Rows(9), Rows9);
 
     // The same file once more adds nothing: it is in the database already.
-    EXPECT_EQ(Import(Mdb("rxlog.json")), 1);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_EQ(Rows(7), Rows7);
     EXPECT_EQ(Rows(9), Rows9);
 }
@@ -329,7 +363,7 @@ TEST_F(Importing, NoDatabaseReadsNothing)
 {
     answerPrompts = false;
     CZDDatabase access;
-    ASSERT_EQ(access.Open(Mdb("rxlog.json")), 0);
+    ASSERT_EQ(access.Open(Mdb("rxlog")), 0);
     ASSERT_EQ(access.OpenTables(), 0);
     EXPECT_EQ(ImportAccessThread(window, set, parser, loader, stop, access, {}), 0);
     EXPECT_TRUE(window.Has("pane1: Нет соединения"));
@@ -362,7 +396,7 @@ TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
         cv.notify_all();
         core.StopRequest.Wait(std::chrono::seconds(30));
     };
-    ASSERT_TRUE(OpenAccessFile(Mdb("rxlog.json"), core.AccessDb, {}));
+    ASSERT_TRUE(OpenAccessFile(Mdb("rxlog"), core.AccessDb, {}));
     ASSERT_EQ(core.AccessDb.OpenTables(), 0);
     ASSERT_TRUE(core.StartImport({}));
     {

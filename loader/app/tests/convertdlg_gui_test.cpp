@@ -8,7 +8,7 @@
 #include "loader/app/CDBConvertDlg.h"
 #include "loader/core/PasswordFile.h"
 #include "platform/IniProfile.h"
-#include "testsupport/AccessFiles.h"
+#include "loader/tests/RxlogFixtures.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
@@ -295,9 +295,7 @@ TEST_F(ConvertDlg, AnExitWhileTheLoginDialogIsOpenClosesItAndEnds)
 TEST_F(ConvertDlg, TheImportCommandStopsTheWatcherAndLoadsTheAccessFile)
 {
     const std::string mdb = folder + "rxlog.mdb";
-    ASSERT_TRUE(MakeAccessDb((fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests/access/rxlog.json")
-                                 .string(),
-                             mdb));
+    ASSERT_TRUE(WriteAccessFile(mdb, RxlogFile()));
     const std::string notAccess = folder + "notes.mdb";
     std::ofstream(notAccess) << "only text, no Access database, but long enough to be read as one page\n";
     InstallDBAuthPrompt(LoginVariant::Loader);
