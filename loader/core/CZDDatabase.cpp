@@ -228,6 +228,15 @@ int CZDDatabase::Open(const std::string& path)
         Error(FormatString("Description = The file %s cannot be opened.\n", path.c_str()));
         return E_FAIL;
     }
+    if (st.st_size % PageSize != 0) {
+        // libmdb would read the missing rest of its last page as zeros.
+        ::close(file);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        stage = Stage::Broken;
+        Error(FormatString("Description = The file %s could not be read: it ends inside a page.\n", path.c_str()));
+        return E_FAIL;
+    }
     reader = StartReader(file, ends[1]);
     ::close(file);
     ::close(ends[1]);

@@ -194,6 +194,101 @@ TEST(AccessReader, RefusesWhatCannotBeImported)
     EXPECT_EQ(db.LastConnection(), Mdb("no-address"));
 }
 
+TEST(AccessReader, LongMessagesAreReadWholeOrCutWithALogLine)
+{
+    std::string overPage;  // longer than a page, shorter than the limit
+    for (int i = 0; i < 3000; ++i)
+        overPage += i % 2 ? "ж" : "z";
+    const std::string overLimit(MessageLimit + 10, 'x');
+    ScopedTempFolder folder("kvt-mdb-long");
+    const std::string path = folder.Path() + "long.mdb";
+    ASSERT_TRUE(WriteAccessFile(path, {{"RXLOG",
+                                        RxlogColumns(),
+                                        {RxlogRow(int64_t{7}, overPage, 45299.5, 45299.5, 4, 1, 2, 3, 4),
+                                         RxlogRow(int64_t{7}, overLimit, 45299.5, 45299.5, 0, 0, 0, 0, 0)}},
+                                       AddressTable()}));
+    auto log = std::make_shared<RecordingWindow>();
+    CZDDatabase db;
+    CReportParser parser;
+    ASSERT_EQ(db.Open(path), 0);
+    ASSERT_EQ(db.OpenTables(), 0);
+    db.NotifyWnd = WindowRef(log);
+    ASSERT_EQ(ReadRxlogRows(parser, db), 1);
+    ASSERT_EQ(parser.Records.GetCount(), 2);
+    EXPECT_EQ(parser.Records.GetAt(0).Text, ToCp1251(overPage));
+    EXPECT_EQ(parser.Records.GetAt(1).Text, ToCp1251(std::string(MessageLimit, 'x')));
+    EXPECT_EQ(log->AllText(), "(Объект=0007) Строка 2 таблицы RXLOG: MESSAGE длиной 65546 символов обрезан до 65536 "
+                              "символов\n");
+}
+
+namespace {
+std::string Output(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    EXPECT_TRUE(p && pclose(p) == 0) << command;
+    return out;
+}
+}  // namespace
+
+// The writer's files as a user's file is read: by mdbtools' own commands
+// and, for the 100,000 rows a benchmark needs, by the import's reader.
+TEST(AccessWriter, FilesReadBackThroughMdbtools)
+{
+    std::string memo;  // longer than a page
+    for (int i = 0; i < 2500; ++i)
+        memo += i % 50 ? "Ёж" : "\n";
+    const AccessValue null;
+    const AccessTable types{"TYPES",
+                            {{"B", AccessType::Boolean},
+                             {"U8", AccessType::Byte},
+                             {"I16", AccessType::Integer},
+                             {"I32", AccessType::Long},
+                             {"MONEY", AccessType::Currency},
+                             {"F32", AccessType::Single},
+                             {"F64", AccessType::Double},
+                             {"WHEN", AccessType::DateTime},
+                             {"NAME", AccessType::Text, 20, true},
+                             {"NOTE", AccessType::Memo},
+                             {"PACKED", AccessType::Memo, 255, true}},
+                            {{int64_t{1}, int64_t{255}, int64_t{-32768}, int64_t{-2147483644}, 42.25, 1.5, -0.125,
+                              45299.75, std::string("Свежее abc"), memo, std::string("короткий текст, сжатый")},
+                             {int64_t{0}, null, null, null, null, null, null, null, null, null, null}}};
+    AccessTable rxlog{"RXLOG", RxlogColumns(), {}};
+    constexpr int Many = 120000;
+    for (int i = 0; i < Many; ++i)
+        rxlog.Rows.push_back(RxlogRow(int64_t{i % 100}, std::string(i % 7 ? "Входы: 0001" : "Свежее 3D"),
+                                      45299.5 + i / 86400.0, 45299.5 + i / 86400.0, i % 2 ? 4 : 0, 37.5, 55.75, 90,
+                                      42));
+    ScopedTempFolder folder("kvt-mdb-check");
+    const std::string path = folder.Path() + "check.mdb";
+    ASSERT_TRUE(WriteAccessFile(path, {types, rxlog, AddressTable()}));
+
+    EXPECT_EQ(Output("mdb-tables -1 " + path), "TYPES\nRXLOG\nADDRESS\n");
+    EXPECT_EQ(Output("mdb-export -T '%Y-%m-%d %H:%M:%S' " + path + " TYPES"),
+              "B,U8,I16,I32,MONEY,F32,F64,WHEN,NAME,NOTE,PACKED\n"
+              "1,255,-32768,-2147483644,42.2500,1.5,-0.125,\"2024-01-08 18:00:00\",\"Свежее abc\",\""
+                  + memo + "\",\"короткий текст, сжатый\"\n"
+                           "0,,,,,,,,,,\n");
+    EXPECT_EQ(Output("mdb-count " + path + " RXLOG"), std::to_string(Many) + "\n");
+    const std::string exported = Output("mdb-export " + path + " RXLOG");
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), Many + 1);
+
+    CZDDatabase db;
+    CReportParser parser;
+    ASSERT_EQ(db.Open(path), 0);
+    ASSERT_EQ(db.OpenTables(), 0);
+    ASSERT_EQ(ReadRxlogRows(parser, db), 1);
+    ASSERT_EQ(parser.Records.GetCount(), Many);
+    const ReportRecord last = parser.Records.GetAt(Many - 1);
+    EXPECT_EQ(last.ObjectId, (Many - 1) % 100);
+    EXPECT_EQ(last.Date, 45299.5 + (Many - 1) / 86400.0);
+    EXPECT_EQ(last.Text, ToCp1251("Входы: 0001"));
+}
+
 TEST(AccessImport, GroupingKeepsEachObjectsOrder)
 {
     Reports r;
@@ -353,10 +448,70 @@ TEST_F(Importing, AFailureHalfWayLeavesNoRowsAndARetryLoadsEachReportOnce)
     EXPECT_EQ(Rows(7), Rows7);
     EXPECT_EQ(Rows(9), Rows9);
 
-    // The same file once more adds nothing: it is in the database already.
+    // The same file once more adds nothing, and says why.
     EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_EQ(Rows(7), Rows7);
     EXPECT_EQ(Rows(9), Rows9);
+    EXPECT_TRUE(window.Has("show: Файл " + Mdb("rxlog") + " уже загружен."));
+}
+
+namespace {
+// A byte change of a valid file, the same each time.
+struct Damage {
+    const char* Name;
+    size_t Size;  // the file cut to this many bytes; 0 keeps it whole
+    size_t At;
+    std::vector<uint8_t> Bytes;
+    bool Opens;          // Open and OpenTables succeed; the rows fail
+    const char* Logged;  // in the reader's error text
+};
+}  // namespace
+
+TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
+{
+    std::string error;
+    const std::vector<uint8_t> valid = AccessFileBytes({AddressTable(), RxlogFile()[0]}, error);
+    ASSERT_FALSE(valid.empty()) << error;
+    // The writer's layout: page 2 the catalogue's definition, 6 RXLOG's,
+    // 7 its first data page; offset 55 of a definition holds the pointer to
+    // the table's usage map (its low byte the map's row).
+    const size_t page = AccessPageSize;
+    const Damage cases[] = {
+        {"truncated before RXLOG's rows", 7 * page, 0, {}, true, "0 of the 9 rows of RXLOG could be read"},
+        {"truncated inside a page", 7 * page + 1000, 0, {}, false, "it ends inside a page"},
+        {"catalogue page zeroed", 0, 2 * page, std::vector<uint8_t>(page, 0), false, "is not an Access database"},
+        {"row offset past the page", 0, 7 * page + 14 + 2 * 2, {0xF0, 0x0F}, true, "rows of RXLOG could be read"},
+        // libmdb crashes in mdb_read_catalog on these, in mdb_fetch_row.
+        {"catalogue's usage map", 0, 2 * page + 55, {212}, false, "the reader ended by signal 11"},
+        {"RXLOG's usage map", 0, 6 * page + 55, {221}, true, "the reader ended by signal 11"},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.Name);
+        std::vector<uint8_t> bytes = valid;
+        if (d.Size)
+            bytes.resize(d.Size);
+        std::copy(d.Bytes.begin(), d.Bytes.end(), bytes.begin() + static_cast<long>(d.At));
+        const std::string path = folder.Path() + "damaged.mdb";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto log = std::make_shared<RecordingWindow>();
+        CZDDatabase access;
+        access.NotifyWnd = WindowRef(log);
+        const bool opens = access.Open(path) == 0 && access.OpenTables() == 0;
+        ASSERT_EQ(opens, d.Opens);
+        if (opens) {
+            EXPECT_EQ(ImportAccessThread(window, set, parser, loader, stop, access, {}), 1);
+            EXPECT_TRUE(window.Has("show: Произошла ошибка при работе с БД Access!"));
+            EXPECT_EQ(window.Lines().back(), "button on");
+            EXPECT_EQ(parser.Records.GetCount(), 0);
+        }
+        EXPECT_NE(log->AllText().find(d.Logged), std::string::npos) << log->AllText();
+        EXPECT_EQ(Rows(7), std::vector<std::string>{});
+        EXPECT_EQ(Rows(9), std::vector<std::string>{});
+    }
+    // The program goes on: a valid file still loads.
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_EQ(Rows(7), Rows7);
 }
 
 TEST_F(Importing, NoDatabaseReadsNothing)
