@@ -13,7 +13,7 @@
 #include "loader/core/CReportParser.h"
 #include "loader/core/CZDDatabase.h"
 #include "loader/core/ReportLoader.h"
-#include "testsupport/AccessWriter.h"
+#include "loader/tests/RxlogFixtures.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
@@ -96,17 +96,8 @@ int main()
         }
     }
 
-    AccessTable rxlog{"RXLOG",
-                      {{"MOBILE", AccessType::Long},
-                       {"MESSAGE", AccessType::Memo, 255, true},
-                       {"DATELOCAL", AccessType::DateTime},
-                       {"DATE", AccessType::DateTime},
-                       {"FLAGS", AccessType::Long},
-                       {"XCOORD", AccessType::Double},
-                       {"YCOORD", AccessType::Double},
-                       {"COURSE", AccessType::Double},
-                       {"SPEED", AccessType::Double}},
-                      {}};
+    AccessTable rxlog{"RXLOG", RxlogColumns(), {}};
+    rxlog.Columns[1].Compressed = true;  // MESSAGE, as Access stores short texts
     for (int k = 0; k < ReportsPerObject; ++k)
         for (int o = 0; o < Objects; ++o) {
             rxlog.Rows.push_back(RxlogRow(pairs[o][k].first));
@@ -115,7 +106,7 @@ int main()
     const std::string mdb = folder.Path() + "rxlog.mdb";
     std::printf("writing the .mdb of %d rows...\n", 2 * Reports);
     std::fflush(stdout);
-    if (!WriteAccessFile(mdb, {rxlog, {"ADDRESS", {{"MOBILE", AccessType::Long}}, {}}}))
+    if (!WriteAccessFile(mdb, {rxlog, AddressTable()}))
         return 1;
 
     // Reading alone.
