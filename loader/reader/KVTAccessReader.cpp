@@ -261,8 +261,6 @@ int main()
 {
     // Ends with the loader, also when libmdb hangs.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1)
-        return 1;
     // Through /proc: libmdb opens by name, and this names the very file the
     // loader opened.
     MdbHandle* mdb = mdb_open("/proc/self/fd/3", MDB_NOFLAGS);
