@@ -481,9 +481,10 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
         {"truncated inside a page", 7 * page + 1000, 0, {}, false, "it ends inside a page"},
         {"catalogue page zeroed", 0, 2 * page, std::vector<uint8_t>(page, 0), false, "is not an Access database"},
         {"row offset past the page", 0, 7 * page + 14 + 2 * 2, {0xF0, 0x0F}, true, "rows of RXLOG could be read"},
-        // libmdb crashes in mdb_read_catalog on these, in mdb_fetch_row.
-        {"catalogue's usage map", 0, 2 * page + 55, {212}, false, "the reader ended by signal 11"},
-        {"RXLOG's usage map", 0, 6 * page + 55, {221}, true, "the reader ended by signal 11"},
+        // libmdb crashes in mdb_read_catalog on these, in mdb_fetch_row (a
+        // sanitizer build's reader ends with a status instead of the signal).
+        {"catalogue's usage map", 0, 2 * page + 55, {212}, false, "the reader ended"},
+        {"RXLOG's usage map", 0, 6 * page + 55, {221}, true, "the reader ended"},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.Name);
