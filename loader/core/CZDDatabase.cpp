@@ -30,9 +30,8 @@ constexpr size_t ReadChunk = 65536;
 constexpr long long PageSize = 4096;
 constexpr long long RowsPerPage = (PageSize - 14) / 2;
 
-pid_t StartReader(int file, int out)
+pid_t StartReader(const std::string& program, int file, int out)
 {
-    const std::string program = GetProgramFolder() + ReaderName;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, file, 3);
@@ -237,14 +236,14 @@ int CZDDatabase::Open(const std::string& path)
         Error(FormatString("Description = The file %s could not be read: it ends inside a page.\n", path.c_str()));
         return E_FAIL;
     }
-    reader = StartReader(file, ends[1]);
+    const std::string program = ReaderProgram.empty() ? GetProgramFolder() + ReaderName : ReaderProgram;
+    reader = StartReader(program, file, ends[1]);
     ::close(file);
     ::close(ends[1]);
     pipe = ends[0];
     if (reader < 0) {
         StopReader();
-        Error(FormatString("Description = The reader %s%s cannot be started.\n", GetProgramFolder().c_str(),
-                           ReaderName));
+        Error(FormatString("Description = The reader %s cannot be started.\n", program.c_str()));
         return E_FAIL;
     }
     maxRows = (st.st_size / PageSize + 1) * RowsPerPage;

@@ -55,6 +55,8 @@ public:
     WindowRef NotifyWnd;
     // The longest the reader may stay silent.
     std::chrono::milliseconds ReadTimeout{20000};
+    // The reader program; empty: KVTAccessReader in the program's folder.
+    std::string ReaderProgram;
 
 private:
     // How far the reader's answers have come. Ended: it named a table or

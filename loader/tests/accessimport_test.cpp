@@ -221,6 +221,51 @@ TEST(AccessReader, LongMessagesAreReadWholeOrCutWithALogLine)
                               "символов\n");
 }
 
+// What the real reader cannot be made to do here: hang, or send what it
+// never would. A stand-in script takes its place.
+TEST(AccessReader, AReaderThatHangsOrSendsGarbageIsAReadError)
+{
+    ScopedTempFolder folder("kvt-mdb-reader");
+    struct Case {
+        const char* Name;
+        const char* Script;
+        int Opens;  // 0 Open fails, 1 OpenTables fails, 2 the rows fail
+        const char* Logged;
+    };
+    const Case cases[] = {
+        {"silent", "exec sleep 60", 0, "the reader gave no answer for 2000 ms"},
+        {"silent in the rows", "printf OAXCS; exec sleep 60", 2, "the reader gave no answer"},
+        {"unknown message", "printf OZ", 1, "its answer is malformed"},
+        {"unknown failure", "printf 'OAE\\011'", 1, "its answer is malformed"},
+        {"ends inside a record", "printf OAXCR1234", 2, "the reader ended before its answer"},
+        {"a text over the limit", "printf 'OAXCR'; head -c 56 /dev/zero; printf '\\377\\377\\001\\0\\377\\377\\001\\0'", 2,
+         "its answer is malformed"},
+        {"more rows than it read", "printf 'OAXCSD\\002\\0\\0\\0\\0\\0\\0\\0\\002\\0\\0\\0\\0\\0\\0\\0'", 2,
+         "its answer is malformed"},
+        {"a crash after its rows", "printf 'OAXCSD\\001\\0\\0\\0\\0\\0\\0\\0\\001\\0\\0\\0\\0\\0\\0\\0'; kill -SEGV $$", 2,
+         "the reader ended by signal 11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string script = folder.Path() + "reader";
+        std::ofstream(script, std::ios::trunc) << "#!/bin/sh\n" << c.Script << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        auto log = std::make_shared<RecordingWindow>();
+        CZDDatabase db;
+        db.NotifyWnd = WindowRef(log);
+        db.ReaderProgram = script;
+        db.ReadTimeout = std::chrono::milliseconds(2000);
+        CReportParser parser;
+        int reached = 0;
+        if (db.Open(Mdb("rxlog")) == 0)
+            reached = db.OpenTables() == 0 ? 2 : 1;
+        EXPECT_EQ(reached, c.Opens);
+        EXPECT_EQ(ReadRxlogRows(parser, db), 0);
+        EXPECT_EQ(parser.Records.GetCount(), 0);
+        EXPECT_NE(log->AllText().find(c.Logged), std::string::npos) << log->AllText();
+    }
+}
+
 namespace {
 std::string Output(const std::string& command)
 {
