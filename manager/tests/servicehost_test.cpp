@@ -208,6 +208,12 @@ TEST(ServiceHostTest, PgCtlStartsAndAsksAsTheAccountAndMapsItsAnswers)
         EXPECT_EQ(runner.Commands.back().Argv,
                   (std::vector<std::string>{places.BinFolder + "/pg_ctl", "status", "-D", places.DataFolder}));
     }
+    // A pipe the account put in the pid file's place holds nothing up.
+    std::filesystem::remove(places.DataFolder + "/postmaster.pid");
+    ASSERT_EQ(mkfifo((places.DataFolder + "/postmaster.pid").c_str(), 0600), 0);
+    runner.Next.Status = 0;
+    int code = 99;
+    EXPECT_EQ(host.ServiceState(code), SERVICE_RUNNING);
 }
 
 TEST(ServiceHostTest, TheRecordFileNamesTheClusterAndMakesItsFolder)
