@@ -34,6 +34,5 @@ std::vector<uint8_t> AccessFileBytes(const std::vector<AccessTable>& tables, std
 // Writes the file at path; false (with the reason on stderr) when it failed.
 bool WriteAccessFile(const std::string& path, const std::vector<AccessTable>& tables, int codePage = 1251);
 
-// Where the writer put things, for tests that damage a file on purpose.
+// The page size of the files, for tests that damage a file on purpose.
 constexpr size_t AccessPageSize = 4096;
-constexpr size_t AccessCatalogPage = 2;  // the catalogue's table definition

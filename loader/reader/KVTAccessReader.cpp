@@ -1,5 +1,5 @@
 // KVTAccessReader: reads the Access file on descriptor 3 through libmdb and
-// writes what the loader imports to standard output (loader/core/
+// writes what the loader imports to descriptor 4 (loader/core/
 // AccessStream.h). libmdb is not made for hostile files: a file that crashes
 // or hangs it ends only this process, never the loader that started it.
 #include "access/Cp1251.h"
@@ -216,7 +216,7 @@ std::string pending;  // written to the loader by Flush
 bool Flush()
 {
     for (size_t at = 0; at < pending.size();) {
-        const ssize_t n = ::write(1, pending.data() + at, pending.size() - at);
+        const ssize_t n = ::write(4, pending.data() + at, pending.size() - at);
         if (n <= 0)
             return false;
         at += static_cast<size_t>(n);

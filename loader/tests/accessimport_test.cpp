@@ -238,17 +238,20 @@ TEST(AccessReader, AReaderThatHangsOrSendsGarbageIsAReadError)
         {"unknown message", "printf OZ", 1, "its answer is malformed"},
         {"unknown failure", "printf 'OAE\\011'", 1, "its answer is malformed"},
         {"ends inside a record", "printf OAXCR1234", 2, "the reader ended before its answer"},
-        {"a text over the limit", "printf 'OAXCR'; head -c 56 /dev/zero; printf '\\377\\377\\001\\0\\377\\377\\001\\0'", 2,
+        {"a text over the limit",
+         "printf 'OAXCR'; head -c 56 /dev/zero; printf '\\377\\377\\001\\0\\377\\377\\001\\0'", 2,
          "its answer is malformed"},
         {"more rows than it read", "printf 'OAXCSD\\002\\0\\0\\0\\0\\0\\0\\0\\002\\0\\0\\0\\0\\0\\0\\0'", 2,
          "its answer is malformed"},
-        {"a crash after its rows", "printf 'OAXCSD\\001\\0\\0\\0\\0\\0\\0\\0\\001\\0\\0\\0\\0\\0\\0\\0'; kill -SEGV $$", 2,
+        {"a crash after its rows",
+         "printf 'OAXCSD\\001\\0\\0\\0\\0\\0\\0\\0\\001\\0\\0\\0\\0\\0\\0\\0'; kill -SEGV $$", 2,
          "the reader ended by signal 11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string script = folder.Path() + "reader";
-        std::ofstream(script, std::ios::trunc) << "#!/bin/sh\n" << c.Script << "\n";
+        // Its answer goes to descriptor 4, as the reader's does.
+        std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nexec >&4\n" << c.Script << "\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         auto log = std::make_shared<RecordingWindow>();
         CZDDatabase db;
