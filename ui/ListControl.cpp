@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -86,9 +87,18 @@ int CListCtrl::InsertColumn(int index, const std::string& heading, int format, i
     setHeaderLabels(texts);
     for (int c = 0; c <= count; ++c)
         h->setTextAlignment(c, alignments[static_cast<size_t>(c)]);
+    // A width too narrow for the heading in this font gives way to it.
     if (width >= 0)
-        SetColumnWidth(index, width);
+        SetColumnWidth(index, std::max(width, HeadingWidth(QString::fromStdString(heading))));
     return index;
+}
+
+int CListCtrl::HeadingWidth(const QString& heading) const
+{
+    if (heading.isEmpty() || isHeaderHidden())
+        return 0;
+    return header()->fontMetrics().horizontalAdvance(heading) +
+           2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header());
 }
 
 int CListCtrl::GetColumnCount() const { return columnCount(); }

@@ -26,7 +26,8 @@ public:
     void SetNotify(std::function<void(int code)> notify);
 
     // Returns the new column's index (index is clamped to the columns there
-    // are); a width below 0 leaves the default.
+    // are); a width below 0 leaves the default, one narrower than the
+    // heading is widened to show it.
     int InsertColumn(int index, const std::string& heading, int format = LVCFMT_LEFT, int width = -1);
     int GetColumnCount() const;
     void SetColumnWidth(int column, int width);
@@ -75,6 +76,7 @@ protected:
 
 private:
     QTreeWidgetItem* Row(int row) const;
+    int HeadingWidth(const QString& heading) const;
     void Hit(const QPoint& pos);
     void Send(int code);
 

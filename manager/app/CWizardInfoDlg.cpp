@@ -25,6 +25,14 @@ bool CWizardInfoDlg::OnInitDialog()
     return true;
 }
 
+// The wizard gives the strip its own size: the text wraps within it.
+void CWizardInfoDlg::resizeEvent(QResizeEvent* e)
+{
+    CDialog::resizeEvent(e);
+    if (QWidget* text = GetDlgItem(IDC_TEXT))
+        text->resize(width() - text->x(), height() - text->y());
+}
+
 void CWizardInfoDlg::SetInfoText(const std::string& text)
 {
     SetDlgItemText(IDC_TEXT, text);
