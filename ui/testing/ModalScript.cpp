@@ -5,6 +5,8 @@
 #include "ui/MessageBoxes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QAction>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -275,4 +277,14 @@ void Press(CDialog& dialog, int id)
     auto* button = dialog.Item<QAbstractButton>(id);
     ASSERT_NE(button, nullptr) << "no button " << id;
     button->click();
+}
+
+void DoubleClick(QWidget* widget, QPoint at)
+{
+    QTest::mousePress(widget, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &twice);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
 }

@@ -6,6 +6,8 @@
 // closed at once instead of waiting for a person.
 #include "ui/ModalHost.h"
 
+#include <QPoint>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 
 class CDialog;
 class QDialog;
+class QWidget;
 
 class ModalScript : public ModalHost {
 public:
@@ -73,3 +76,6 @@ private:
 // after clearing it; press a button.
 void TypeText(CDialog& dialog, int id, const std::string& text);
 void Press(CDialog& dialog, int id);
+// A double click with the left button as the platform delivers it: press,
+// release, double click, release (QTest's leaves out the releases).
+void DoubleClick(QWidget* widget, QPoint at);
