@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 
 #include <algorithm>
@@ -14,6 +15,17 @@
 namespace {
 constexpr int ImageRole = Qt::UserRole + 1;
 constexpr int DataRole = Qt::UserRole + 2;
+
+// Rows two pixels higher, so that the grid line under a row leaves its
+// text alone (an underscore sits on the row's last pixels).
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 2);
+    }
+};
 
 Qt::Alignment AlignmentOf(int format)
 {
@@ -209,7 +221,12 @@ int CListCtrl::GetItemImage(int row) const
 
 void CListCtrl::SetGridLines(bool on)
 {
+    if (on == gridLines)
+        return;
     gridLines = on;
+    QAbstractItemDelegate* old = itemDelegate();
+    setItemDelegate(on ? new GridDelegate(this) : new QStyledItemDelegate(this));
+    delete old;
     viewport()->update();
 }
 

@@ -89,11 +89,13 @@ void ModalScript::ExpectDialog(int resourceId, std::function<void(CDialog&)> scr
     Expect(std::move(e));
 }
 
-void ModalScript::ExpectMessageBox(std::function<void(const std::string&, unsigned)> check, int answer)
+void ModalScript::ExpectMessageBox(std::function<void(const std::string&, unsigned)> check, int answer,
+                                   std::function<void(QDialog&)> look)
 {
     Expectation e;
     e.Kind = ModalKind::MessageBox;
     e.BoxCheck = std::move(check);
+    e.BoxLook = std::move(look);
     e.Answer = answer;
     Expect(std::move(e));
 }
@@ -215,7 +217,9 @@ int ModalScript::Run(ModalStep& step)
             e.BoxCheck(step.Text, step.Type);
         auto* box = static_cast<QMessageBox*>(step.Dialog);
         QPointer<QMessageBox> guard(box);
-        return ExecWith(box, [guard, answer = e.Answer] {
+        return ExecWith(box, [guard, answer = e.Answer, look = e.BoxLook] {
+            if (look)
+                look(*guard);
             QAbstractButton* b = guard->button(ButtonOfAnswer(answer));
             if (!b) {
                 ADD_FAILURE() << "message box \"" << guard->text().toStdString() << "\" has no button for answer "

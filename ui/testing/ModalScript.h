@@ -33,7 +33,9 @@ public:
     // has closed; a dialog still open after its script fails the test and is
     // cancelled.
     void ExpectDialog(int resourceId, std::function<void(CDialog&)> script);
-    void ExpectMessageBox(std::function<void(const std::string& text, unsigned type)> check, int answer);
+    // look, if given, sees the box while it is shown, before the answer.
+    void ExpectMessageBox(std::function<void(const std::string& text, unsigned type)> check, int answer,
+                          std::function<void(QDialog& box)> look = nullptr);
     void ExpectMessageBox(const std::string& text, int answer);
     // An empty answer cancels the chooser.
     void ExpectFolderChooser(const std::string& folder);
@@ -54,6 +56,7 @@ private:
         int ResourceId = 0;
         std::function<void(CDialog&)> DialogScript;
         std::function<void(const std::string&, unsigned)> BoxCheck;
+        std::function<void(QDialog&)> BoxLook;
         std::function<void(const std::vector<int>&)> MenuCheck;
         int Answer = 0;
         std::string Path;  // the chooser's answer

@@ -217,15 +217,16 @@ TEST(ListControl, GridLinesAndTipsForCutCells)
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
 
-    const QRect cell = list->CellRect(0, 0);
     QStyleOptionViewItem option;
     option.initFrom(list);
     const QColor grid(static_cast<QRgb>(list->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, list)));
     auto pixel = [&](QPoint at) { return list->viewport()->grab().toImage().pixelColor(at); };
-    const QPoint rowEdge(cell.center().x(), cell.bottom());
-    EXPECT_NE(pixel(rowEdge), grid);
+    QRect cell = list->CellRect(0, 0);
+    EXPECT_NE(pixel(QPoint(cell.center().x(), cell.bottom())), grid);
     list->SetGridLines(true);
-    EXPECT_EQ(pixel(rowEdge), grid);
+    QApplication::processEvents();
+    cell = list->CellRect(0, 0);
+    EXPECT_EQ(pixel(QPoint(cell.center().x(), cell.bottom())), grid);
     EXPECT_EQ(pixel(QPoint(cell.right(), cell.center().y())), grid);
 
     auto tipAt = [&](int row) {

@@ -75,6 +75,9 @@ Window Plain(const char* name, Args... args)
 void MainWindowPages(CDialog& d, const Check& check)
 {
     auto& main = static_cast<CKVTDBManagerDlg&>(d);
+    // The window grew by its menu bar and its toolbar: the tabs keep the
+    // template's height.
+    EXPECT_EQ(main.Tabs->height(), DialogUnitsToPixelsY(main.Resource().Cy));
     for (int i = 0; i < CKVTDBManagerDlg::PageCount; ++i) {
         main.Tabs->SetCurSel(i);
         for (int p = 0; p < CKVTDBManagerDlg::PageCount; ++p)
