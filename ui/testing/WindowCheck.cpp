@@ -122,11 +122,25 @@ std::vector<std::string> UnreachableControls(QWidget* window)
     for (QWidget* w : Controls(window)) {
         if (!w->isEnabled() || qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w))
             continue;
-        const QPoint centre = w->mapTo(window, w->rect().center());
-        QWidget* hit = window->childAt(centre);
-        if (hit != w && !w->isAncestorOf(hit))
-            faults.push_back(Name(w) + ": a click at its centre reaches " +
+        // The centre, and halfway from it to each edge: a control half
+        // covered takes no click on that half.
+        const QRect r = w->rect();
+        const QPoint c = r.center();
+        const std::pair<const char*, QPoint> spots[] = {
+            {"centre", c},
+            {"upper part", {c.x(), r.top() + r.height() / 4}},
+            {"lower part", {c.x(), r.bottom() - r.height() / 4}},
+            {"left part", {r.left() + r.width() / 4, c.y()}},
+            {"right part", {r.right() - r.width() / 4, c.y()}},
+        };
+        for (const auto& [where, spot] : spots) {
+            QWidget* hit = window->childAt(w->mapTo(window, spot));
+            if (hit == w || w->isAncestorOf(hit))
+                continue;
+            faults.push_back(Name(w) + ": a click at its " + where + " reaches " +
                              (hit ? Name(hit) + " (" + hit->metaObject()->className() + ")" : std::string("nothing")));
+            break;
+        }
     }
     return faults;
 }

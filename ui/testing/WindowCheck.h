@@ -1,6 +1,6 @@
 #pragma once
 // What a person finds wrong in a window that is shown: an enabled control
-// that a click at its centre does not reach, and a text that its control
+// that a click on it does not reach, and a text that its control
 // cannot show whole in the font in use. Each fault is one line naming the
 // control by id and text; none means the window is usable.
 #include <string>
@@ -8,7 +8,8 @@
 
 class QWidget;
 
-// A click goes where the window's childAt says, as the platform would send it.
+// A click goes where the window's childAt says, as the platform would send
+// it; each control is tried at its centre and halfway to each edge.
 std::vector<std::string> UnreachableControls(QWidget* window);
 // Labels, buttons, group box titles and list headings of the window and its
 // pages that are cut, by their control's size or by a window around it.
