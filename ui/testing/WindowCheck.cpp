@@ -4,6 +4,7 @@
 #include "ui/ControlText.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -13,6 +14,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTreeWidget>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -163,4 +166,13 @@ std::vector<std::string> CutTexts(QWidget* window)
             faults.push_back(Name(w) + ": " + fault);
     }
     return faults;
+}
+
+void ExpectUsable(QWidget& window, const std::string& state)
+{
+    QApplication::processEvents();
+    for (const std::string& fault : UnreachableControls(&window))
+        ADD_FAILURE() << state << ": " << fault;
+    for (const std::string& fault : CutTexts(&window))
+        ADD_FAILURE() << state << ": " << fault;
 }

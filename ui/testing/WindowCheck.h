@@ -14,3 +14,5 @@ std::vector<std::string> UnreachableControls(QWidget* window);
 // Labels, buttons, group box titles and list headings of the window and its
 // pages that are cut, by their control's size or by a window around it.
 std::vector<std::string> CutTexts(QWidget* window);
+// Adds a test failure for each of both, naming the window's state.
+void ExpectUsable(QWidget& window, const std::string& state);

@@ -9,7 +9,6 @@
 #include "ui/testing/ModalScript.h"
 #include "ui/testing/WindowCheck.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,15 +16,6 @@
 #include <functional>
 
 namespace {
-
-void ExpectUsable(QWidget& window, const std::string& state)
-{
-    QApplication::processEvents();
-    for (const std::string& fault : UnreachableControls(&window))
-        ADD_FAILURE() << state << ": " << fault;
-    for (const std::string& fault : CutTexts(&window))
-        ADD_FAILURE() << state << ": " << fault;
-}
 
 // The dialog run modally, its states checked inside its loop.
 void RunChecked(CDialog& dialog, const std::string& name, const std::function<void(CDialog&)>& states = {})

@@ -16,7 +16,6 @@
 #include "manager/app/CPropertiesDlg.h"
 #include "manager/app/CUserlistDlg.h"
 #include "manager/app/CWizardDlg.h"
-#include "manager/app/CWizardInfoDlg.h"
 #include "manager/core/CSetupHelper.h"
 #include "manager/tests/FakeServiceHost.h"
 #include "testsupport/NameList.h"
@@ -24,7 +23,6 @@
 #include "ui/testing/ModalScript.h"
 #include "ui/testing/WindowCheck.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -34,15 +32,6 @@ namespace {
 
 // What one window shows in one of its states.
 using Check = std::function<void(QWidget& window, const std::string& state)>;
-
-void ExpectUsable(QWidget& window, const std::string& state)
-{
-    QApplication::processEvents();
-    for (const std::string& fault : UnreachableControls(&window))
-        ADD_FAILURE() << state << ": " << fault;
-    for (const std::string& fault : CutTexts(&window))
-        ADD_FAILURE() << state << ": " << fault;
-}
 
 // The dialog run modally; inside its loop, each state it is put in is checked.
 void RunChecked(CDialog& dialog, const std::string& name, const Check& check,
