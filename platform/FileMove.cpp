@@ -107,14 +107,19 @@ std::string MoveFileNoReplace(const std::string& src, const std::string& dstFold
     if (!CopyFile(src, part))
         return "";
     std::string dst;
+    bool renamed = false;
     for (int n = 0; n < MaxCandidates && dst.empty(); ++n) {
         std::string c = Candidate(dstFolder, name, n);
-        if (link(part.c_str(), c.c_str()) == 0)
+        // A rename, where the file system allows one that replaces nothing,
+        // tells a watcher of the folder that the file came whole.
+        renamed = renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, c.c_str(), RENAME_NOREPLACE) == 0;
+        if (renamed || (errno == EINVAL && link(part.c_str(), c.c_str()) == 0))
             dst = c;
         else if (errno != EEXIST)
             break;
     }
-    unlink(part.c_str());
+    if (!renamed)
+        unlink(part.c_str());
     if (dst.empty())
         return "";
     if (unlink(src.c_str()) != 0) {
