@@ -189,6 +189,8 @@ RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name,
         errno = error;
     }
     close(priv);
+    // Once empty it goes: the folder holds report files only.
+    rmdir((folder + PrivateFolderName).c_str());
     return result;
 }
 
@@ -209,4 +211,5 @@ void RestoreInboxFiles(const std::string& folder)
     for (const std::string& name : names)
         MoveNoReplace(dirfd(dir), name, AT_FDCWD, folder + name, false);
     closedir(dir);
+    rmdir((folder + PrivateFolderName).c_str());
 }

@@ -34,7 +34,8 @@ enum class RemoveResult {
 
 // Removes the file name of folder (with its closing '/') only when it is the
 // file (dev, ino). The name is first moved into the private folder
-// PrivateFolderName inside folder, where no other user can reach it, and
+// PrivateFolderName inside folder (there only meanwhile), where no other
+// user can reach it, and
 // only what was moved there is checked and removed: a file renamed over the
 // name meanwhile is never removed. Another file found so goes back to folder
 // under its name (or, when that was taken again, under name.1, ...: the new

@@ -477,8 +477,7 @@ TEST_F(Watcher, OurOwnFullDiskPausesLoadingWithoutBlamingAFile)
 
     fs::remove(filler);
     watcher.ScanTurn(inbox);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_FALSE(fs::exists(inbox + "good" + std::to_string(k) + ".dat")) << k;
+    EXPECT_TRUE(fs::is_empty(inbox));
     EXPECT_EQ(Rows(17), "4");
     EXPECT_EQ(Rows(18), "2");
     EXPECT_EQ(window.Delivered(), 6);
@@ -520,7 +519,7 @@ TEST_F(Watcher, OnlyTheFileThatWasReadIsDeleted)
 
     watcher.ScanTurn(inbox);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(fs::is_empty(left));
+    EXPECT_TRUE(fs::is_empty(inbox));
     EXPECT_EQ(Rows(14), "3");
     EXPECT_EQ(Rows(15), "2");
     EXPECT_EQ(window.Delivered(), 6);
