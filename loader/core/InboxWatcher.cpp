@@ -4,6 +4,7 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
 #include "loader/core/LoaderSettings.h"
+#include "platform/ErrorText.h"
 #include "platform/FileMove.h"
 #include "platform/InboxFile.h"
 #include "platform/NetworkPath.h"
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -464,10 +464,10 @@ bool InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& 
     for (const ReadyFile& f : group)
         files.push_back({&f.Entries, &f.Extras, f.Key});
     std::vector<ParsedFileResult> results = loader.LoadParsedGroup(files);
-    bool paused = false;
+    bool waits = false;
     for (size_t i = 0; i < group.size(); ++i) {
         if (results[i].Paused)
-            paused = true;  // no fault of the file: it waits
+            waits = true;  // no fault of the file
         else if (results[i].Result == 1)
             DeleteLoaded(folder, group[i]);
         else if (results[i].SetAside)
@@ -476,9 +476,9 @@ bool InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& 
             NotTaken(group[i].Path, folder, group[i].State, results[i].Result, true);
     }
     group.clear();
-    if (paused)
+    if (waits)
         Pause(loader.JournalTrouble());
-    return !paused;
+    return !waits;
 }
 
 void InboxWatcher::DeleteLoaded(const std::string& folder, const ReadyFile& file)
@@ -552,14 +552,15 @@ void InboxWatcher::MoveAside(const std::string& path, const std::string& folder)
 {
     std::string bad = BadFilesFolder(folder);
     if (!UsableBadFolder(bad)) {
-        window.WriteLog(FormatString("Папка плохих файлов %s не принадлежит этому пользователю; файл %s остается на месте.",
+        window.WriteLog(FormatString("Папка плохих файлов %s не принадлежит этому пользователю; "
+                                     "файл %s остается на месте.",
                                      bad.c_str(), path.c_str()));
         return;
     }
     std::string moved = MoveFileNoReplace(path, bad);
     if (moved.empty()) {
         window.WriteLog(FormatString("Не удалось переместить файл %s в %s: %s", path.c_str(), bad.c_str(),
-                                     std::strerror(errno)));
+                                     ErrorText(errno).c_str()));
         return;
     }
     pending.erase(path);
