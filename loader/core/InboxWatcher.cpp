@@ -302,15 +302,18 @@ bool InboxWatcher::Settled(const std::string& path, const FileState& st)
     return now - it->second.Since >= settings.Timing.SettleTime;
 }
 
+InboxWatcher::FileState InboxWatcher::StateOf(const struct stat& st)
+{
+    return {st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, st.st_dev,
+            st.st_ino};
+}
+
 bool InboxWatcher::StatFile(const std::string& path, FileState& s)
 {
     struct stat st;
     if (!IsOwnRegularFile(path, st))
         return false;
-    s.Size = st.st_size;
-    s.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.Device = st.st_dev;
-    s.Inode = st.st_ino;
+    s = StateOf(st);
     return true;
 }
 
@@ -426,22 +429,39 @@ bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, 
     if (!Settled(path, st))
         return false;
 
+    // One descriptor serves the writer check, the parse, the key and the
+    // identity of the file that is deleted once loaded.
+    int fd = OpenInboxFile(path);
+    if (fd < 0) {
+        NotTaken(path, folder, st, -1, false);
+        return false;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !(StateOf(opened) == st)) {
+        close(fd);
+        return false;  // replaced or changed since: not settled after all
+    }
     parser.Records.RemoveAll();
     parser.Entries.RemoveAll();
     parser.Extras.RemoveAll();
     parser.StopEvent.Reset();
-    int r = parser.ReadReportFile(path);
+    int r = parser.ReadReportFd(fd, path);
     if (r == 1)
         r = parser.PairRecords();
     parser.Records.RemoveAll();
     if (r != 1) {
+        close(fd);
         NotTaken(path, folder, st, r, false);
         return false;
     }
-    ready.Key = ReportFileKey(path);
-    FileState after;
-    // Changed while it was read: not settled after all.
-    if (ready.Key.empty() || !StatFile(path, after) || !(after == st))
+    ready.Key = ReportFileKey(fd, name);
+    struct stat read;
+    FileState named;
+    // Changed while it was read, or no longer under its name: not settled after all.
+    bool same = !ready.Key.empty() && fstat(fd, &read) == 0 && StateOf(read) == st && StatFile(path, named)
+        && named == st;
+    close(fd);
+    if (!same)
         return false;
     ready.Path = path;
     ready.State = st;

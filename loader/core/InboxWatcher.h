@@ -154,6 +154,7 @@ private:
     bool OwnWritesWork();
     void Pause(const std::string& why);
     static bool StatFile(const std::string& path, FileState& st);
+    static FileState StateOf(const struct stat& st);
     // A file that could not be read (r 0: it ends inside a record) or loaded.
     void NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r, bool loading);
     void MoveAside(const std::string& path, const std::string& folder);

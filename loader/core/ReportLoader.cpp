@@ -154,7 +154,15 @@ std::string ReportFileKey(const std::string& path)
     int fd = OpenInboxFile(path);
     if (fd < 0)
         return {};
-    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string key = ReportFileKey(fd, path.substr(path.find_last_of('/') + 1));
+    close(fd);
+    return key;
+}
+
+std::string ReportFileKey(int fd, const std::string& name)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return {};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     EVP_DigestUpdate(ctx, name.data(), name.size() + 1);  // with its terminator
@@ -162,7 +170,6 @@ std::string ReportFileKey(const std::string& path)
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
         EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n > 0 ? n : 0));
-    close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, digest, &len);
