@@ -25,6 +25,9 @@ bool IsOpenForWriting(int fd);
 // for writing, by /proc/<pid>/fd and its fdinfo flags.
 bool OpenForWritingByVisibleProcess(dev_t dev, ino_t ino);
 
+// Where RemoveInboxFile keeps a name while it checks it.
+constexpr char PrivateFolderName[] = ".KVTDBConverter";
+
 // How RemoveInboxFile ended.
 enum class RemoveResult {
     Removed,   // the file is gone from folder (also when someone else took it)
@@ -33,13 +36,12 @@ enum class RemoveResult {
 };
 
 // Removes the file name of folder (with its closing '/') only when it is the
-// file (dev, ino). The name is first moved into the private folder
-// PrivateFolderName inside folder (there only meanwhile), where no other
-// user can reach it, and
-// only what was moved there is checked and removed: a file renamed over the
-// name meanwhile is never removed. Another file found so goes back to folder
-// under its name (or, when that was taken again, under name.1, ...: the new
-// path in keptAs).
+// file (dev, ino). A check of the name followed by an unlink could remove a
+// file renamed over the name in between; so the name is first moved into
+// the private folder PrivateFolderName inside folder (there only meanwhile,
+// this user's alone), and only what was moved there is checked and removed.
+// Another file found so goes back to folder under its name (or, when that
+// was taken again, under name.1, ...: the new path in keptAs).
 RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino,
                              std::string& keptAs);
 
@@ -47,5 +49,3 @@ RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name,
 // go back to folder under their names; a name that is taken keeps its file
 // there until it is free.
 void RestoreInboxFiles(const std::string& folder);
-
-constexpr char PrivateFolderName[] = ".KVTDBConverter";
