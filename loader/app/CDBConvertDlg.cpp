@@ -99,6 +99,12 @@ public:
     {
         Run([&] { dlg.StatusBar.SetText(1, text); });
     }
+    std::string LogTrouble() override
+    {
+        std::string why;
+        Run([&] { why = dlg.core->LogTrouble(); });
+        return why;
+    }
     void EnableWatchButton(bool enable) override
     {
         Run([&] { dlg.WatchButton->setEnabled(enable); });
