@@ -299,7 +299,7 @@ struct Bench {
         for (const File& f : files) {
             group.push_back({&f.Entries, &f.Extras, run + std::to_string(n++)});
             reports += f.Entries.GetCount();
-            if (reports >= bounds.GroupReports)
+            if (static_cast<int>(group.size()) >= bounds.GroupFiles || reports >= bounds.GroupReports)
                 load();
         }
         load();

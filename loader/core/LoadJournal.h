@@ -40,8 +40,11 @@ public:
     std::vector<LedgerRow> DoneRows(const std::string& database, size_t limit) const;
     // Writes the journal safely; false when it could not be written.
     bool Save();
+    // The errno of the last Save that failed.
+    int SaveError() const { return saveError; }
 
 private:
     std::string path;
+    int saveError = 0;
     std::map<std::string, std::map<std::string, Mark>> files;
 };

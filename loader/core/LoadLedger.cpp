@@ -15,7 +15,7 @@ constexpr const char* AskLockTimeout = "2s";
 
 std::string ServerError(PGREConnection& c)
 {
-    std::string text = c.Conn ? PQerrorMessage(c.Conn) : "not connected";
+    std::string text = c.Conn ? PQerrorMessage(c.Conn) : "нет соединения";
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     return text;
@@ -62,9 +62,9 @@ bool EnsureLedger(PGREConnection& c, const std::string& schema, std::string& why
     if (owner == 1)
         return true;
     if (owner == 0)
-        why = LedgerTable(schema) + " belongs to another role";
+        why = LedgerTable(schema) + " принадлежит другой роли";
     else if (owner == -1 && why.empty())
-        why = LedgerTable(schema) + " could not be created";
+        why = LedgerTable(schema) + " не удалось создать";
     else if (owner == -2)
         why = ServerError(c);
     return false;

@@ -7,6 +7,7 @@
 #include "loader/core/LoadJournal.h"
 #include "loader/core/LoadLedger.h"
 #include "platform/DebugPrint.h"
+#include "platform/ErrorText.h"
 #include "platform/InboxFile.h"
 
 #include <openssl/evp.h>
@@ -169,7 +170,15 @@ std::string ReportFileKey(const std::string& path)
     int fd = OpenInboxFile(path);
     if (fd < 0)
         return {};
-    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string key = ReportFileKey(fd, path.substr(path.find_last_of('/') + 1));
+    close(fd);
+    return key;
+}
+
+std::string ReportFileKey(int fd, const std::string& name)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return {};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     EVP_DigestUpdate(ctx, name.data(), name.size() + 1);  // with its terminator
@@ -177,7 +186,6 @@ std::string ReportFileKey(const std::string& path)
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
         EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n > 0 ? n : 0));
-    close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, digest, &len);
@@ -201,7 +209,28 @@ ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter
 ReportLoader::~ReportLoader()
 {
     if (journal && journalDirty)
-        journal->Save();
+        SaveJournal();
+}
+
+bool ReportLoader::SaveJournal()
+{
+    if (journal->Save()) {
+        journalTrouble.clear();
+        return true;
+    }
+    journalTrouble = "не удалось записать журнал загрузки " + journal->Path() + " (" + ErrorText(journal->SaveError())
+        + ")";
+    return false;
+}
+
+bool ReportLoader::RetryJournal()
+{
+    if (journalTrouble.empty() || !journal)
+        return true;
+    if (!SaveJournal())
+        return false;
+    journalDirty = false;
+    return true;
 }
 
 void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
@@ -212,8 +241,9 @@ void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
 void ReportLoader::SetJournalFolder(const std::string& folder)
 {
     if (journal && journalDirty)
-        journal->Save();
+        SaveJournal();
     journalDirty = false;
+    journalTrouble.clear();
     if (folder.empty())
         journal.reset();
     else
@@ -309,8 +339,14 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     alone.insert(alone.end(), inGroup.begin(), inGroup.end());
     std::sort(alone.begin(), alone.end());
     for (size_t i : alone) {
+        // While the journal cannot be written nothing more is tried.
+        if (!journalTrouble.empty()) {
+            results[i].Paused = true;
+            continue;
+        }
         results[i].Result = LoadRun({&files[i]});
         results[i].SetAside = setAside;
+        results[i].Paused = results[i].Result != 1 && !journalTrouble.empty();
     }
     return results;
 }
@@ -370,7 +406,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             d.State = DatabaseState::Holds;
         } else if (mark.St == LoadJournal::State::Pending && d.State == DatabaseState::Active) {
             // The answer to a COMMIT was lost: the file's ledger row tells.
-            std::string why = "its journal mark is of an older kind";
+            std::string why = "его отметка в журнале загрузки старого вида";
             LedgerAnswer answer = mark.Token == 0 ? LedgerAnswer::Unknown
                                                   : AskLedger(c, schema, {firstKey, mark.Token}, why);
             if (answer == LedgerAnswer::Unknown && PQstatus(c.Conn) != CONNECTION_OK)
@@ -385,7 +421,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             } else {
                 d.State = DatabaseState::Failed;
                 if (answer == LedgerAnswer::Unknown && unsafe.empty())
-                    unsafe = "whether the database " + d.Id + " holds it cannot be told: " + why;
+                    unsafe = "нельзя узнать, есть ли он в базе данных " + d.Id + ": " + why;
             }
         }
         if (d.State == DatabaseState::Active && log) {
@@ -399,17 +435,15 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             } else {
                 d.State = DatabaseState::Failed;
                 if (PQstatus(c.Conn) == CONNECTION_OK && unsafe.empty())
-                    unsafe = "the ledger of loaded files in the database " + d.Id + " cannot be used: " + why;
+                    unsafe = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + why;
             }
         }
     }
-    if (journalChanged) {
-        log->Save();
-        journalDirty = false;
-    }
+    if (journalChanged)
+        journalDirty = !SaveJournal();
     if (!unsafe.empty()) {
         setAside = true;
-        reporter.WriteLog("The file is moved to the bad-files folder, neither loaded nor deleted: " + unsafe + ".");
+        reporter.WriteLog("Файл перемещается в папку плохих файлов, не загружен и не удален: " + unsafe + ".");
         return -1;
     }
 
@@ -491,9 +525,9 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
                 log->Set(row.FileKey, d.Id, {LoadJournal::State::Pending, row.Token});
             anyPending = true;
         }
-    if (anyPending && !log->Save()) {
+    if (anyPending && !SaveJournal()) {
         journalDirty = true;
-        reporter.WriteLog("The load journal " + log->Path() + " could not be written; the file is loaded later.");
+        reporter.WriteLog("Файл загружается позже: " + journalTrouble + ".");
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
                 Abandon(d.Manager, d.InTransaction);
@@ -538,7 +572,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     // tell what the server committed. Files still missing somewhere keep
     // their marks on disk now.
     if (!run.AllHold()) {
-        if (log && log->Save())
+        if (log && SaveJournal())
             journalDirty = false;
         return -1;
     }
@@ -635,8 +669,8 @@ bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, siz
                         }
                         if (replaced && !d.TextReplacedLogged) {
                             d.TextReplacedLogged = true;
-                            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: a character the database %s "
-                                                              "cannot store was replaced by '?'.",
+                            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: символ, который база данных %s "
+                                                              "не может хранить, заменен на '?'.",
                                                               t.Object.Number, d.Id.c_str()));
                         }
                         return "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns +
