@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -114,6 +114,8 @@ struct ReportLoader::DatabaseRun {
     bool CopyInFlight = false;
     std::string CopyStatement;
     std::vector<std::string> CopyDelivered;
+    // The table owner's rights taken for the COPY in flight.
+    std::unique_ptr<TableOwnerRole> CopyOwner;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
 };
@@ -673,8 +675,7 @@ bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, siz
                                                               "не может хранить, заменен на '?'.",
                                                               t.Object.Number, d.Id.c_str()));
                         }
-                        return "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns +
-                               ") FROM STDIN WITH BINARY";
+                        return t.Fields.Columns;
                     });
 }
 
@@ -692,10 +693,7 @@ bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, si
                                 ++rows;
                             }
                         }
-                        if (rows == 0)
-                            return std::string();
-                        return "COPY " + t.Object.GetQuotedExtraTableName() + " (" + ExtraColumns() +
-                               ") FROM STDIN WITH BINARY";
+                        return rows == 0 ? std::string() : ExtraColumns();
                     });
 }
 
@@ -704,7 +702,6 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
                             const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
 {
     PGREConnection& c = t.Manager->Connection;
-    std::optional<TableOwnerRole> owner;
     bool open = false;
     // The COPY open: it ends with an error of ours, so that the rollback can run.
     auto abandon = [&](const char* why) {
@@ -718,13 +715,13 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
     for (size_t b = first; b < end; base += run.Count(b), ++b) {
         if (b > first && run.Stopping(stopRequest))
             return abandon("the loading was stopped");
-        std::string statement;
+        std::string columns;
         try {
             d.Stream.Clear();
             if (!open)
                 d.Stream.WriteHeader();
-            statement = writeRows(d.Stream, b, base);
-            if (b + 1 == end && (open || !statement.empty()))
+            columns = writeRows(d.Stream, b, base);
+            if (b + 1 == end && (open || !columns.empty()))
                 d.Stream.WriteTrailer();
         } catch (...) {
             d.Reporter->ShowMessage("Произошла ошибка при работе программы!");
@@ -732,19 +729,11 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
         }
         if (!open) {
             // Nothing for this table yet.
-            if (statement.empty())
+            if (columns.empty())
                 continue;
-            if (!FinishCopy(d))
+            if (!FinishCopy(d) || !BeginCopy(d, t, table, quotedTable, columns))
                 return false;
-            if (!t.OwnsTable[table]) {
-                owner.emplace(c, quotedTable);
-                if (!owner->Ok())
-                    return false;
-            }
-            d.CopyStatement = statement;
-            if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
-                return false;
-            d.CopyInFlight = open = true;
+            open = true;
         }
         if (!PutCopyDataWithRetry(d, t, d.Stream.Data()))
             return abandon("the data could not be sent");
@@ -758,11 +747,34 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
         return false;
     }
     d.CopyDelivered = std::move(delivered);
-    if (!owner)
+    return EndCopy(d, t, table);
+}
+
+bool ReportLoader::BeginCopy(DatabaseRun& d, LoadTarget& t, int table, const std::string& quotedTable,
+                             const std::string& columns)
+{
+    PGREConnection& c = t.Manager->Connection;
+    d.CopyOwner.reset();
+    if (!t.OwnsTable[table]) {
+        d.CopyOwner = std::make_unique<TableOwnerRole>(c, quotedTable);
+        if (!d.CopyOwner->Ok())
+            return false;
+    }
+    d.CopyStatement = "COPY " + quotedTable + " (" + columns + ") FROM STDIN WITH BINARY";
+    if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
+        return false;
+    d.CopyInFlight = true;
+    return true;
+}
+
+bool ReportLoader::EndCopy(DatabaseRun& d, LoadTarget& t, int table)
+{
+    if (!d.CopyOwner)
         return true;
     // The role is switched for this COPY alone, so its answer is read at once.
     const bool ok = FinishCopy(d);
-    t.OwnsTable[table] = ok && !owner->Switched();
+    t.OwnsTable[table] = ok && !d.CopyOwner->Switched();
+    d.CopyOwner.reset();
     return ok;
 }
 

@@ -155,13 +155,17 @@ private:
                        std::vector<std::string> delivered);
     // One COPY of the batches first to end (of one object) into table (0
     // data, 1 extra), sent a batch at a time: writeRows puts a batch's rows
-    // in the stream and gives the statement ("" when it wrote none: a COPY
-    // begins with the first batch that has rows). It runs with the rights of
-    // table's owner (TableOwnerRole). Its answer is read before the next
-    // statement; once it succeeded, delivered is shown.
+    // in the stream and gives the columns it wrote ("" when it wrote no row:
+    // a COPY begins with the first batch that has rows). Its answer is read
+    // before the next statement; once it succeeded, delivered is shown.
     bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
                   const std::string& quotedTable, std::vector<std::string> delivered,
                   const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
+    // Where the COPY goes: sends its statement into table with the rights of
+    // the table's owner (TableOwnerRole); EndCopy after its end was sent.
+    bool BeginCopy(DatabaseRun& d, LoadTarget& target, int table, const std::string& quotedTable,
+                   const std::string& columns);
+    bool EndCopy(DatabaseRun& d, LoadTarget& target, int table);
     // Reads the answer of the COPY in flight, if any; ok false: it failed already.
     bool FinishCopy(DatabaseRun& d, bool ok = true);
     bool PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& target, const std::string& stream);
