@@ -432,7 +432,7 @@ void InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& 
     });
     std::vector<ParsedReportFile> files;
     for (const ReadyFile& f : group)
-        files.push_back({&f.Entries, &f.Extras, f.Key});
+        files.push_back({&f.Entries, &f.Extras, f.Key, f.Path});
     std::vector<ParsedFileResult> results = loader.LoadParsedGroup(files);
     for (size_t i = 0; i < group.size(); ++i) {
         if (results[i].Result == 1)
