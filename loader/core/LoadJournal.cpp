@@ -234,15 +234,22 @@ bool LoadJournal::Save()
         DebugPrint("journal %s: %s", temp.c_str(), std::strerror(errno));
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        saveError = errno;
         DebugPrint("journal %s: %s", temp.c_str(), std::strerror(errno));
         return false;
     }
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0 && SyncFolder(path);
-    if (!ok) {
-        DebugPrint("journal %s: %s", path.c_str(), std::strerror(errno));
+    errno = EIO;
+    int error = 0;
+    if (!WriteAll(fd, text) || fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && (std::rename(temp.c_str(), path.c_str()) != 0 || !SyncFolder(path)))
+        error = errno;
+    if (error != 0) {
+        saveError = error;
+        DebugPrint("journal %s: %s", path.c_str(), std::strerror(error));
         unlink(temp.c_str());
     }
-    return ok;
+    return error == 0;
 }

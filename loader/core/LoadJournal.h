@@ -52,6 +52,8 @@ public:
     std::vector<LedgerRow> DoneRows(const std::string& database, const LedgerPlace& ledger, size_t limit) const;
     // Writes the journal safely; false when it could not be written.
     bool Save();
+    // The errno of the last Save that failed.
+    int SaveError() const { return saveError; }
 
 private:
     struct File {
@@ -59,5 +61,6 @@ private:
         std::map<std::string, Mark> Marks;  // by database
     };
     std::string path;
+    int saveError = 0;
     std::map<std::string, File> files;
 };

@@ -18,7 +18,7 @@ constexpr const char* AskLockTimeout = "2s";
 
 std::string ServerError(PGREConnection& c)
 {
-    std::string text = c.Conn ? PQerrorMessage(c.Conn) : "not connected";
+    std::string text = c.Conn ? PQerrorMessage(c.Conn) : "нет соединения";
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     return text;

@@ -7,6 +7,7 @@
 #include "loader/core/LoadJournal.h"
 #include "loader/core/LoadLedger.h"
 #include "platform/DebugPrint.h"
+#include "platform/ErrorText.h"
 #include "platform/InboxFile.h"
 
 #include <openssl/evp.h>
@@ -157,7 +158,15 @@ std::string ReportFileKey(const std::string& path)
     int fd = OpenInboxFile(path);
     if (fd < 0)
         return {};
-    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string key = ReportFileKey(fd, path.substr(path.find_last_of('/') + 1));
+    close(fd);
+    return key;
+}
+
+std::string ReportFileKey(int fd, const std::string& name)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return {};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     EVP_DigestUpdate(ctx, name.data(), name.size() + 1);  // with its terminator
@@ -165,7 +174,6 @@ std::string ReportFileKey(const std::string& path)
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
         EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n > 0 ? n : 0));
-    close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, digest, &len);
@@ -189,7 +197,28 @@ ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter
 ReportLoader::~ReportLoader()
 {
     if (journal && journalDirty)
-        journal->Save();
+        SaveJournal();
+}
+
+bool ReportLoader::SaveJournal()
+{
+    if (journal->Save()) {
+        journalTrouble.clear();
+        return true;
+    }
+    journalTrouble = "не удалось записать журнал загрузки " + journal->Path() + " (" + ErrorText(journal->SaveError())
+        + ")";
+    return false;
+}
+
+bool ReportLoader::RetryJournal()
+{
+    if (journalTrouble.empty() || !journal)
+        return true;
+    if (!SaveJournal())
+        return false;
+    journalDirty = false;
+    return true;
 }
 
 void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
@@ -200,8 +229,9 @@ void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
 void ReportLoader::SetJournalFolder(const std::string& folder)
 {
     if (journal && journalDirty)
-        journal->Save();
+        SaveJournal();
     journalDirty = false;
+    journalTrouble.clear();
     if (folder.empty())
         journal.reset();
     else
@@ -215,11 +245,17 @@ bool Exec(PGREDBManager* m, const std::string& sql, int expected, int report)
     return m->Connection.Exec(sql, expected, 1, report);
 }
 
-// Whether nothing is at path any more (a file the watcher deleted).
+// Whether nothing is at path any more (a file the watcher deleted), nor in
+// its folder's private folder, where a removal cut short leaves a file until
+// it goes back.
 bool Gone(const std::string& path)
 {
+    const size_t slash = path.find_last_of('/') + 1;
     struct stat st;
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    for (const std::string& p : {path, path.substr(0, slash) + PrivateFolderName + "/" + path.substr(slash)})
+        if (lstat(p.c_str(), &st) == 0 || errno != ENOENT)
+            return false;
+    return true;
 }
 
 std::string DeliveredText(const DBEntry& first, const DBEntry& last)
@@ -258,6 +294,16 @@ bool ReportLoader::Journalled(const std::string& fileKey) const
     return false;
 }
 
+bool ReportLoader::Loaded(const std::string& fileKey) const
+{
+    if (!journal || fileKey.empty() || connections.Managers.empty())
+        return false;
+    for (size_t i = 0; i < connections.Managers.size(); ++i)
+        if (journal->Get(fileKey, connections.DatabaseId(static_cast<int>(i))).St != LoadJournal::State::Committed)
+            return false;
+    return true;
+}
+
 std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<ParsedReportFile>& files)
 {
     // A turn without files still tidies the journal.
@@ -290,8 +336,14 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     alone.insert(alone.end(), inGroup.begin(), inGroup.end());
     std::sort(alone.begin(), alone.end());
     for (size_t i : alone) {
+        // While the journal cannot be written nothing more is tried.
+        if (!journalTrouble.empty()) {
+            results[i].Paused = true;
+            continue;
+        }
         results[i].Result = LoadRun({&files[i]});
         results[i].SetAside = setAside;
+        results[i].Paused = results[i].Result != 1 && !journalTrouble.empty();
     }
     return results;
 }
@@ -359,17 +411,15 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             } else {
                 d.State = DatabaseState::Failed;
                 if (answer == LedgerAnswer::Unknown && unsafe.empty())
-                    unsafe = "whether the database " + d.Id + " holds it cannot be told: " + why;
+                    unsafe = "нельзя узнать, есть ли он в базе данных " + d.Id + ": " + why;
             }
         }
     }
-    if (journalChanged) {
-        log->Save();
-        journalDirty = false;
-    }
+    if (journalChanged)
+        journalDirty = !SaveJournal();
     auto setAsideNow = [&] {
         setAside = true;
-        reporter.WriteLog("The file is moved to the bad-files folder, neither loaded nor deleted: " + unsafe + ".");
+        reporter.WriteLog("Файл перемещается в папку плохих файлов, не загружен и не удален: " + unsafe + ".");
         return -1;
     };
     if (!unsafe.empty())
@@ -416,7 +466,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         } else {
             d.State = DatabaseState::Failed;
             if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && unsafe.empty())
-                unsafe = "the ledger of loaded files in the database " + d.Id + " cannot be used: " + why;
+                unsafe = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + why;
         }
     }
     if (!unsafe.empty())
@@ -458,7 +508,8 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         if (!d.LedgerRefused.empty()) {
             // Looked at again, before anything is loaded, with the next file.
             ledgerReady.erase(d.Manager);
-            reporter.WriteLog("Реестр загруженных файлов в БД " + d.Id + " не принят: " + d.LedgerRefused + ".");
+            reporter.WriteLog("Реестр загруженных файлов в базе данных " + d.Id + " не принят: " + d.LedgerRefused +
+                              ".");
         }
     if (run.Stopped || !run.AnyActive()) {
         for (DatabaseRun& d : run.Databases)
@@ -481,9 +532,9 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     if (anyPending)
         for (const ParsedReportFile* f : files)
             log->SetFilePath(f->Key, f->Path);
-    if (anyPending && !log->Save()) {
+    if (anyPending && !SaveJournal()) {
         journalDirty = true;
-        reporter.WriteLog("The load journal " + log->Path() + " could not be written; the file is loaded later.");
+        reporter.WriteLog("Файл загружается позже: " + journalTrouble + ".");
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
                 Abandon(d.Manager, d.InTransaction);
@@ -528,7 +579,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     // tell what the server committed. Files still missing somewhere keep
     // their marks on disk now.
     if (!run.AllHold()) {
-        if (log && log->Save())
+        if (log && SaveJournal())
             journalDirty = false;
         return -1;
     }
@@ -565,7 +616,7 @@ LedgerAnswer ReportLoader::AskMark(PGREConnection& c, const std::string& fileKey
                                    std::string& why) const
 {
     if (mark.Token == 0) {
-        why = "its journal mark is of an older kind";
+        why = "его отметка в журнале загрузки старого вида";
         return LedgerAnswer::Unknown;
     }
     const LedgerPlace place =
@@ -642,7 +693,7 @@ void ReportLoader::TidyJournal()
     // login's, an older journal's) only goes, leaving a row that no later
     // load asks for.
     if (changed) {
-        journalDirty = !journal->Save();
+        journalDirty = !SaveJournal();
         changed = false;
         if (journalDirty)
             return;
@@ -688,7 +739,7 @@ void ReportLoader::TidyJournal()
             tidied[d.Manager] = d.Connection;
     }
     if (changed)
-        journalDirty = !journal->Save();
+        journalDirty = !SaveJournal();
 }
 
 bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
@@ -752,8 +803,8 @@ bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, siz
         }
         if (replaced && !d.TextReplacedLogged) {
             d.TextReplacedLogged = true;
-            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: a character the database %s cannot store was "
-                                              "replaced by '?'.",
+            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: символ, который база данных %s не может "
+                                              "хранить, заменен на '?'.",
                                               t.Object.Number, d.Id.c_str()));
         }
         return "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns + ") FROM STDIN WITH BINARY";

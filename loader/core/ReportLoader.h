@@ -92,11 +92,17 @@ struct ParsedReportFile {
 struct ParsedFileResult {
     int Result = -1;
     bool SetAside = false;
+    // Not loaded because our own journal cannot be written (JournalTrouble):
+    // no fault of the file.
+    bool Paused = false;
 };
 
 // The journal identity of a report file: its name and content (a SHA-256,
 // in hex). "" when the file cannot be read.
 std::string ReportFileKey(const std::string& path);
+// The same over fd, open on the file called name (read from its start; fd
+// stays open).
+std::string ReportFileKey(int fd, const std::string& name);
 
 class ReportLoader {
 public:
@@ -123,10 +129,19 @@ public:
     // Loads files in one transaction per database (those the journal knows
     // already, and a group that fails, file by file). One result per file.
     std::vector<ParsedFileResult> LoadParsedGroup(const std::vector<ParsedReportFile>& files);
+    // Whether the journal has the file of key committed in every connected
+    // database: loading it again would add nothing.
+    bool Loaded(const std::string& fileKey) const;
     // The file of key is gone: its journal entry is dropped (on disk with
     // the next file, or when the loader ends) and its ledger rows go with
     // the next transaction into each database.
     void FileDone(const std::string& fileKey);
+    // Why the journal could not be written when it was last tried; "" when
+    // it was. Nothing is loaded meanwhile.
+    const std::string& JournalTrouble() const { return journalTrouble; }
+    // After a journal that could not be written: writes it again now; true
+    // when it is written (or never failed).
+    bool RetryJournal();
 
     // Pause between two tries of a COPY buffer that could not be queued.
     std::chrono::milliseconds RetryPause{100};
@@ -175,6 +190,9 @@ private:
     std::unique_ptr<LoadJournal> journal;
     // Changes that need not be on disk at once: they go with the next save.
     bool journalDirty = false;
+    std::string journalTrouble;
+    // Saves the journal; what went wrong goes to journalTrouble.
+    bool SaveJournal();
     std::chrono::steady_clock::time_point reconnectFailed{};
     bool setAside = false;
     // A connection of a manager: the same one while both stay.

@@ -235,7 +235,7 @@ TEST_F(Loading, ObjectInTwoDatabasesGetsItsRowsInBothWithTheirOwnIndexes)
     EXPECT_EQ(a1.Scalar("SELECT \"RFID\" FROM kvt.kvtdata0012 WHERE \"INDEX\" = 2"), "1\xc2\x98");
     EXPECT_EQ(a2.Scalar("SELECT \"RFID\" FROM kvt.kvtdata0012 WHERE \"INDEX\" = 7"), "1?");
     ASSERT_EQ(reporter.logged.size(), 1u);
-    EXPECT_NE(reporter.logged[0].find("replaced"), std::string::npos);
+    EXPECT_NE(reporter.logged[0].find("заменен"), std::string::npos);
     EXPECT_EQ(reporter.delivered, (std::vector<int>{3}));
 }
 
@@ -335,7 +335,7 @@ TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheLedger)
     EXPECT_TRUE(loader->MustSetAside());
     EXPECT_EQ(DataRows(a1, 12), expected);
     ASSERT_FALSE(reporter.logged.empty());
-    EXPECT_NE(reporter.logged.back().find("bad-files folder"), std::string::npos);
+    EXPECT_NE(reporter.logged.back().find("папку плохих файлов"), std::string::npos);
     EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 2}));
 }
 
@@ -394,7 +394,7 @@ TEST_F(Loading, ALedgerThatCannotBeUsedSendsTheFileAside)
         EXPECT_TRUE(loader->MustSetAside());
         EXPECT_TRUE(DataRows(a1, 12).empty());
         ASSERT_EQ(reporter.logged.size(), 1u);
-        EXPECT_NE(reporter.logged[0].find("ledger"), std::string::npos);
+        EXPECT_NE(reporter.logged[0].find("реестр"), std::string::npos);
         a1.Exec(c.undo);
     }
     // Once it can be made the file loads once.
@@ -498,8 +498,12 @@ TEST_F(Loading, JournalThatCannotBeWrittenLoadsNothingUntilItCan)
     EXPECT_TRUE(DataRows(a1, 7).empty());
     EXPECT_TRUE(reporter.delivered.empty());
     EXPECT_EQ(reporter.logged.size(), 1u);
+    EXPECT_NE(loader->JournalTrouble().find(folder.Path() + "KVTDBConverter.journal"), std::string::npos);
+    EXPECT_FALSE(loader->RetryJournal());
 
     std::filesystem::remove(blocker);
+    EXPECT_TRUE(loader->RetryJournal());
+    EXPECT_EQ(loader->JournalTrouble(), "");
     EXPECT_EQ(Load(Reports().Add(7, 3)), 1);
     EXPECT_EQ(DataRows(a1, 7), Expected(1, 3));
     EXPECT_EQ(LastIndex(0, 7), 3);

@@ -6,9 +6,10 @@
 #include "access/ui/CDBAuthDlg.h"
 #include "access/ui/DBAuthPrompt.h"
 #include "loader/app/CDBConvertDlg.h"
+#include "loader/app/CPropertiesDlg.h"
 #include "loader/core/PasswordFile.h"
 #include "platform/IniProfile.h"
-#include "testsupport/AccessFiles.h"
+#include "loader/tests/RxlogFixtures.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
@@ -16,6 +17,7 @@
 #include "ui/Screenshot.h"
 #include "ui/testing/ModalScript.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -295,9 +297,7 @@ TEST_F(ConvertDlg, AnExitWhileTheLoginDialogIsOpenClosesItAndEnds)
 TEST_F(ConvertDlg, TheImportCommandStopsTheWatcherAndLoadsTheAccessFile)
 {
     const std::string mdb = folder + "rxlog.mdb";
-    ASSERT_TRUE(MakeAccessDb((fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests/access/rxlog.json")
-                                 .string(),
-                             mdb));
+    ASSERT_TRUE(WriteAccessFile(mdb, RxlogFile()));
     const std::string notAccess = folder + "notes.mdb";
     std::ofstream(notAccess) << "only text, no Access database, but long enough to be read as one page\n";
     InstallDBAuthPrompt(LoginVariant::Loader);
@@ -333,9 +333,44 @@ TEST_F(ConvertDlg, TheImportCommandStopsTheWatcherAndLoadsTheAccessFile)
     AdminConnection admin(db.Name());
     EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0007"), "2");
     EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0009"), "2");
+    {
+        // The same file again loads nothing and says why.
+        ModalScript script;
+        script.ExpectFileChooser(mdb);
+        script.ExpectDialog(CDBAuthDlg::IDD, [&](CDialog& login) {
+            TypeText(login, CDBAuthDlg::IDC_PASSWORD, AdminParams().Password);
+            Press(login, IDOK);
+        });
+        dlg->SendCommand(CDBConvertDlg::ID_IMPORT_ACCESS);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return script.Seen().size() == 2 && !dlg->Core().Busy(); }, Forever));
+    }
+    EXPECT_EQ(dlg->StatusBar.GetText(0), "Файл " + mdb + " уже загружен.");
+    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0007"), "2");
     std::string log = Log();
-    EXPECT_EQ(Count(log, "Обработка файла Access..."), 1);
+    EXPECT_EQ(Count(log, "Обработка файла Access..."), 2);
+    EXPECT_EQ(Count(log, "уже загружен."), 1);
     EXPECT_EQ(Count(log, "Произошла ошибка при работе с БД Access!"), 0);
     SetLoginPrompt({});
+    Exit(*dlg);
+}
+
+TEST_F(ConvertDlg, ClicksWhileTheWatcherStopsOpenOneWindow)
+{
+    auto dlg = Open();
+    dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(1) != "Нет соединения"; }, Forever));
+    {
+        // The first click waits for the watcher; the others while it waits
+        // open nothing, then or later.
+        ModalScript script;
+        script.ExpectDialog(CPropertiesDlg::IDD, [](CDialog& d) { d.EndDialog(IDCANCEL); });
+        for (int i = 0; i < 3; ++i)
+            dlg->SendCommand(CDBConvertDlg::ID_SETTINGS);
+        dlg->SendCommand(CDBConvertDlg::ID_IMPORT_ACCESS);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Core().Busy() && !script.Seen().empty(); }, Forever));
+        QApplication::processEvents();
+        EXPECT_EQ(script.Seen().size(), 1u);
+    }
+    EXPECT_EQ(dlg->WatchButton->text(), "Слежение");
     Exit(*dlg);
 }
