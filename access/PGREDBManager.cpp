@@ -66,7 +66,8 @@ bool PGREDBManager::LoadParameters()
     if (!rowsOk)
         return false;
     SendProgress(NotifyWnd, "Получение параметров БД завершено.");
-    return rolesOk && databasesOk && tablespacesOk && schemasOk && objectsOk;
+    return rolesOk && databasesOk && tablespacesOk && schemasOk && objectsOk &&
+           PQstatus(Connection.Conn) == CONNECTION_OK;
 }
 
 DBConnectResult PGREDBManager::LoadAfterConnect(DBConnectResult r)

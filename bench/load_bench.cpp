@@ -265,7 +265,7 @@ struct Bench {
             list += (d ? "," : "") + databases[d];
         p.Database = list;
         c->set.SetConnectParams(p);
-        // The program's schema: the ledger of loaded files goes there.
+        // The program's schema: new object tables go there.
         DBTableDefaults defaults;
         defaults.SetSchema("kvt");
         c->set.SetTableDefaults(defaults);

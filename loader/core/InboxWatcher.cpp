@@ -482,7 +482,7 @@ bool InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& 
     });
     std::vector<ParsedReportFile> files;
     for (const ReadyFile& f : group)
-        files.push_back({&f.Entries, &f.Extras, f.Key});
+        files.push_back({&f.Entries, &f.Extras, f.Key, f.Path});
     std::vector<ParsedFileResult> results = loader.LoadParsedGroup(files);
     bool waits = false;
     for (size_t i = 0; i < group.size(); ++i) {
