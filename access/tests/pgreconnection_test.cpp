@@ -104,7 +104,7 @@ TEST_F(Connection, ConnectsInUtf8WithTheHostResolvedAndThePasswordMasked)
 
     std::string first = trace.Lines().at(0);
     EXPECT_EQ(first, "host = '127.0.0.1' port = " + std::to_string(p.Port) + " dbname = 'postgres' client_encoding = 'UTF8' "
-                         "options = '-c standard_conforming_strings=on -c search_path=pg_catalog' user = '" +
+                         "options = '-c standard_conforming_strings=on -c search_path=pg_catalog,pg_temp' user = '" +
                          p.User + "' password = '********' ");
     EXPECT_EQ(trace.All().find(p.Password), std::string::npos);
 }

@@ -2,7 +2,7 @@
 // have: a superuser works on them with their owner's rights, writers get
 // what they need, and grantees are read as the server decodes its ACLs.
 #include "access/PGREDBManager.h"
-#include "access/TableOwnerRole.h"
+#include "access/OwnerWall.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
 #include "testsupport/PlantedCode.h"

@@ -137,9 +137,10 @@ private:
     bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
     bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
     // One COPY of the batch into table (0 data, 1 extra): writeRows puts the
-    // rows in the stream and gives the statement ("" when it wrote none:
-    // nothing is sent), which runs with the rights of table's owner
-    // (TableOwnerRole). Its answer is read before the next statement.
+    // rows in the stream and gives the columns it wrote ("" when it wrote
+    // none: nothing is sent). Into another role's table, a superuser's COPY
+    // goes into a table of the session and is moved behind the wall
+    // (OwnerWall). Its answer is read before the next statement.
     bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch, int table,
                   const std::string& quotedTable,
                   const std::function<std::string(CopyStream& stream, int base)>& writeRows);
