@@ -6,16 +6,20 @@
 
 namespace {
 
+// The refusal's SQLSTATE: it is reported even where other failures are quiet.
+constexpr char RefusedState[] = "KVT01";
+
 // Deferrable triggers fire at commit as whoever commits; those of foreign
 // keys run their checks as the tables' owners and stay allowed.
-constexpr char RefuseDeferredTriggers[] =
+const std::string RefuseDeferredTriggers =
     "DO $wall$ DECLARE t text; BEGIN "
     "SELECT c.oid::pg_catalog.regclass::text INTO t FROM pg_catalog.pg_trigger g "
     "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid JOIN pg_catalog.pg_roles r ON r.oid = c.relowner "
     "WHERE g.tgdeferrable AND NOT r.rolsuper AND NOT EXISTS (SELECT FROM pg_catalog.pg_constraint k "
     "WHERE k.oid = g.tgconstraint AND k.contype = 'f') LIMIT 1; "
     "IF t IS NOT NULL THEN RAISE EXCEPTION 'Работа суперпользователя отменена: у таблицы % есть отложенный "
-    "триггер, он сработал бы с правами суперпользователя', t; END IF; END $wall$";
+    "триггер, он сработал бы с правами суперпользователя', t USING ERRCODE = '" +
+    std::string(RefusedState) + "'; END IF; END $wall$";
 
 }  // namespace
 
@@ -66,8 +70,11 @@ bool ExecOnTable(PGREConnection& connection, const std::string& quotedTable, con
     bool ok = WallOwner(connection, quotedTable, lockMode, owner, report);
     if (ok && owner.empty())
         ok = connection.Exec(sql, traceSql, PGRES_COMMAND_OK, 1, report);
-    else if (ok)
+    else if (ok) {
         ok = connection.Exec(AsOwnerSql(owner, sql), AsOwnerSql(owner, traceSql), PGRES_COMMAND_OK, 1, report);
+        if (!ok && !report && connection.SqlState == RefusedState)
+            connection.ReportError("ExecOnTable");
+    }
     if (!own)
         return ok;
     // A COMMIT of a failed transaction answers like a success.
