@@ -109,11 +109,10 @@ struct ReportLoader::LoadTarget {
     int ObjectIndex = -1;
     DBObject Object;  // as listed when the run began: LastIndex is the committed one
     DataRowFields Fields;
-    // Whom the rows of each table (data, extra) go in as: asked before the
-    // run's first COPY into it, whose lock keeps the answer until the commit.
-    // An empty owner: the connected role, straight into the table; else the
-    // rows go into the session's own table and are moved behind the wall.
-    bool OwnerKnown[2] = {false, false};
+    // Whom the rows of each table (data, extra) go in as (DatabaseRun's
+    // OwnersKnown). An empty owner: the connected role, straight into the
+    // table; else the rows go into the session's own table and are moved
+    // behind the wall.
     std::string Owner[2];
 };
 
@@ -138,9 +137,14 @@ struct ReportLoader::DatabaseRun {
     std::string CopyStatement, CopyDelivered;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
+    // The targets' owners, asked of a superuser's connection before the
+    // run's first COPY, under a lock that keeps the answer until the commit,
+    // and again once the wall first ran.
+    bool OwnersKnown = false;
     // The session's tables for rows moved behind the wall are made in this
-    // transaction.
+    // transaction, and the wall ran in it.
     bool RowsTablesMade = false;
+    bool WallRan = false;
 };
 
 struct ReportLoader::FileRun {
@@ -589,7 +593,7 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         d.Added[t->second.ObjectIndex] += run.Count(b);
     }
-    if (!FinishCopy(d)) {
+    if (!FinishCopy(d) || (d.WallRan && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1))) {
         Abandon(d.Manager, d.InTransaction);
         d.Added.clear();
         d.State = DatabaseState::Failed;
@@ -654,10 +658,19 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
     if (!FinishCopy(d))
         return false;
     PGREConnection& c = t.Manager->Connection;
-    if (!t.OwnerKnown[table]) {
-        if (!WallOwner(c, quotedTable, "ROW EXCLUSIVE", t.Owner[table]))
+    if (!d.OwnersKnown && IsSuperuserConnection(c)) {
+        std::vector<std::string> tables, owners;
+        for (const auto& [number, target] : d.Targets)
+            for (const std::string& name :
+                 {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
+                tables.push_back(name);
+        if (!WallOwners(c, tables, "ROW EXCLUSIVE", !d.WallRan, owners))
             return false;
-        t.OwnerKnown[table] = true;
+        size_t i = 0;
+        for (auto& [number, target] : d.Targets)
+            for (std::string& owner : target.Owner)
+                owner = owners[i++];
+        d.OwnersKnown = true;
     }
     const std::string& owner = t.Owner[table];
     const FileRun::Batch& b = run.Batches[batch];
@@ -679,7 +692,13 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
     if (!StartCopy(d, t, d.Stream.Data()) || !FinishCopy(d))
         return false;
     const std::string move = "INSERT INTO " + quotedTable + " (" + columns + ") SELECT " + columns + " FROM " + rows;
-    return c.Exec(AsOwnerSql(owner, move) + "; TRUNCATE " + rows, PGRES_COMMAND_OK, 1, 1);
+    if (!c.Exec(AsOwnerSql(owner, move) + "; TRUNCATE " + rows, PGRES_COMMAND_OK, 1, 1))
+        return false;
+    // The planted code may have armed the tables found plain: asked again.
+    if (!d.WallRan)
+        d.OwnersKnown = false;
+    d.WallRan = true;
+    return true;
 }
 
 bool ReportLoader::StartCopy(DatabaseRun& d, LoadTarget& t, const std::string& stream)
