@@ -90,6 +90,20 @@ DBList<std::string> SplitString(const std::string& text, char separator)
     }
 }
 
+DBList<std::string> SplitNames(const std::string& text)
+{
+    DBList<std::string> names;
+    // At most one field more than commas; a comma between quotes cuts none.
+    const auto fields = std::count(text.begin(), text.end(), ',') + 1;
+    for (int n = 0; n < fields; ++n) {
+        const std::string field = GetNthField(text, ',', n);
+        const size_t first = field.find_first_not_of(" \t");
+        if (first != std::string::npos)
+            names.Add(field.substr(first, field.find_last_not_of(" \t") - first + 1));
+    }
+    return names;
+}
+
 DBList<std::string>& RemoveStrings(DBList<std::string>& list, const DBList<std::string>& names)
 {
     for (int i = 0; i < names.GetCount(); ++i) {

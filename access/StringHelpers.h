@@ -17,6 +17,9 @@ std::string JoinIntsWith(const std::string& separator, const DBList<int>& list);
 std::string GetNthField(std::string_view text, char separator, int n);
 // Fields 0, 1, ... up to the first empty one.
 DBList<std::string> SplitString(const std::string& text, char separator);
+// The names a person typed into a comma list: every field, the blanks around
+// it trimmed; fields left empty are no names.
+DBList<std::string> SplitNames(const std::string& text);
 
 // Removes the first equal item for each of names; returns list.
 DBList<std::string>& RemoveStrings(DBList<std::string>& list, const DBList<std::string>& names);

@@ -13,7 +13,7 @@
 #include "loader/core/CReportParser.h"
 #include "loader/core/CZDDatabase.h"
 #include "loader/core/ReportLoader.h"
-#include "testsupport/AccessFiles.h"
+#include "loader/tests/RxlogFixtures.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
@@ -47,29 +47,10 @@ struct QuietWindow : ImportWindow {
     long delivered = 0;
 };
 
-std::string JsonText(const Cp1251Text& text)
+AccessRow RxlogRow(const ReportRecord& r)
 {
-    std::string out = "\"";
-    for (char c : Cp1251ToUtf8(text.Bytes())) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-void JsonRow(std::string& json, const ReportRecord& r)
-{
-    char numbers[512];
-    std::snprintf(numbers, sizeof numbers, ",%.17g,%.17g,%d,%.17g,%.17g,%.17g,%.17g]", r.DateLocal, r.Date, r.Flags, r.X,
-                  r.Y, r.Course, r.Speed);
-    json += (json.back() == '[' ? "[" : ",\n[") + std::to_string(r.ObjectId) + "," + JsonText(r.Text) + numbers;
+    return {int64_t{r.ObjectId}, Cp1251ToUtf8(r.Text.Bytes()), r.DateLocal, r.Date, int64_t{r.Flags}, r.X, r.Y,
+            r.Course, r.Speed};
 }
 
 DBConnectParams Connect(CDBConnectionSet& set, const std::string& database)
@@ -115,24 +96,18 @@ int main()
         }
     }
 
-    std::string json = R"({"code_page": 1251, "tables": [{"name": "RXLOG", "columns": [
-{"name": "MOBILE", "type": "long"}, {"name": "MESSAGE", "type": "memo", "compressed": true},
-{"name": "DATELOCAL", "type": "datetime"}, {"name": "DATE", "type": "datetime"}, {"name": "FLAGS", "type": "long"},
-{"name": "XCOORD", "type": "double"}, {"name": "YCOORD", "type": "double"}, {"name": "COURSE", "type": "double"},
-{"name": "SPEED", "type": "double"}], "rows": [)";
+    AccessTable rxlog{"RXLOG", RxlogColumns(), {}};
+    rxlog.Columns[1].Compressed = true;  // MESSAGE, as Access stores short texts
     for (int k = 0; k < ReportsPerObject; ++k)
         for (int o = 0; o < Objects; ++o) {
-            JsonRow(json, pairs[o][k].first);
-            JsonRow(json, pairs[o][k].second);
+            rxlog.Rows.push_back(RxlogRow(pairs[o][k].first));
+            rxlog.Rows.push_back(RxlogRow(pairs[o][k].second));
         }
-    json += R"(]}, {"name": "ADDRESS", "columns": [{"name": "MOBILE", "type": "long"}], "rows": []}]})";
     const std::string mdb = folder.Path() + "rxlog.mdb";
     std::printf("writing the .mdb of %d rows...\n", 2 * Reports);
     std::fflush(stdout);
-    if (!MakeAccessDbFromText(json, mdb)) {
-        std::fprintf(stderr, "make-access-db failed (%s)\n", MakeAccessDbTool().c_str());
+    if (!WriteAccessFile(mdb, {rxlog, AddressTable()}))
         return 1;
-    }
 
     // Reading alone.
     double readSeconds = 0;

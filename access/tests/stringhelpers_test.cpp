@@ -45,6 +45,24 @@ TEST(StringHelpers, SplitString)
         EXPECT_EQ(V(SplitString(c.text, ',')), c.items) << c.text;
 }
 
+TEST(StringHelpers, SplitNamesTrimsTheBlanksAroundEachName)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"kvt_admin, rv_o1", {"kvt_admin", "rv_o1"}},
+        {" a ,\tb\t,c ", {"a", "b", "c"}},
+        {"a,,b", {"a", "b"}},
+        {" , a, ", {"a"}},
+        {"", {}},
+        {"\"x, y\" , z", {"\"x, y\"", "z"}},
+        {"two words", {"two words"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(V(SplitNames(c.text)), c.names) << c.text;
+}
+
 TEST(StringHelpers, GetNthField)
 {
     struct Case {

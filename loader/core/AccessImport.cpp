@@ -1,5 +1,6 @@
 #include "loader/core/AccessImport.h"
 
+#include "access/StringHelpers.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
 #include "loader/core/CZDDatabase.h"
@@ -51,15 +52,21 @@ int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CRep
     // The Access file is loaded as one report file: under its own key a
     // retry loads only what is still missing.
     const std::string key = ReportFileKey(db.LastConnection());
-    int r = key.empty() ? 0 : ReadRxlogRows(parser, db);
-    if (r == 1)
-        r = parser.PairRecords();
-    if (r == 1) {
-        GroupByObject(parser.Entries, parser.Extras);
-        r = loader.LoadParsedReports(parser.Entries, parser.Extras, key);
+    if (loader.Loaded(key)) {
+        window.ShowMessage(FormatString("Файл %s уже загружен.", db.LastConnection().c_str()));
+    } else {
+        // A file read only in part loads nothing: the rows are loaded once
+        // every one of them was read.
+        int r = key.empty() ? 0 : ReadRxlogRows(parser, db);
+        if (r == 1)
+            r = parser.PairRecords();
+        if (r == 1) {
+            GroupByObject(parser.Entries, parser.Extras);
+            r = loader.LoadParsedReports(parser.Entries, parser.Extras, key);
+        }
+        if (r != 1)
+            window.ShowMessage("Произошла ошибка при работе с БД Access!");
     }
-    if (r != 1)
-        window.ShowMessage("Произошла ошибка при работе с БД Access!");
 
     db.CloseAll();
     connector.DisconnectLogged();

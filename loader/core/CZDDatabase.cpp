@@ -1,212 +1,52 @@
 #include "loader/core/CZDDatabase.h"
 
-#include "access/Cp1251.h"
 #include "access/DBMessages.h"
 #include "access/StringHelpers.h"
+#include "loader/core/AccessStream.h"
 #include "loader/core/CReportParser.h"
-#include "platform/OleDateTime.h"
+#include "platform/ProgramFolder.h"
 
-// glib first: mdbtools.h includes it inside its extern "C".
-#include <glib.h>
-#include <mdbtools.h>
-
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <thread>
+
+extern char** environ;
 
 namespace {
-enum Column { Mobile, Message, DateLocal, Date, Flags, XCoord, YCoord, Course, Speed, ColumnCount };
-const char* const ColumnNames[ColumnCount] = {"MOBILE", "MESSAGE", "DATELOCAL", "DATE", "FLAGS",
-                                            "XCOORD", "YCOORD",  "COURSE",    "SPEED"};
-// The longest text (UTF-8 bytes) libmdb hands back for one value.
-constexpr size_t TextLimit = 65536;
+constexpr const char* ReaderName = "KVTAccessReader";
+constexpr size_t ReadChunk = 65536;
+// Each row of a page has a 2-byte offset after the page's 14-byte header:
+// more rows than that fit the file's pages are no rows of it.
+constexpr long long PageSize = 4096;
+constexpr long long RowsPerPage = (PageSize - 14) / 2;
 
-bool IsNull(const MdbColumn* c)
+pid_t StartReader(const std::string& program, int file, int out)
 {
-    // A boolean keeps its value in the null mask; a value of any other type
-    // that is there has bytes.
-    return c->col_type != MDB_BOOL && c->cur_value_len == 0;
-}
-
-// The value's bytes, at least need of them, lie inside the page.
-bool InPage(const MdbHandle* mdb, const MdbColumn* c, int need)
-{
-    return c->cur_value_len >= need && c->cur_value_start >= 0
-        && c->cur_value_start + c->cur_value_len <= mdb->fmt->pg_size;
-}
-
-std::string TextOf(MdbHandle* mdb, const MdbColumn* c)
-{
-    if (IsNull(c) || !InPage(mdb, c, 0))
-        return {};
-    char* s = c->col_type == MDB_NUMERIC
-        ? mdb_numeric_to_string(mdb, c->cur_value_start, c->col_scale, c->col_prec)
-        : mdb_col_to_string(mdb, mdb->pg_buf, c->cur_value_start, c->col_type, c->cur_value_len);
-    std::string text = s ? s : "";
-    g_free(s);
-    return text;
-}
-
-bool IsText(const MdbColumn* c)
-{
-    return c->col_type == MDB_TEXT || c->col_type == MDB_MEMO;
-}
-
-// A number written out whole, blanks around it allowed, in no locale.
-bool ParseNumber(const std::string& text, double& value)
-{
-    const char* b = text.c_str();
-    const char* e = b + text.size();
-    while (b < e && *b == ' ')
-        ++b;
-    while (e > b && e[-1] == ' ')
-        --e;
-    if (b < e && *b == '+')
-        ++b;
-    auto [end, ec] = std::from_chars(b, e, value);
-    return ec == std::errc() && end == e && b < e;
-}
-
-// A value of any numeric type (or a text that holds a number) as a double.
-bool NumberOf(MdbHandle* mdb, const MdbColumn* c, double& value)
-{
-    if (IsNull(c))
-        return false;
-    void* page = mdb->pg_buf;
-    const int at = c->cur_value_start;
-    switch (c->col_type) {
-    case MDB_BOOL:
-        value = c->cur_value_len ? 0.0 : -1.0;
-        return true;
-    case MDB_BYTE:
-        if (!InPage(mdb, c, 1))
-            return false;
-        value = mdb_get_byte(page, at);
-        return true;
-    case MDB_INT:
-        if (!InPage(mdb, c, 2))
-            return false;
-        value = static_cast<int16_t>(mdb_get_int16(page, at));
-        return true;
-    case MDB_LONGINT:
-        if (!InPage(mdb, c, 4))
-            return false;
-        value = static_cast<int32_t>(mdb_get_int32(page, at));
-        return true;
-    case MDB_FLOAT:
-        if (!InPage(mdb, c, 4))
-            return false;
-        value = mdb_get_single(page, at);
-        return true;
-    case MDB_DOUBLE:
-    case MDB_DATETIME:
-        if (!InPage(mdb, c, 8))
-            return false;
-        value = mdb_get_double(page, at);
-        return true;
-    case MDB_MONEY: {
-        if (!InPage(mdb, c, 8))
-            return false;
-        uint64_t raw = 0;
-        for (int i = 7; i >= 0; --i)
-            raw = raw << 8 | mdb->pg_buf[at + i];
-        value = static_cast<double>(static_cast<int64_t>(raw)) / 10000.0;
-        return true;
-    }
-    case MDB_TEXT:
-    case MDB_MEMO:
-    case MDB_NUMERIC:
-        return ParseNumber(TextOf(mdb, c), value);
-    default:
-        return false;
-    }
-}
-
-// "yyyy-mm-dd[( |T)hh:mm[:ss[.fff]]]" or "dd.mm.yyyy[ hh:mm[:ss]]".
-bool ParseDateText(const std::string& text, double& date)
-{
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;
-    const char* p = text.c_str();
-    while (*p == ' ')
-        ++p;
-    if (std::sscanf(p, "%4d-%2d-%2d%n", &y, &mo, &d, &n) == 3 || std::sscanf(p, "%2d.%2d.%4d%n", &d, &mo, &y, &n) == 3)
-        p += n;
-    else
-        return false;
-    double fraction = 0;
-    if ((*p == ' ' || *p == 'T') && p[1] != '\0' && p[1] != ' ') {
-        n = 0;
-        if (std::sscanf(p + 1, "%2d:%2d%n", &h, &mi, &n) != 2)
-            return false;
-        p += 1 + n;
-        if (*p == ':') {
-            n = 0;
-            if (std::sscanf(p + 1, "%2d%n", &s, &n) != 1)
-                return false;
-            p += 1 + n;
-            if (*p == '.') {
-                double scale = 0.1;
-                for (++p; *p >= '0' && *p <= '9'; ++p, scale /= 10)
-                    fraction += (*p - '0') * scale;
-            }
-        }
-    }
-    while (*p == ' ')
-        ++p;
-    if (*p)
-        return false;
-    OleDateTime t = OleDateTime::FromParts(y, mo, d, h, mi, s);
-    if (!t.Valid)
-        return false;
-    date = t.Date >= 0 ? t.Date + fraction / 86400.0 : t.Date - fraction / 86400.0;
-    return true;
-}
-
-// A date as stored; another type converted; 0.0 when it cannot be.
-double DateOf(MdbHandle* mdb, const MdbColumn* c)
-{
-    double value = 0;
-    if (IsText(c))
-        return ParseDateText(TextOf(mdb, c), value) ? value : 0.0;
-    return NumberOf(mdb, c, value) && std::isfinite(value) ? value : 0.0;
-}
-
-double DoubleOf(MdbHandle* mdb, const MdbColumn* c)
-{
-    double value = 0;
-    return NumberOf(mdb, c, value) ? value : 0.0;
-}
-
-// Characters Windows-1251 lacks become '?'.
-std::string ToCp1251(const std::string& utf8)
-{
-    std::string out;
-    if (Utf8ToCp1251(utf8, out))
-        return out;
-    out.clear();
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        len = std::min(len, utf8.size() - i);
-        std::string one;
-        out += Utf8ToCp1251(std::string_view(utf8).substr(i, len), one) ? one : std::string("?");
-        i += len;
-    }
-    return out;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The file on 3, the answer on 4; what libmdb prints goes to stderr.
+    posix_spawn_file_actions_adddup2(&actions, file, 3);
+    posix_spawn_file_actions_adddup2(&actions, out, 4);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 }  // namespace
-
-struct CZDDatabase::Handles {
-    MdbHandle* Mdb = nullptr;
-    MdbTableDef* Rxlog = nullptr;
-    MdbTableDef* Address = nullptr;
-    MdbColumn* Columns[ColumnCount] = {};
-};
 
 CZDDatabase::CZDDatabase() = default;
 
@@ -221,169 +61,332 @@ void CZDDatabase::Error(const std::string& description)
         SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(description.c_str()), 0);
 }
 
+void CZDDatabase::StopReader()
+{
+    if (pipe >= 0)
+        ::close(pipe);
+    pipe = -1;
+    if (reader > 0) {
+        ::kill(reader, SIGKILL);
+        while (::waitpid(reader, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    reader = -1;
+    buffer.clear();
+    pos = 0;
+}
+
+void CZDDatabase::Fail(const std::string& why)
+{
+    Error(FormatString("Description = The file %s could not be read: %s.\n", lastConnection.c_str(), why.c_str()));
+    StopReader();
+    stage = Stage::Broken;
+}
+
+std::string CZDDatabase::ReaderEnd()
+{
+    // Its output ended: it has ended, or is about to.
+    const auto deadline = std::chrono::steady_clock::now() + ReadTimeout;
+    int status = 0;
+    pid_t got = 0;
+    while ((got = ::waitpid(reader, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (got != reader)
+        return "the reader did not end";
+    reader = -1;
+    if (WIFSIGNALED(status))
+        return FormatString("the reader ended by signal %d", WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0)
+        return FormatString("the reader ended with status %d", WEXITSTATUS(status));
+    return "";
+}
+
+bool CZDDatabase::Need(size_t n)
+{
+    if (stage == Stage::Broken || pipe < 0)
+        return false;
+    if (pos > ReadChunk) {
+        buffer.erase(0, pos);
+        pos = 0;
+    }
+    while (buffer.size() - pos < n) {
+        pollfd p{pipe, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(ReadTimeout.count(), INT_MAX)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            Fail(FormatString("the reader gave no answer for %lld ms", static_cast<long long>(ReadTimeout.count())));
+            return false;
+        }
+        const size_t had = buffer.size();
+        buffer.resize(had + ReadChunk);
+        const ssize_t got = ready < 0 ? -1 : ::read(pipe, buffer.data() + had, ReadChunk);
+        buffer.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            const std::string end = ReaderEnd();
+            Fail(end.empty() ? "the reader ended before its answer" : end);
+            return false;
+        }
+    }
+    return true;
+}
+
+char CZDDatabase::NextMessage()
+{
+    if (!Need(1))
+        return 0;
+    const char kind = buffer[pos++];
+    if (kind == 0 || std::strchr("OAXCRSDE", kind) == nullptr) {
+        Fail("its answer is malformed");
+        return 0;
+    }
+    return kind;
+}
+
+bool CZDDatabase::Advance(Stage before, char expected, Stage next)
+{
+    if (stage != before)
+        return false;
+    const char kind = NextMessage();
+    if (kind == expected) {
+        stage = next;
+        return true;
+    }
+    if (kind != 'E') {
+        if (kind != 0)
+            Fail("its answer is malformed");
+        return false;
+    }
+    if (!Need(1))
+        return false;
+    const auto why = static_cast<AccessFailure>(buffer[pos++]);
+    if (why == AccessFailure::MissingColumn) {
+        if (!Need(1))
+            return false;
+        failedColumn = static_cast<unsigned char>(buffer[pos++]);
+    }
+    if (why < AccessFailure::NoAddress || why > AccessFailure::MissingColumn || failedColumn >= RxlogColumnCount) {
+        Fail("its answer is malformed");
+        return false;
+    }
+    // The reader ends after it; the file stays open.
+    failure = why;
+    StopReader();
+    stage = Stage::Ended;
+    return false;
+}
+
+bool CZDDatabase::EndsWell()
+{
+    char extra = 0;
+    for (;;) {
+        pollfd p{pipe, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(ReadTimeout.count(), INT_MAX)));
+        const ssize_t got = ready > 0 ? ::read(pipe, &extra, 1) : -1;
+        if ((ready < 0 || got < 0) && errno == EINTR)
+            continue;
+        if (ready == 0 || got != 0) {
+            Fail(ready == 0 ? "the reader did not end" : "its answer is malformed");
+            return false;
+        }
+        break;
+    }
+    const std::string end = ReaderEnd();
+    if (!end.empty()) {
+        Fail(end);
+        return false;
+    }
+    return true;
+}
+
+bool CZDDatabase::AddressThere() const
+{
+    return stage >= Stage::Address || (stage == Stage::Ended && failure > AccessFailure::NoAddress);
+}
+
+bool CZDDatabase::RxlogThere() const
+{
+    return stage >= Stage::Tables || (stage == Stage::Ended && failure == AccessFailure::MissingColumn);
+}
+
 int CZDDatabase::Open(const std::string& path)
 {
     if (path.empty())
         return E_FAIL;
-    if (handles && path == lastConnection)
+    if (stage != Stage::Closed && stage != Stage::Broken && path == lastConnection)
         return 0;
     CloseAll();
     lastConnection = path;
-    // Only a regular file: a FIFO would hang the open.
+    // Only a regular file: a FIFO would hang the reader.
+    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    int ends[2] = {-1, -1};
+    if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || ::pipe2(ends, O_CLOEXEC) != 0) {
+        if (file >= 0)
+            ::close(file);
         Error(FormatString("Description = The file %s cannot be opened.\n", path.c_str()));
         return E_FAIL;
     }
-    MdbHandle* mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
-    if (mdb && !mdb_read_catalog(mdb, MDB_TABLE)) {
-        mdb_close(mdb);
-        mdb = nullptr;
-    }
-    if (!mdb) {
-        Error(FormatString("Description = The file %s is not an Access database.\n", path.c_str()));
+    if (st.st_size % PageSize != 0) {
+        // libmdb would read the missing rest of its last page as zeros.
+        ::close(file);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        stage = Stage::Broken;
+        Error(FormatString("Description = The file %s could not be read: it ends inside a page.\n", path.c_str()));
         return E_FAIL;
     }
-    mdb_set_bind_size(mdb, TextLimit);
-    handles = std::make_unique<Handles>();
-    handles->Mdb = mdb;
-    return 0;
-}
-
-namespace {
-MdbTableDef* OpenTable(MdbHandle* mdb, const char* name)
-{
-    MdbTableDef* t = mdb_read_table_by_name(mdb, const_cast<gchar*>(name), MDB_TABLE);
-    if (t && !mdb_read_columns(t)) {
-        mdb_free_tabledef(t);
-        t = nullptr;
+    const std::string program = ReaderProgram.empty() ? GetProgramFolder() + ReaderName : ReaderProgram;
+    reader = StartReader(program, file, ends[1]);
+    ::close(file);
+    ::close(ends[1]);
+    pipe = ends[0];
+    if (reader < 0) {
+        StopReader();
+        Error(FormatString("Description = The reader %s cannot be started.\n", program.c_str()));
+        return E_FAIL;
     }
-    return t;
-}
+    maxRows = (st.st_size / PageSize + 1) * RowsPerPage;
+    stage = Stage::Open;
+    const char kind = NextMessage();
+    if (kind == 'O')
+        return 0;
+    if (kind == 'E') {
+        StopReader();
+        stage = Stage::Broken;
+        Error(FormatString("Description = The file %s is not an Access database.\n", path.c_str()));
+    } else if (kind != 0) {
+        Fail("its answer is malformed");
+    }
+    return E_FAIL;
 }
 
 int CZDDatabase::OpenAddressTable()
 {
-    if (!handles)
-        return E_FAIL;
-    CloseAddressTable();
-    handles->Address = OpenTable(handles->Mdb, "ADDRESS");
-    if (!handles->Address) {
+    Advance(Stage::Open, 'A', Stage::Address);
+    if (AddressThere())
+        return 0;
+    if (stage == Stage::Ended && failure == AccessFailure::NoAddress)
         Error("(CreateRS - Error): Description = The table ADDRESS cannot be found.\n");
-        return E_FAIL;
-    }
-    return 0;
+    return E_FAIL;
 }
 
 int CZDDatabase::OpenTables()
 {
     if (OpenAddressTable() != 0)
         return E_FAIL;
-    if (handles->Rxlog)
-        mdb_free_tabledef(handles->Rxlog);
-    handles->Rxlog = OpenTable(handles->Mdb, "RXLOG");
-    if (!handles->Rxlog) {
+    Advance(Stage::Address, 'X', Stage::Tables);
+    if (RxlogThere())
+        return 0;
+    if (stage == Stage::Ended && failure == AccessFailure::NoRxlog)
         Error("(CreateRS - Error): Description = The table RXLOG cannot be found.\n");
-        return E_FAIL;
-    }
-    return 0;
-}
-
-void CZDDatabase::CloseAddressTable()
-{
-    if (handles && handles->Address) {
-        mdb_free_tabledef(handles->Address);
-        handles->Address = nullptr;
-    }
+    return E_FAIL;
 }
 
 void CZDDatabase::CloseAll()
 {
-    if (handles) {
-        CloseAddressTable();
-        if (handles->Rxlog)
-            mdb_free_tabledef(handles->Rxlog);
-        mdb_close(handles->Mdb);
-        handles.reset();
-    }
+    StopReader();
+    stage = Stage::Closed;
+    failure = {};
+    failedColumn = 0;
+    rowsRead = 0;
     lastConnection.clear();
 }
 
 bool CZDDatabase::BeginRxlog()
 {
-    if (!handles || !handles->Rxlog) {
+    Advance(Stage::Tables, 'C', Stage::Rows);
+    if (stage == Stage::Rows)
+        return true;
+    if (stage == Stage::Ended && failure == AccessFailure::MissingColumn)
+        Error(FormatString("Description = The table RXLOG has no column %s.\n", RxlogColumnNames[failedColumn]));
+    else if (stage != Stage::Broken)
         Error("Description = The table RXLOG is not open.\n");
-        return false;
-    }
-    MdbTableDef* t = handles->Rxlog;
-    for (int k = 0; k < ColumnCount; ++k) {
-        handles->Columns[k] = nullptr;
-        for (unsigned i = 0; i < t->num_cols; ++i) {
-            auto* c = static_cast<MdbColumn*>(g_ptr_array_index(t->columns, i));
-            if (g_ascii_strcasecmp(c->name, ColumnNames[k]) == 0)
-                handles->Columns[k] = c;
-        }
-        if (!handles->Columns[k]) {
-            Error(FormatString("Description = The table RXLOG has no column %s.\n", ColumnNames[k]));
-            std::fill(std::begin(handles->Columns), std::end(handles->Columns), nullptr);
-            return false;
-        }
-    }
-    mdb_rewind_table(t);
-    return true;
+    return false;
 }
 
 int CZDDatabase::NextRxlogRow(ReportRecord& record)
 {
-    if (!handles || !handles->Rxlog || !handles->Columns[Mobile])
+    if (stage == Stage::Done)
         return 0;
-    MdbHandle* mdb = handles->Mdb;
-    if (!mdb_fetch_row(handles->Rxlog))
-        return 0;
-    MdbColumn* const* c = handles->Columns;
-    double mobile = 0;
-    if (!NumberOf(mdb, c[Mobile], mobile) || !(mobile >= INT32_MIN && mobile <= INT32_MAX))
-        return 2;
-    record = ReportRecord{};
-    record.ObjectId = static_cast<int32_t>(std::llround(mobile));
-    record.DateLocal = DateOf(mdb, c[DateLocal]);
-    record.Date = DateOf(mdb, c[Date]);
-    double flags = DoubleOf(mdb, c[Flags]);
-    if (flags >= INT32_MIN && flags <= UINT32_MAX)
-        record.Flags = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(std::llround(flags))) & ~ReportFlagLast);
-    record.X = DoubleOf(mdb, c[XCoord]);
-    record.Y = DoubleOf(mdb, c[YCoord]);
-    record.Course = DoubleOf(mdb, c[Course]);
-    record.Speed = DoubleOf(mdb, c[Speed]);
-    // Last: a long text may read further pages.
-    record.Text = Cp1251Text(ToCp1251(TextOf(mdb, c[Message])));
-    record.TextLength = static_cast<int32_t>(record.Text.Length());
-    return 1;
-}
-
-long CZDDatabase::RxlogRowCount() const
-{
-    return handles && handles->Rxlog ? static_cast<long>(handles->Rxlog->num_rows) : 0;
+    if (stage != Stage::Rows)
+        return -1;
+    const char kind = NextMessage();
+    if (kind == 'S' || kind == 'R') {
+        if (++rowsRead > maxRows) {
+            Fail("it sends more rows than the file can hold");
+            return -1;
+        }
+        if (kind == 'S')
+            return 2;
+        uint32_t length = 0, full = 0;
+        if (!Need(AccessRecordFixed))
+            return -1;
+        record = ReportRecord{};
+        GetAccessRecord(reinterpret_cast<const unsigned char*>(buffer.data() + pos), record, length, full);
+        pos += AccessRecordFixed;
+        if (length > MessageLimit || full < length || (full > length && length != MessageLimit)) {
+            Fail("its answer is malformed");
+            return -1;
+        }
+        if (!Need(length))
+            return -1;
+        record.Text = Cp1251Text(buffer.substr(pos, length));
+        record.TextLength = static_cast<int32_t>(length);
+        pos += length;
+        if (full > length)
+            Error(FormatString("(Объект=%04i) Строка %lld таблицы RXLOG: MESSAGE длиной %u символов обрезан до %u "
+                               "символов",
+                               record.ObjectId, rowsRead, full, length));
+        return 1;
+    }
+    if (kind != 'D') {
+        if (kind != 0)
+            Fail("its answer is malformed");
+        return -1;
+    }
+    uint64_t fetched = 0, held = 0;
+    if (!Need(2 * sizeof(uint64_t)))
+        return -1;
+    std::memcpy(&fetched, buffer.data() + pos, sizeof fetched);
+    std::memcpy(&held, buffer.data() + pos + sizeof fetched, sizeof held);
+    pos += 2 * sizeof(uint64_t);
+    if (fetched != static_cast<uint64_t>(rowsRead)) {
+        Fail("its answer is malformed");
+        return -1;
+    }
+    if (pos != buffer.size()) {
+        Fail("its answer is malformed");
+        return -1;
+    }
+    if (!EndsWell())
+        return -1;
+    if (fetched != held) {
+        // libmdb passes over a row it cannot read.
+        Fail(FormatString("%llu of the %llu rows of RXLOG could be read", static_cast<unsigned long long>(fetched),
+                          static_cast<unsigned long long>(held)));
+        return -1;
+    }
+    stage = Stage::Done;
+    return 0;
 }
 
 int ReadRxlogRows(CReportParser& parser, CZDDatabase& db)
 {
     if (!db.BeginRxlog())
         return 0;
-    long rows = 0;
     ReportRecord record;
     for (int got; (got = db.NextRxlogRow(record)) != 0;) {
-        ++rows;
+        if (got < 0) {
+            parser.Records.RemoveAll();
+            return 0;
+        }
         if (got == 1)
             parser.Records.Add(std::move(record));
         if (parser.StopEvent.IsSet())
             return -1;
-    }
-    // libmdb passes over a row it cannot read.
-    if (rows < db.RxlogRowCount() && IsWindow(db.NotifyWnd)) {
-        std::string text = FormatString("Description = %ld of the %ld rows of RXLOG could not be read.\n",
-                                        db.RxlogRowCount() - rows, db.RxlogRowCount());
-        SendMessage(db.NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(text.c_str()), 0);
     }
     return 1;
 }

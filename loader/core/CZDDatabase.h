@@ -1,15 +1,25 @@
 #pragma once
 // The reader of Access database files (.mdb) for the one-time import: the
-// file opened read-only through libmdb, the tables ADDRESS and RXLOG checked,
-// and RXLOG read row by row into report records. Error texts go to NotifyWnd
-// as WM_DB_LOG lines ("Description = ...").
+// file opened read-only, the tables ADDRESS and RXLOG checked, and RXLOG
+// read row by row into report records. Error texts go to NotifyWnd as
+// WM_DB_LOG lines ("Description = ...").
+//
+// libmdb is not made for hostile files, so it runs in a process of its own,
+// KVTAccessReader from the program's folder, that sends the rows through a
+// pipe (AccessStream.h). A reader that crashes, answers nothing for
+// ReadTimeout, or sends what it never would is a read error: the file does
+// not open, its tables do not, or its rows end with -1.
 //
 // Opened on the UI thread by the import command, then read and closed by the
-// import worker; one thread at a time.
+// import worker; one thread at a time. The reader process ends with the
+// thread that opened the file.
+#include "loader/core/AccessStream.h"
 #include "loader/core/ReportRecord.h"
 #include "platform/Window.h"
 
-#include <memory>
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 
 class CReportParser;
@@ -30,7 +40,6 @@ public:
     int OpenAddressTable();
     // ADDRESS, then (only when that opened) RXLOG; 0 or E_FAIL.
     int OpenTables();
-    void CloseAddressTable();
     // Closes the tables and the file; LastConnection becomes empty.
     void CloseAll();
     const std::string& LastConnection() const { return lastConnection; }
@@ -39,23 +48,53 @@ public:
     // when the table is not open or lacks a column the import reads.
     bool BeginRxlog();
     // The next row as a record: 1 a record, 2 a row skipped (MOBILE NULL or
-    // not a number), 0 no more rows.
+    // not a number), 0 every row read, -1 the rows could not all be read
+    // (the reason went to NotifyWnd).
     int NextRxlogRow(ReportRecord& record);
-    // Rows of RXLOG by its table definition.
-    long RxlogRowCount() const;
 
     WindowRef NotifyWnd;
+    // The longest the reader may stay silent.
+    std::chrono::milliseconds ReadTimeout{20000};
+    // The reader program; empty: KVTAccessReader in the program's folder.
+    std::string ReaderProgram;
 
 private:
-    struct Handles;
+    // How far the reader's answers have come. Ended: it named a table or
+    // column that is missing and ended, the file still counts as open.
+    enum class Stage { Closed, Broken, Ended, Open, Address, Tables, Rows, Done };
     void Error(const std::string& description);
+    // The next message's kind; 0 after a failure, whose text went out.
+    char NextMessage();
+    // At stage before, reads the next answer: true when it is expected
+    // (stage becomes next); an 'E' keeps what it says.
+    bool Advance(Stage before, char expected, Stage next);
+    bool AddressThere() const;
+    bool RxlogThere() const;
+    // n bytes in the buffer from pos on; false after a failure.
+    bool Need(size_t n);
+    // After the last message: the output ends and the reader ends well.
+    bool EndsWell();
+    // What the reader's end says ("" a clean end); the process reaped.
+    std::string ReaderEnd();
+    // A read error: its text sent, the reader stopped.
+    void Fail(const std::string& why);
+    void StopReader();
 
-    std::unique_ptr<Handles> handles;
     std::string lastConnection;
+    Stage stage = Stage::Closed;
+    AccessFailure failure{};
+    int failedColumn = 0;
+    pid_t reader = -1;
+    int pipe = -1;
+    std::string buffer;
+    size_t pos = 0;
+    long long rowsRead = 0;
+    long long maxRows = 0;
 };
 
 // Reads every row of RXLOG into parser.Records. 1 all rows read, 0 the table
-// could not be read, -1 the parser's StopEvent was set.
+// could not be read whole (nothing of it is kept), -1 the parser's StopEvent
+// was set.
 int ReadRxlogRows(CReportParser& parser, CZDDatabase& db);
 
 // Opens path and, on success, makes mainWnd the reader's NotifyWnd.

@@ -286,6 +286,16 @@ bool ReportLoader::Journalled(const std::string& fileKey) const
     return false;
 }
 
+bool ReportLoader::Loaded(const std::string& fileKey) const
+{
+    if (!journal || fileKey.empty() || connections.Managers.empty())
+        return false;
+    for (size_t i = 0; i < connections.Managers.size(); ++i)
+        if (journal->Get(fileKey, connections.DatabaseId(static_cast<int>(i))).St != LoadJournal::State::Committed)
+            return false;
+    return true;
+}
+
 std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<ParsedReportFile>& files)
 {
     std::vector<ParsedFileResult> results(files.size());

@@ -115,6 +115,9 @@ public:
     // Loads files in one transaction per database (those the journal knows
     // already, and a group that fails, file by file). One result per file.
     std::vector<ParsedFileResult> LoadParsedGroup(const std::vector<ParsedReportFile>& files);
+    // Whether the journal has the file of key committed in every connected
+    // database: loading it again would add nothing.
+    bool Loaded(const std::string& fileKey) const;
     // The file of key is gone: its journal entry is dropped (on disk with
     // the next file, or when the loader ends) and its ledger rows go with
     // the next transaction into each database.

@@ -1,5 +1,5 @@
-// The Access import: RXLOG rows read from real .mdb files (written by
-// make-access-db from the JSON beside this test) into report records, and
+// The Access import: RXLOG rows read from real .mdb files (written by the
+// project's own writer) through the reader process into report records, and
 // the import worker loading them into the test server.
 #include "loader/core/AccessImport.h"
 #include "loader/core/CDBConnectionSet.h"
@@ -9,32 +9,66 @@
 #include "loader/core/ReportLoader.h"
 #include "access/LoginPrompt.h"
 #include "loader/tests/LoadTestSupport.h"
-#include "testsupport/AccessFiles.h"
+#include "loader/tests/RxlogFixtures.h"
+#include "testsupport/Capture.h"
 #include "tools/reportfile/ReportFileWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace {
 
-std::string Fixture(const std::string& name)
+std::vector<AccessTable> FixtureTables(const std::string& name)
 {
-    return (std::filesystem::path(__FILE__).parent_path() / "access" / name).string();
+    std::vector<AccessTable> rxlog = RxlogFile();
+    if (name == "no-address") {
+        rxlog.pop_back();
+        return rxlog;
+    }
+    if (name == "no-speed") {
+        rxlog[0].Columns.pop_back();
+        for (AccessRow& row : rxlog[0].Rows)
+            row.pop_back();
+        return rxlog;
+    }
+    if (name == "rxlog-converted") {
+        const AccessValue null;
+        auto text = [](const char* s) { return AccessValue(std::string(s)); };
+        return {{"RXLOG",
+                 {{"MOBILE", AccessType::Integer},
+                  {"MESSAGE", AccessType::Text, 100},
+                  {"DATELOCAL", AccessType::Double},
+                  {"DATE", AccessType::Text, 40},
+                  {"FLAGS", AccessType::Double},
+                  {"XCOORD", AccessType::Single},
+                  {"YCOORD", AccessType::Long},
+                  {"COURSE", AccessType::Text, 20},
+                  {"SPEED", AccessType::Currency}},
+                 {{int64_t{5}, text("Свежее"), 45299.5, text("2024-01-07T12:30:15"), 4.0, 1.5, int64_t{55}, text("90.5"),
+                   42.25},
+                  {int64_t{5}, text(""), 45299.5, text("07.01.2024 12:30:15"), 2147483652.0, 0.25, int64_t{-3},
+                   text("курс"), 0.0},
+                  {int64_t{5}, text("x"), 45299.5, text("не дата"), 0.0, 0.0, int64_t{0}, null, null}}},
+                AddressTable()};
+    }
+    return rxlog;
 }
 
-// The .mdb of a JSON fixture, written once per test program.
-std::string Mdb(const std::string& json)
+// The .mdb of a fixture, written once per test program.
+std::string Mdb(const std::string& name)
 {
     static ScopedTempFolder folder("kvt-mdb");
-    const std::string path = folder.Path() + json + ".mdb";
-    if (!std::filesystem::exists(path) && !MakeAccessDb(Fixture(json), path))
-        ADD_FAILURE() << "make-access-db failed for " << json << " (" << MakeAccessDbTool() << ")";
+    const std::string path = folder.Path() + name + ".mdb";
+    if (!std::filesystem::exists(path) && !WriteAccessFile(path, FixtureTables(name)))
+        ADD_FAILURE() << "the Access file " << name << " could not be written";
     return path;
 }
 
@@ -67,7 +101,7 @@ TEST(AccessReader, RxlogRowsBecomeReportRecords)
         int32_t Flags;
         double X;
     };
-    // rxlog.json without its row whose MOBILE is NULL.
+    // RxlogFile without its row whose MOBILE is NULL.
     const Row expected[] = {
         {7, "Свежее навигационное решение 3D", 45299.5, 45299.39600694444, 4, 37.617635},
         {7, "", 45299.5, 45299.39600694444, 0, 0.0},
@@ -78,7 +112,7 @@ TEST(AccessReader, RxlogRowsBecomeReportRecords)
         {9, "Устаревшее", 45300.1, 45300.0, 4, 30.4},
         {9, "Входы: 0002", 45300.1, 45300.00001157407, 0, 0.0},
     };
-    std::vector<ReportRecord> got = ReadAll(Mdb("rxlog.json"));
+    std::vector<ReportRecord> got = ReadAll(Mdb("rxlog"));
     ASSERT_EQ(got.size(), std::size(expected));
     for (size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i));
@@ -96,7 +130,7 @@ TEST(AccessReader, RxlogRowsBecomeReportRecords)
 
 TEST(AccessReader, ColumnsOfOtherTypesAreConverted)
 {
-    std::vector<ReportRecord> got = ReadAll(Mdb("rxlog-converted.json"));
+    std::vector<ReportRecord> got = ReadAll(Mdb("rxlog-converted"));
     ASSERT_EQ(got.size(), 3u);
     const double date = OleDateTime::FromParts(2024, 1, 7, 12, 30, 15).Date;
     struct Row {
@@ -135,9 +169,9 @@ TEST(AccessReader, RefusesWhatCannotBeImported)
         int Open, Tables;
     };
     const Case cases[] = {
-        {Mdb("no-address.json"), 0, E_FAIL},
+        {Mdb("no-address"), 0, E_FAIL},
         // Open, but without a column the import reads: no row is read.
-        {Mdb("no-speed.json"), 0, 0},
+        {Mdb("no-speed"), 0, 0},
         {text, E_FAIL, E_FAIL},
         {folder.Path() + "missing.mdb", E_FAIL, E_FAIL},
         {folder.Path() + "zero.mdb", E_FAIL, E_FAIL},
@@ -154,10 +188,153 @@ TEST(AccessReader, RefusesWhatCannotBeImported)
     // After a table check failed the file stays open: the same path again
     // is not opened anew.
     CZDDatabase db;
-    ASSERT_EQ(db.Open(Mdb("no-address.json")), 0);
+    ASSERT_EQ(db.Open(Mdb("no-address")), 0);
     ASSERT_EQ(db.OpenTables(), E_FAIL);
-    EXPECT_EQ(db.Open(Mdb("no-address.json")), 0);
-    EXPECT_EQ(db.LastConnection(), Mdb("no-address.json"));
+    EXPECT_EQ(db.Open(Mdb("no-address")), 0);
+    EXPECT_EQ(db.LastConnection(), Mdb("no-address"));
+}
+
+TEST(AccessReader, LongMessagesAreReadWholeOrCutWithALogLine)
+{
+    std::string overPage;  // longer than a page, shorter than the limit
+    for (int i = 0; i < 3000; ++i)
+        overPage += i % 2 ? "ж" : "z";
+    const std::string overLimit(MessageLimit + 10, 'x');
+    ScopedTempFolder folder("kvt-mdb-long");
+    const std::string path = folder.Path() + "long.mdb";
+    ASSERT_TRUE(WriteAccessFile(path, {{"RXLOG",
+                                        RxlogColumns(),
+                                        {RxlogRow(int64_t{7}, overPage, 45299.5, 45299.5, 4, 1, 2, 3, 4),
+                                         RxlogRow(int64_t{7}, overLimit, 45299.5, 45299.5, 0, 0, 0, 0, 0)}},
+                                       AddressTable()}));
+    auto log = std::make_shared<RecordingWindow>();
+    CZDDatabase db;
+    CReportParser parser;
+    ASSERT_EQ(db.Open(path), 0);
+    ASSERT_EQ(db.OpenTables(), 0);
+    db.NotifyWnd = WindowRef(log);
+    ASSERT_EQ(ReadRxlogRows(parser, db), 1);
+    ASSERT_EQ(parser.Records.GetCount(), 2);
+    EXPECT_EQ(parser.Records.GetAt(0).Text, ToCp1251(overPage));
+    EXPECT_EQ(parser.Records.GetAt(1).Text, ToCp1251(std::string(MessageLimit, 'x')));
+    EXPECT_EQ(log->AllText(), "(Объект=0007) Строка 2 таблицы RXLOG: MESSAGE длиной 65546 символов обрезан до 65536 "
+                              "символов\n");
+}
+
+// What the real reader cannot be made to do here: hang, or send what it
+// never would. A stand-in script takes its place.
+TEST(AccessReader, AReaderThatHangsOrSendsGarbageIsAReadError)
+{
+    ScopedTempFolder folder("kvt-mdb-reader");
+    struct Case {
+        const char* Name;
+        const char* Script;
+        int Opens;  // 0 Open fails, 1 OpenTables fails, 2 the rows fail
+        const char* Logged;
+    };
+    const Case cases[] = {
+        {"silent", "exec sleep 60", 0, "the reader gave no answer for 2000 ms"},
+        {"silent in the rows", "printf OAXCS; exec sleep 60", 2, "the reader gave no answer"},
+        {"unknown message", "printf OZ", 1, "its answer is malformed"},
+        {"unknown failure", "printf 'OAE\\011'", 1, "its answer is malformed"},
+        {"ends inside a record", "printf OAXCR1234", 2, "the reader ended before its answer"},
+        {"a text over the limit",
+         "printf 'OAXCR'; head -c 56 /dev/zero; printf '\\377\\377\\001\\0\\377\\377\\001\\0'", 2,
+         "its answer is malformed"},
+        {"more rows than it read", "printf 'OAXCSD\\002\\0\\0\\0\\0\\0\\0\\0\\002\\0\\0\\0\\0\\0\\0\\0'", 2,
+         "its answer is malformed"},
+        {"a crash after its rows",
+         "printf 'OAXCSD\\001\\0\\0\\0\\0\\0\\0\\0\\001\\0\\0\\0\\0\\0\\0\\0'; kill -SEGV $$", 2,
+         "the reader ended by signal 11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string script = folder.Path() + "reader";
+        // Its answer goes to descriptor 4, as the reader's does.
+        std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nexec >&4\n" << c.Script << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        auto log = std::make_shared<RecordingWindow>();
+        CZDDatabase db;
+        db.NotifyWnd = WindowRef(log);
+        db.ReaderProgram = script;
+        db.ReadTimeout = std::chrono::milliseconds(2000);
+        CReportParser parser;
+        int reached = 0;
+        if (db.Open(Mdb("rxlog")) == 0)
+            reached = db.OpenTables() == 0 ? 2 : 1;
+        EXPECT_EQ(reached, c.Opens);
+        EXPECT_EQ(ReadRxlogRows(parser, db), 0);
+        EXPECT_EQ(parser.Records.GetCount(), 0);
+        EXPECT_NE(log->AllText().find(c.Logged), std::string::npos) << log->AllText();
+    }
+}
+
+namespace {
+std::string Output(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    EXPECT_TRUE(p && pclose(p) == 0) << command;
+    return out;
+}
+}  // namespace
+
+// The writer's files as a user's file is read: by mdbtools' own commands
+// and, for the 100,000 rows a benchmark needs, by the import's reader.
+TEST(AccessWriter, FilesReadBackThroughMdbtools)
+{
+    std::string memo;  // longer than a page
+    for (int i = 0; i < 2500; ++i)
+        memo += i % 50 ? "Ёж" : "\n";
+    const AccessValue null;
+    const AccessTable types{"TYPES",
+                            {{"B", AccessType::Boolean},
+                             {"U8", AccessType::Byte},
+                             {"I16", AccessType::Integer},
+                             {"I32", AccessType::Long},
+                             {"MONEY", AccessType::Currency},
+                             {"F32", AccessType::Single},
+                             {"F64", AccessType::Double},
+                             {"WHEN", AccessType::DateTime},
+                             {"NAME", AccessType::Text, 20, true},
+                             {"NOTE", AccessType::Memo},
+                             {"PACKED", AccessType::Memo, 255, true}},
+                            {{int64_t{1}, int64_t{255}, int64_t{-32768}, int64_t{-2147483644}, 42.25, 1.5, -0.125,
+                              45299.75, std::string("Свежее abc"), memo, std::string("короткий текст, сжатый")},
+                             {int64_t{0}, null, null, null, null, null, null, null, null, null, null}}};
+    AccessTable rxlog{"RXLOG", RxlogColumns(), {}};
+    constexpr int Many = 120000;
+    for (int i = 0; i < Many; ++i)
+        rxlog.Rows.push_back(RxlogRow(int64_t{i % 100}, std::string(i % 7 ? "Входы: 0001" : "Свежее 3D"),
+                                      45299.5 + i / 86400.0, 45299.5 + i / 86400.0, i % 2 ? 4 : 0, 37.5, 55.75, 90,
+                                      42));
+    ScopedTempFolder folder("kvt-mdb-check");
+    const std::string path = folder.Path() + "check.mdb";
+    ASSERT_TRUE(WriteAccessFile(path, {types, rxlog, AddressTable()}));
+
+    EXPECT_EQ(Output("mdb-tables -1 " + path), "TYPES\nRXLOG\nADDRESS\n");
+    EXPECT_EQ(Output("mdb-export -T '%Y-%m-%d %H:%M:%S' " + path + " TYPES"),
+              "B,U8,I16,I32,MONEY,F32,F64,WHEN,NAME,NOTE,PACKED\n"
+              "1,255,-32768,-2147483644,42.2500,1.5,-0.125,\"2024-01-08 18:00:00\",\"Свежее abc\",\""
+                  + memo + "\",\"короткий текст, сжатый\"\n"
+                           "0,,,,,,,,,,\n");
+    EXPECT_EQ(Output("mdb-count " + path + " RXLOG"), std::to_string(Many) + "\n");
+    const std::string exported = Output("mdb-export " + path + " RXLOG");
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), Many + 1);
+
+    CZDDatabase db;
+    CReportParser parser;
+    ASSERT_EQ(db.Open(path), 0);
+    ASSERT_EQ(db.OpenTables(), 0);
+    ASSERT_EQ(ReadRxlogRows(parser, db), 1);
+    ASSERT_EQ(parser.Records.GetCount(), Many);
+    const ReportRecord last = parser.Records.GetAt(Many - 1);
+    EXPECT_EQ(last.ObjectId, (Many - 1) % 100);
+    EXPECT_EQ(last.Date, 45299.5 + (Many - 1) / 86400.0);
+    EXPECT_EQ(last.Text, ToCp1251("Входы: 0001"));
 }
 
 TEST(AccessImport, GroupingKeepsEachObjectsOrder)
@@ -287,7 +464,7 @@ const std::vector<std::string> Rows9 = {"1 2024-01-08 09:36:00", "2 2024-01-09 0
 
 TEST_F(Importing, LoadsEveryPairOnceObjectByObject)
 {
-    EXPECT_EQ(Import(Mdb("rxlog.json")), 1);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_EQ(Rows(7), Rows7);
     EXPECT_EQ(Rows(9), Rows9);
     auto lines = window.Lines();
@@ -308,28 +485,89 @@ TEST_F(Importing, AFailureHalfWayLeavesNoRowsAndARetryLoadsEachReportOnce)
     admin.Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + ObjectTable("kvtdata", 9)
                + " FOR EACH ROW EXECUTE FUNCTION kvt.refuse()");
 
-    EXPECT_EQ(Import(Mdb("rxlog.json")), 1);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_TRUE(window.Has("show: Произошла ошибка при работе с БД Access!"));
     EXPECT_EQ(Rows(7), std::vector<std::string>{});
     EXPECT_EQ(Rows(9), std::vector<std::string>{});
     EXPECT_EQ(window.Lines().back(), "button on");
 
     admin.Exec("DROP TRIGGER refuse ON " + ObjectTable("kvtdata", 9));
-    EXPECT_EQ(Import(Mdb("rxlog.json")), 1);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_EQ(Rows(7), Rows7);
     EXPECT_EQ(Rows(9), Rows9);
 
-    // The same file once more adds nothing: it is in the database already.
-    EXPECT_EQ(Import(Mdb("rxlog.json")), 1);
+    // The same file once more adds nothing, and says why.
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_EQ(Rows(7), Rows7);
     EXPECT_EQ(Rows(9), Rows9);
+    EXPECT_TRUE(window.Has("show: Файл " + Mdb("rxlog") + " уже загружен."));
+}
+
+namespace {
+// A byte change of a valid file, the same each time.
+struct Damage {
+    const char* Name;
+    size_t Size;  // the file cut to this many bytes; 0 keeps it whole
+    size_t At;
+    std::vector<uint8_t> Bytes;
+    bool Opens;          // Open and OpenTables succeed; the rows fail
+    const char* Logged;  // in the reader's error text
+};
+}  // namespace
+
+TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
+{
+    std::string error;
+    const std::vector<uint8_t> valid = AccessFileBytes({AddressTable(), RxlogFile()[0]}, error);
+    ASSERT_FALSE(valid.empty()) << error;
+    // The writer's layout: page 2 the catalogue's definition, 6 RXLOG's,
+    // 7 its first data page; offset 55 of a definition holds the pointer to
+    // the table's usage map (its low byte the map's row).
+    const size_t page = AccessPageSize;
+    const Damage cases[] = {
+        {"truncated before RXLOG's rows", 7 * page, 0, {}, true, "0 of the 9 rows of RXLOG could be read"},
+        {"truncated inside a page", 7 * page + 1000, 0, {}, false, "it ends inside a page"},
+        {"catalogue page zeroed", 0, 2 * page, std::vector<uint8_t>(page, 0), false, "is not an Access database"},
+        {"row offset past the page", 0, 7 * page + 14 + 2 * 2, {0xF0, 0x0F}, true, "rows of RXLOG could be read"},
+        // libmdb crashes in mdb_read_catalog on these, in mdb_fetch_row (a
+        // sanitizer build's reader ends with a status instead of the signal).
+        {"catalogue's usage map", 0, 2 * page + 55, {212}, false, "the reader ended"},
+        {"RXLOG's usage map", 0, 6 * page + 55, {221}, true, "the reader ended"},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.Name);
+        std::vector<uint8_t> bytes = valid;
+        if (d.Size)
+            bytes.resize(d.Size);
+        std::copy(d.Bytes.begin(), d.Bytes.end(), bytes.begin() + static_cast<long>(d.At));
+        const std::string path = folder.Path() + "damaged.mdb";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto log = std::make_shared<RecordingWindow>();
+        CZDDatabase access;
+        access.NotifyWnd = WindowRef(log);
+        const bool opens = access.Open(path) == 0 && access.OpenTables() == 0;
+        ASSERT_EQ(opens, d.Opens);
+        if (opens) {
+            EXPECT_EQ(ImportAccessThread(window, set, parser, loader, stop, access, {}), 1);
+            EXPECT_TRUE(window.Has("show: Произошла ошибка при работе с БД Access!"));
+            EXPECT_EQ(window.Lines().back(), "button on");
+            EXPECT_EQ(parser.Records.GetCount(), 0);
+        }
+        EXPECT_NE(log->AllText().find(d.Logged), std::string::npos) << log->AllText();
+        EXPECT_EQ(Rows(7), std::vector<std::string>{});
+        EXPECT_EQ(Rows(9), std::vector<std::string>{});
+    }
+    // The program goes on: a valid file still loads.
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_EQ(Rows(7), Rows7);
 }
 
 TEST_F(Importing, NoDatabaseReadsNothing)
 {
     answerPrompts = false;
     CZDDatabase access;
-    ASSERT_EQ(access.Open(Mdb("rxlog.json")), 0);
+    ASSERT_EQ(access.Open(Mdb("rxlog")), 0);
     ASSERT_EQ(access.OpenTables(), 0);
     EXPECT_EQ(ImportAccessThread(window, set, parser, loader, stop, access, {}), 0);
     EXPECT_TRUE(window.Has("pane1: Нет соединения"));
@@ -362,7 +600,7 @@ TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
         cv.notify_all();
         core.StopRequest.Wait(std::chrono::seconds(30));
     };
-    ASSERT_TRUE(OpenAccessFile(Mdb("rxlog.json"), core.AccessDb, {}));
+    ASSERT_TRUE(OpenAccessFile(Mdb("rxlog"), core.AccessDb, {}));
     ASSERT_EQ(core.AccessDb.OpenTables(), 0);
     ASSERT_TRUE(core.StartImport({}));
     {

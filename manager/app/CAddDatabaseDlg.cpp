@@ -70,8 +70,8 @@ void CAddDatabaseDlg::ReadControls()
 {
     Database.Name = NameEdit->text().toStdString();
     Database.Owner = OwnerEdit->text().toStdString();
-    Database.CreateGrantees = SplitString(CreateEdit->text().toStdString(), ',');
-    Database.ConnectGrantees = SplitString(ConnectEdit->text().toStdString(), ',');
+    Database.CreateGrantees = SplitNames(CreateEdit->text().toStdString());
+    Database.ConnectGrantees = SplitNames(ConnectEdit->text().toStdString());
 }
 
 void CAddDatabaseDlg::OnOK()
@@ -86,7 +86,7 @@ void CAddDatabaseDlg::OpenPicker(int field)
     const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
     const QLineEdit* edit = field == 0 ? CreateEdit : ConnectEdit;
     CUserlistDlg picker(this, field, anchor, ListRoleNames(Manager->Roles.Groups), ListRoleNames(Manager->Roles.Users),
-                        DBList<std::string>(), SplitString(edit->text().toStdString(), ','));
+                        DBList<std::string>(), SplitNames(edit->text().toStdString()));
     picker.DoModal();
 }
 

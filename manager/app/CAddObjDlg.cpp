@@ -2,6 +2,7 @@
 
 #include "access/StringHelpers.h"
 #include "manager/app/CUserlistDlg.h"
+#include "platform/MessageBox.h"
 #include "manager/core/ObjectRoads.h"
 #include "ui/DataExchange.h"
 
@@ -131,10 +132,10 @@ void CAddObjDlg::ReadControls()
     Object.SetName(NameEdit->text().toStdString());
     Object.SetSchema(SchemaCombo->currentIndex() >= 0 ? SchemaCombo->currentText().toStdString() : "");
     Object.SetOwner(OwnerEdit->text().toStdString());
-    const DBList<std::string> write = SplitString(WriteEdit->text().toStdString(), ',');
+    const DBList<std::string> write = SplitNames(WriteEdit->text().toStdString());
     Object.SetWriteGrantees(write);
     Object.SetChannelGrantees(write);
-    Object.SetReadGrantees(SplitString(ReadEdit->text().toStdString(), ','));
+    Object.SetReadGrantees(SplitNames(ReadEdit->text().toStdString()));
     if (Object.Channel.HasChannel)
         ReadChannelControls();
     KeepObjectDefaults(*Manager, Object);
@@ -142,7 +143,7 @@ void CAddObjDlg::ReadControls()
 
 void CAddObjDlg::ReadChannelControls()
 {
-    Object.Channel.Id = LeadingNumber(IdEdit);
+    Object.Channel.Id = ChannelIdOf(IdEdit->text().toStdString()).value_or(0);
     Object.Channel.SetType(TypeCombo->currentIndex() + 1);
     Object.Channel.SetPhone(PhoneEdit->text().toStdString());
     Object.Channel.SetPassword(PasswordEdit->text().toStdString());
@@ -150,6 +151,12 @@ void CAddObjDlg::ReadChannelControls()
 
 void CAddObjDlg::OnOK()
 {
+    // Another number than the one typed is never stored.
+    if (Object.Channel.HasChannel && !ChannelIdOf(IdEdit->text().toStdString())) {
+        AfxMessageBox(ChannelIdRefusal, MB_OK | MB_ICONSTOP);
+        IdEdit->setFocus();
+        return;
+    }
     ReadControls();
     EndDialog(IDOK);
 }
@@ -158,9 +165,9 @@ void CAddObjDlg::OpenPicker(int field)
 {
     QPushButton* button = field == 0 ? WriteButton : ReadButton;
     const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
-    const DBList<std::string> write = SplitString(WriteEdit->text().toStdString(), ',');
+    const DBList<std::string> write = SplitNames(WriteEdit->text().toStdString());
     const DBList<std::string> excluded = field == 0 ? DBList<std::string>() : write;
-    const DBList<std::string> current = field == 0 ? write : SplitString(ReadEdit->text().toStdString(), ',');
+    const DBList<std::string> current = field == 0 ? write : SplitNames(ReadEdit->text().toStdString());
     CUserlistDlg picker(this, field, anchor, ListRoleNames(Manager->Roles.Groups), ListRoleNames(Manager->Roles.Users),
                         excluded, current);
     picker.DoModal();

@@ -75,8 +75,8 @@ void CAddSchemaDlg::ReadControls()
 {
     Schema.Name = NameEdit->text().toStdString();
     Schema.Owner = OwnerEdit->text().toStdString();
-    Schema.CreateGrantees = SplitString(CreateEdit->text().toStdString(), ',');
-    Schema.UsageGrantees = SplitString(UsageEdit->text().toStdString(), ',');
+    Schema.CreateGrantees = SplitNames(CreateEdit->text().toStdString());
+    Schema.UsageGrantees = SplitNames(UsageEdit->text().toStdString());
 }
 
 void CAddSchemaDlg::OnOK()
@@ -89,10 +89,10 @@ void CAddSchemaDlg::OpenPicker(int field)
 {
     QPushButton* button = field == 0 ? CreateButton : UsageButton;
     const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
-    const DBList<std::string> create = SplitString(CreateEdit->text().toStdString(), ',');
+    const DBList<std::string> create = SplitNames(CreateEdit->text().toStdString());
     // CREATE grantees hold USAGE already: they are not offered for it.
     const DBList<std::string> excluded = field == 0 ? DBList<std::string>() : create;
-    const DBList<std::string> current = field == 0 ? create : SplitString(UsageEdit->text().toStdString(), ',');
+    const DBList<std::string> current = field == 0 ? create : SplitNames(UsageEdit->text().toStdString());
     CUserlistDlg picker(this, field, anchor, ListRoleNames(Manager->Roles.Groups), ListRoleNames(Manager->Roles.Users),
                         excluded, current);
     picker.DoModal();

@@ -31,6 +31,8 @@ bool CDatabaseDlg::AddRecord()
             return false;
         d = dlg.GetDatabase();
     }
+    if (ShowRefusal(DatabaseGranteeRefusal(*Manager, d)))
+        return false;
     switch (AddDatabase(*Manager, d)) {
     case AddResult::Added:
         return true;
@@ -38,7 +40,7 @@ bool CDatabaseDlg::AddRecord()
         AfxMessageBox("Такая база данных уже существует.", MB_OK | MB_ICONSTOP);
         return false;
     case AddResult::Failed:
-        AfxMessageBox("Ошибка при добавлении базы данных", MB_OK | MB_ICONSTOP);
+        AfxMessageBox(DatabaseAddFailedText, MB_OK | MB_ICONSTOP);
         return false;
     case AddResult::NotListed:
         return false;

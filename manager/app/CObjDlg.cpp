@@ -2,6 +2,7 @@
 
 #include "access/StringHelpers.h"
 #include "manager/app/CAddObjDlg.h"
+#include "manager/app/ShowRefusal.h"
 #include "manager/core/ObjectRoads.h"
 #include "platform/MessageBox.h"
 #include "ui/ListControl.h"
@@ -30,6 +31,8 @@ bool CObjDlg::AddRecord()
             return false;
         o = dlg.GetDBObject();
     }
+    if (ShowRefusal(ObjectGranteeRefusal(*Manager, o)))
+        return false;
     switch (AddObject(*Manager, o)) {
     case AddObjectResult::Added:
         return true;
@@ -37,10 +40,10 @@ bool CObjDlg::AddRecord()
         AfxMessageBox("Такой номер уже есть в адресной книге.", MB_OK | MB_ICONSTOP);
         return false;
     case AddObjectResult::CreateFailed:
-        AfxMessageBox("Ошибка при добавлении объекта", MB_OK | MB_ICONSTOP);
+        AfxMessageBox(ObjectAddFailedText, MB_OK | MB_ICONSTOP);
         return false;
     case AddObjectResult::UpdateFailed:
-        // The tables are there and the object is listed: its row shows it.
+        // The tables are there and the object is listed as the server holds it.
         AfxMessageBox("Ошибка при обновлении объекта", MB_OK | MB_ICONSTOP);
         return true;
     }

@@ -32,6 +32,8 @@ bool CSchemaDlg::AddRecord()
             return false;
         s = dlg.GetSchema();
     }
+    if (ShowRefusal(SchemaGranteeRefusal(*Manager, s)))
+        return false;
     switch (AddSchema(*Manager, s)) {
     case AddResult::Added:
         return true;
@@ -39,7 +41,7 @@ bool CSchemaDlg::AddRecord()
         AfxMessageBox("Такая схема уже существует.", MB_OK | MB_ICONSTOP);
         return false;
     case AddResult::Failed:
-        AfxMessageBox("Ошибка при добавлении схемы", MB_OK | MB_ICONSTOP);
+        AfxMessageBox(SchemaAddFailedText, MB_OK | MB_ICONSTOP);
         return false;
     case AddResult::NotListed:
         return false;

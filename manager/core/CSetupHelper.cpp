@@ -76,7 +76,7 @@ bool CSetupHelper::SetUpService(const std::string& password)
 {
     if (!ServiceExists() && !CreateDbService(password))
         return false;
-    if (ServiceState() != SERVICE_RUNNING && !StartDbService())
+    if (ServiceState() != SERVICE_RUNNING && !(ApplyServerSettings() && StartDbService()))
         return false;
     if (!WaitServiceRunning()) {
         Send(ServiceNotRunningText);
@@ -134,6 +134,15 @@ bool CSetupHelper::CreateDbService(const std::string& password)
                (p.BinFolder + "/pg_ctl start -w -D " + p.DataFolder).c_str(), p.Account.c_str(), PasswordMask);
     if (int code = Host->CreateService(); code != 0) {
         Send(FormatString("%s Error: %i", Host->ServiceTool(), code));
+        return false;
+    }
+    return true;
+}
+
+bool CSetupHelper::ApplyServerSettings()
+{
+    if (int code = Host->ApplyServerSettings(); code != 0) {
+        Send(FormatString(SettingsFailedText, code));
         return false;
     }
     return true;

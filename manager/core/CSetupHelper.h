@@ -45,6 +45,8 @@ public:
     int ServiceState();
     // The cluster (the first time) and the service record.
     bool CreateDbService(const std::string& password);
+    // Before each start: the port in force, for the cluster this program made.
+    bool ApplyServerSettings();
     bool StartDbService();
 
     // ---- the standard objects ----
@@ -87,4 +89,5 @@ private:
 // The status texts of the set-up.
 inline constexpr char WrongPasswordText[] = "Пароль не подходит.";
 inline constexpr char ServiceNotRunningText[] = "Служба PostgreSQL не запущена!";
+inline constexpr char SettingsFailedText[] = "Не удалось записать настройки сервера: %i";
 inline constexpr char NotRootText[] = "Для настройки сервера запустите программу от имени root.";

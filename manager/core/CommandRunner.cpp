@@ -36,10 +36,11 @@ bool LookUpAccount(const std::string& name, Account& account)
 }
 
 // In the child between fork and exec: only calls that are safe there.
-[[noreturn]] void StartChild(char* const* argv, const Account* account, int out)
+[[noreturn]] void StartChild(char* const* argv, const Account* account, int in, int out)
 {
     setpgid(0, 0);
-    int in = open("/dev/null", O_RDONLY);
+    if (in < 0)
+        in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
         _exit(127);
     if (account && (setgroups(1, &account->Gid) != 0 || setgid(account->Gid) != 0 || setuid(account->Uid) != 0))
@@ -97,10 +98,25 @@ CommandResult ProcessRunner::Run(const Command& command)
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return result;
+    // The set-up's inputs are a few lines: they fit the pipe's buffer, so they
+    // are written before the child starts, and no write can meet a closed end.
+    int inputFds[2] = {-1, -1};
+    if (!command.Input.empty() &&
+        (pipe2(inputFds, O_CLOEXEC) != 0 ||
+         write(inputFds[1], command.Input.data(), command.Input.size()) != static_cast<ssize_t>(command.Input.size()))) {
+        for (int fd : {inputFds[0], inputFds[1], pipeFds[0], pipeFds[1]})
+            if (fd >= 0)
+                close(fd);
+        return result;
+    }
+    if (inputFds[1] >= 0)
+        close(inputFds[1]);
     pid_t pid = fork();
     if (pid == 0)
-        StartChild(argv.data(), command.User.empty() ? nullptr : &account, pipeFds[1]);
+        StartChild(argv.data(), command.User.empty() ? nullptr : &account, inputFds[0], pipeFds[1]);
     close(pipeFds[1]);
+    if (inputFds[0] >= 0)
+        close(inputFds[0]);
     if (pid < 0) {
         close(pipeFds[0]);
         return result;

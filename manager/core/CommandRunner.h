@@ -9,6 +9,7 @@
 struct Command {
     std::vector<std::string> Argv;  // Argv[0] is the program's full path
     std::string User;               // the account to run as; empty: as this process
+    std::string Input;              // standard input; empty: /dev/null
     std::chrono::milliseconds Timeout{120000};
 };
 
@@ -27,8 +28,8 @@ public:
 };
 
 // Runs the program in a process group of its own, with standard input from
-// /dev/null and the working folder "/"; one that outlives its timeout is
-// killed with its group.
+// Input (or /dev/null) and the working folder "/"; one that outlives its
+// timeout is killed with its group.
 class ProcessRunner : public CommandRunner {
 public:
     CommandResult Run(const Command& command) override;

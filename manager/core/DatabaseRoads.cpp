@@ -16,10 +16,13 @@ DBDatabase NewDatabase(const PGREDBManager& m)
     return d;
 }
 
-AddResult AddDatabase(PGREDBManager& m, DBDatabase d)
+std::string DatabaseGranteeRefusal(const PGREDBManager& m, const DBDatabase& d)
 {
-    d.CreateGrantees = KnownRolesOnly(d.CreateGrantees, m.Roles);
-    d.ConnectGrantees = KnownRolesOnly(d.ConnectGrantees, m.Roles);
+    return UnknownGranteeRefusal(DatabaseAddFailedText, {d.CreateGrantees, d.ConnectGrantees}, m.Roles);
+}
+
+AddResult AddDatabase(PGREDBManager& m, const DBDatabase& d)
+{
     if (FindDatabase(m.Databases, d.Name) >= 0)
         return AddResult::Duplicate;
     const int before = m.Databases.GetCount();

@@ -15,6 +15,8 @@ inline constexpr char DatabaseDeleteRefusal[] = "Данная версия пр�
 // Empty, owned by the connected user.
 DBDatabase NewDatabase(const PGREDBManager& manager);
 
-// Grantees that are not roles of the server are dropped first: a grant that
-// fails after CREATE DATABASE would leave the database made but reported failed.
-AddResult AddDatabase(PGREDBManager& manager, DBDatabase database);
+inline constexpr char DatabaseAddFailedText[] = "Ошибка при добавлении базы данных";
+// Checked before the add: a grant that fails after CREATE DATABASE would
+// leave the database made but reported failed.
+std::string DatabaseGranteeRefusal(const PGREDBManager& manager, const DBDatabase& database);
+AddResult AddDatabase(PGREDBManager& manager, const DBDatabase& database);

@@ -1,10 +1,11 @@
 #include "manager/core/KnownRoles.h"
 
-DBList<std::string> KnownRolesOnly(const DBList<std::string>& names, const DBRoleLists& roles)
+std::string UnknownGranteeRefusal(const std::string& failure, std::initializer_list<DBList<std::string>> lists,
+                                  const DBRoleLists& roles)
 {
-    DBList<std::string> kept;
-    for (int i = 0; i < names.GetCount(); ++i)
-        if (roles.FindRole(names.GetAt(i)) != -1)
-            kept.Add(names.GetAt(i));
-    return kept;
+    for (const DBList<std::string>& names : lists)
+        for (int i = 0; i < names.GetCount(); ++i)
+            if (roles.FindRole(names.GetAt(i)) == -1)
+                return failure + "\nРоль " + names.GetAt(i) + " не найдена.";
+    return "";
 }

@@ -1,5 +1,6 @@
 #include "manager/core/LinuxServiceHost.h"
 
+#include "platform/DebugPrint.h"
 #include "platform/FolderRights.h"
 
 #include <crypt.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -86,6 +86,16 @@ int LinuxServiceHost::CreateCluster(const std::string& password)
     passwd account{};
     if (!FindAccount(places.Account, account, buffer))
         return -1;
+    // What an initdb stopped earlier left is this program's: made again.
+    const std::string staging = StagingFolder();
+    struct stat st {};
+    if (lstat(staging.c_str(), &st) == 0) {
+        Command rm;
+        rm.User = places.Account;
+        rm.Argv = {"/usr/bin/rm", "-rf", "--", staging};
+        if (runner.Run(rm).Status != 0)
+            return -1;
+    }
     // The password reaches initdb through a file only the account can read.
     std::string pwfile = places.ServerFolder() + "/pwfile.XXXXXX";
     int fd = mkstemp(pwfile.data());
@@ -100,25 +110,50 @@ int LinuxServiceHost::CreateCluster(const std::string& password)
     if (written) {
         Command c;
         c.User = places.Account;
-        c.Argv = {places.BinFolder + "/initdb", "-D",   places.DataFolder, "-U", "postgres", "-E", "UTF8",
+        c.Argv = {places.BinFolder + "/initdb", "-D",   staging, "-U", "postgres", "-E", "UTF8",
                   "--locale=C", "--auth-host=scram-sha-256", "--auth-local=peer", "--pwfile=" + pwfile};
+        c.Timeout = InitdbLimit;
         status = runner.Run(c).Status;
     }
     unlink(pwfile.c_str());
-    if (status == 0 && WriteServerSettings() != 0)
+    if (status != 0)
+        return status;
+    const std::string include = std::string("\n# The configuration program's server\ninclude = '") + SettingsFile + "'\n";
+    if (WriteAsAccount(staging + "/postgresql.conf", include, true) != 0 ||
+        WriteAsAccount(staging + "/" + SettingsFile, ServerSettingsText(), false) != 0)
         return -1;
-    return status;
+    // rename moves the name itself: a link in its place would only be moved.
+    return rename(staging.c_str(), places.DataFolder.c_str()) == 0 ? 0 : -1;
 }
 
-int LinuxServiceHost::WriteServerSettings()
+int LinuxServiceHost::ApplyServerSettings()
 {
-    std::ofstream conf(places.DataFolder + "/postgresql.conf", std::ios::app);
-    conf << "\n# The configuration program's server\n"
-         << "listen_addresses = 'localhost'\n"
-         << "port = " << places.Port << "\n"
-         << "unix_socket_directories = '" << places.ServerFolder() << "'\n";
-    conf.close();
-    return conf ? 0 : EIO;
+    const std::string path = places.DataFolder + "/" + SettingsFile;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return 0;
+    return WriteAsAccount(path, ServerSettingsText(), false);
+}
+
+std::string LinuxServiceHost::ServerSettingsText() const
+{
+    return "# Written by the configuration program at each set-up of the server\n"
+           "listen_addresses = 'localhost'\n"
+           "port = " + std::to_string(places.Port) + "\n"
+           "unix_socket_directories = '" + places.ServerFolder() + "'\n";
+}
+
+int LinuxServiceHost::WriteAsAccount(const std::string& path, const std::string& text, bool append)
+{
+    Command tee;
+    tee.User = places.Account;
+    tee.Argv = {"/usr/bin/tee"};
+    if (append)
+        tee.Argv.push_back("-a");
+    tee.Argv.insert(tee.Argv.end(), {"--", path});
+    tee.Input = text;
+    tee.Timeout = std::chrono::seconds(30);
+    return runner.Run(tee).Status;
 }
 
 Command LinuxServiceHost::PgCtl(std::vector<std::string> words) const
@@ -133,11 +168,21 @@ Command LinuxServiceHost::PgCtl(std::vector<std::string> words) const
 
 int LinuxServiceHost::WriteRecord(const std::string& path, const std::string& text)
 {
-    std::string temporary = path + ".new";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A folder another account may write could hold its links in our names.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        DebugPrint("%s: not this program's own folder, or others may write it; nothing written", folder.c_str());
+        return EACCES;
+    }
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fsync(fd) == 0;
     int code = ok ? 0 : errno;
     close(fd);
     if (ok && rename(temporary.c_str(), path.c_str()) != 0)

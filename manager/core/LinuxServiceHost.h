@@ -15,18 +15,30 @@ public:
     bool CheckPassword(const std::string& password) override;
     bool ClusterExists() override;
     int CreateCluster(const std::string& password) override;
+    int ApplyServerSettings() override;
     const ServicePlaces& Places() const override { return places; }
+
+    // Where initdb makes the cluster, and its settings file's name in it.
+    std::string StagingFolder() const { return places.DataFolder + ".initdb"; }
+    static constexpr char SettingsFile[] = "kvt-server.conf";
+    // initdb's time bound.
+    std::chrono::milliseconds InitdbLimit{std::chrono::minutes(2)};
 
 protected:
     // The pg_ctl command of the cluster, run as the account.
     Command PgCtl(std::vector<std::string> words) const;
-    // Writes text to path through a temporary file and a rename; 0 or errno.
+    // Writes text to path as a fresh file (a new temporary one, then a
+    // rename) in a folder that is this process's own and that nobody else may
+    // write; 0 or errno (EACCES for another folder).
     static int WriteRecord(const std::string& path, const std::string& text);
 
     ServicePlaces places;
     CommandRunner& runner;
 
 private:
-    // The lines initdb does not write: where the server listens.
-    int WriteServerSettings();
+    // What the settings file holds: where the server listens.
+    std::string ServerSettingsText() const;
+    // Writes text into path (appends with append) as the account, so no link
+    // in the account's folders can lead root's write elsewhere; the exit code.
+    int WriteAsAccount(const std::string& path, const std::string& text, bool append);
 };

@@ -2,6 +2,23 @@
 
 #include "manager/core/KnownRoles.h"
 
+#include <charconv>
+
+std::optional<int> ChannelIdOf(const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    int id = 0;
+    const char* end = text.data() + text.size();
+    // from_chars alone would take a sign.
+    if (text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    auto [stop, error] = std::from_chars(text.data(), end, id);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return id;
+}
+
 DBObject NewObject(const PGREDBManager& manager)
 {
     DBObject o;
@@ -16,11 +33,10 @@ DBObject NewObject(const PGREDBManager& manager)
     return o;
 }
 
-void DropUnknownGrantees(DBObject& o, const DBRoleLists& roles)
+std::string ObjectGranteeRefusal(const PGREDBManager& manager, const DBObject& o)
 {
-    o.SetWriteGrantees(KnownRolesOnly(o.GetWriteGrantees(), roles));
-    o.SetReadGrantees(KnownRolesOnly(o.GetReadGrantees(), roles));
-    o.SetChannelGrantees(KnownRolesOnly(o.GetChannelGrantees(), roles));
+    return UnknownGranteeRefusal(ObjectAddFailedText, {o.GetWriteGrantees(), o.GetReadGrantees(), o.GetChannelGrantees()},
+                                 manager.Roles);
 }
 
 bool IsDuplicateObject(const DBList<DBObject>& objects, const DBObject& object)
@@ -33,15 +49,30 @@ bool IsDuplicateObject(const DBList<DBObject>& objects, const DBObject& object)
     return false;
 }
 
-AddObjectResult AddObject(PGREDBManager& manager, DBObject object)
+namespace {
+void ReadBackObjectRows(PGREDBManager& manager, int index)
 {
-    DropUnknownGrantees(object, manager.Roles);
+    DBObject o = manager.Objects.GetAt(index);
+    o.Channel = DBChannelInfo();
+    o.Channel.HasChannel = 1;
+    manager.Objects.SetAt(o, index);
+    // An info row that cannot be read takes the object out of the list.
+    if (manager.Connection.LoadObjectInfo(manager.Objects, index))
+        manager.Connection.LoadObjectChannel(manager.Objects, index, manager.Roles);
+}
+}
+
+AddObjectResult AddObject(PGREDBManager& manager, const DBObject& object)
+{
     if (IsDuplicateObject(manager.Objects, object))
         return AddObjectResult::Duplicate;
     if (!manager.CreateObjectTables(object))
         return AddObjectResult::CreateFailed;
-    if (!manager.UpdateObjectTables(manager.Objects.GetCount() - 1, object))
+    const int index = manager.Objects.GetCount() - 1;
+    if (!manager.UpdateObjectTables(index, object)) {
+        ReadBackObjectRows(manager, index);
         return AddObjectResult::UpdateFailed;
+    }
     return AddObjectResult::Added;
 }
 

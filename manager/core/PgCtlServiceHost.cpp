@@ -1,9 +1,11 @@
 #include "manager/core/PgCtlServiceHost.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 bool PgCtlServiceHost::ServiceExists()
 {
@@ -19,8 +21,19 @@ int PgCtlServiceHost::ServiceState(int& code)
         return SERVICE_STOPPED;
     if (r.Status != 0)
         return 0;
-    // Running: the postmaster's own line says whether it is ready yet.
-    std::ifstream pid(places.DataFolder + "/postmaster.pid");
+    // Running: the postmaster's own line says whether it is ready yet. The
+    // account's folder may hold a link or a pipe there: only a plain file is read.
+    std::string text;
+    int fd = open((places.DataFolder + "/postmaster.pid").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        text.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    if (fd >= 0)
+        close(fd);
+    std::istringstream pid(text);
     std::string line;
     for (int i = 0; i < 8 && std::getline(pid, line); ++i) {
     }

@@ -1,5 +1,6 @@
 #include "manager/core/SchemaRoads.h"
 
+#include "manager/core/KnownRoles.h"
 #include "manager/core/PageRows.h"
 
 namespace {
@@ -35,6 +36,11 @@ DBSchema NewSchema(const PGREDBManager& m)
     DBSchema s;
     s.Owner = m.GetCurrentUser();
     return s;
+}
+
+std::string SchemaGranteeRefusal(const PGREDBManager& m, const DBSchema& schema)
+{
+    return UnknownGranteeRefusal(SchemaAddFailedText, {schema.CreateGrantees, schema.UsageGrantees}, m.Roles);
 }
 
 AddResult AddSchema(PGREDBManager& m, const DBSchema& schema)

@@ -17,4 +17,7 @@ std::string SchemaDeleteRefusal(const PGREDBManager& manager, int index);
 // Empty, owned by the connected user.
 DBSchema NewSchema(const PGREDBManager& manager);
 
+inline constexpr char SchemaAddFailedText[] = "Ошибка при добавлении схемы";
+// Checked before the add: a grantee that names no role.
+std::string SchemaGranteeRefusal(const PGREDBManager& manager, const DBSchema& schema);
 AddResult AddSchema(PGREDBManager& manager, const DBSchema& schema);

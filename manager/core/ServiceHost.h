@@ -62,10 +62,18 @@ public:
     virtual bool CheckPassword(const std::string& password) = 0;
 
     // ---- the cluster and the service ----
+    // A finished cluster in the data folder, whoever made it.
     virtual bool ClusterExists() = 0;
-    // initdb as the account, the superuser's password from a 0600 file;
-    // initdb's exit code, or -1 when the file could not be made.
+    // initdb as the account into a folder of its own beside the data folder,
+    // the superuser's password from a 0600 file; only a cluster that initdb
+    // finished and that has its settings becomes the data folder, so what a
+    // stopped initdb left is made again next time. initdb's exit code, or -1
+    // when another part failed.
     virtual int CreateCluster(const std::string& password) = 0;
+    // The cluster this program made takes the port of the places (its own
+    // settings file, rewritten as the account); a cluster it did not make is
+    // left as it is. 0, or the writer's exit code.
+    virtual int ApplyServerSettings() = 0;
     virtual bool ServiceExists() = 0;
     // A SERVICE_* state, or 0 with code the tool's exit code.
     virtual int ServiceState(int& code) = 0;

@@ -15,6 +15,12 @@ int SystemdServiceHost::ServiceState(int& code)
     if (r.Status != 0)
         return 0;
     std::string state = r.Output.substr(0, r.Output.find_first_of("\r\n"));
+    // After a start the unit stays inactive until its job begins: pending,
+    // up to the caller's bound, until systemd shows any other state.
+    if (startRequested && state == "inactive")
+        return SERVICE_START_PENDING;
+    if (StateFromActiveState(state) != 0)
+        startRequested = false;
     return StateFromActiveState(state);
 }
 
@@ -30,7 +36,9 @@ int SystemdServiceHost::CreateService()
 int SystemdServiceHost::StartService()
 {
     // As a service manager's start: the wait for the running state follows.
-    return Systemctl({"start", "--no-block", places.ServiceName + ".service"}).Status;
+    const int status = Systemctl({"start", "--no-block", places.ServiceName + ".service"}).Status;
+    startRequested = status == 0;
+    return status;
 }
 
 std::string SystemdServiceHost::UnitFile() const { return places.RecordFolder + "/" + places.ServiceName + ".service"; }

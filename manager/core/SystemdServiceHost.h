@@ -18,6 +18,8 @@ public:
 
 private:
     CommandResult Systemctl(std::vector<std::string> words);
+
+    bool startRequested = false;  // a start was asked and its job not yet seen
 };
 
 // A unit's ActiveState as a service state; 0 for an unknown one.

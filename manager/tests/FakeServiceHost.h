@@ -36,6 +36,11 @@ public:
             HasCluster = true;
         return ClusterCode;
     }
+    int ApplyServerSettings() override
+    {
+        ++SettingsApplied;
+        return SettingsCode;
+    }
     bool ServiceExists() override { return HasService; }
     int ServiceState(int& code) override
     {
@@ -71,6 +76,7 @@ public:
     bool HasCluster = false;
     int ClusterCode = 0;
     std::string ClusterPassword;
+    int SettingsCode = 0;
     bool HasService = false;
     int CreateServiceCode = 0;
     int StartCode = 0;
@@ -82,6 +88,7 @@ public:
     int FoldersGiven = 0;
     int ServicesCreated = 0;
     int Starts = 0;
+    int SettingsApplied = 0;
 
 private:
     ServicePlaces places;

@@ -1,6 +1,7 @@
 // The objects page's rules without windows: the new object's preset, unknown
-// grantees dropped, and which numbers count as taken.
+// grantees refused, the channel id's limits and which numbers count as taken.
 #include "manager/core/ObjectRoads.h"
+#include "access/PGREDBManager.h"
 #include "access/StringHelpers.h"
 #include "testsupport/NameList.h"
 
@@ -38,22 +39,42 @@ TEST(ObjectRoads, NewObjectStartsFromTheDefaultsAndTheUser)
     EXPECT_TRUE(SameStrings(o.GetReadGrantees(), Names({"r"})));
 }
 
-TEST(ObjectRoads, UnknownGranteesLeaveAllThreeLists)
+TEST(ObjectRoads, AGranteeThatNamesNoRoleRefusesTheAddAndIsNamed)
 {
-    DBRoleLists roles;
+    PGREDBManager m(1);
     DBRole g, u;
     g.Name = "grp";
     u.Name = "usr";
-    roles.Groups.Add(g);
-    roles.Users.Add(u);
-    DBObject o;
-    o.SetWriteGrantees(Names({"x", "usr", "grp"}));
-    o.SetReadGrantees(Names({"grp", "Usr"}));
-    o.SetChannelGrantees(Names({"y"}));
-    DropUnknownGrantees(o, roles);
-    EXPECT_EQ(JoinStrings(o.GetWriteGrantees(), ','), "usr,grp");
-    EXPECT_EQ(JoinStrings(o.GetReadGrantees(), ','), "grp");
-    EXPECT_EQ(o.GetChannelGrantees().GetCount(), 0);
+    m.Roles.Groups.Add(g);
+    m.Roles.Users.Add(u);
+    struct Case {
+        DBList<std::string> Write, Read, Channel;
+        std::string Refusal;
+    };
+    const Case cases[] = {
+        {Names({"usr", "grp"}), {}, Names({"usr"}), ""},
+        {Names({"usr"}), Names({"grp", "Usr"}), {}, "Ошибка при добавлении объекта\nРоль Usr не найдена."},
+        {{}, {}, Names({"y"}), "Ошибка при добавлении объекта\nРоль y не найдена."},
+        {Names({"x", "usr"}), Names({"z"}), {}, "Ошибка при добавлении объекта\nРоль x не найдена."},
+    };
+    for (const Case& c : cases) {
+        DBObject o;
+        o.SetWriteGrantees(c.Write);
+        o.SetReadGrantees(c.Read);
+        o.SetChannelGrantees(c.Channel);
+        EXPECT_EQ(ObjectGranteeRefusal(m, o), c.Refusal);
+    }
+}
+
+TEST(ObjectRoads, TheChannelIdIsTheNumberTypedOrRefused)
+{
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"", 0},           {"0001", 1},           {"2147483647", 2147483647}, {"2147483648", std::nullopt},
+        {"99999999999", std::nullopt}, {"99999999999999999999", std::nullopt}, {"-1", std::nullopt},
+        {"12a", std::nullopt},
+    };
+    for (const auto& [text, id] : cases)
+        EXPECT_EQ(ChannelIdOf(text), id) << text;
 }
 
 TEST(ObjectRoads, TheSameNumberIsTakenOnlyInTheSameSchema)

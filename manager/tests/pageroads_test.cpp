@@ -108,7 +108,7 @@ TEST_F(PageRoads, SchemaPrivilegeTexts)
     m.Disconnect();
 }
 
-TEST_F(PageRoads, DatabaseAddedInWin1251WithOwnerAndGrantsAndUnknownNamesDropped)
+TEST_F(PageRoads, DatabaseAddedInWin1251WithOwnerAndGrantsAfterUnknownNamesRefused)
 {
     ScopedRole creator("kvt_p_creator", "pw-creator", "LOGIN CREATEDB");
     PGREDBManager m(1);
@@ -117,8 +117,11 @@ TEST_F(PageRoads, DatabaseAddedInWin1251WithOwnerAndGrantsAndUnknownNamesDropped
     DBDatabase d = NewDatabase(m);
     EXPECT_EQ(d.Owner, creator.Name());
     d.Name = name;
-    d.CreateGrantees = Names({writer.Name(), "kvt_no_such_role"});
+    d.CreateGrantees = Names({writer.Name()});
     d.ConnectGrantees = Names({"kvt_no_such_role", reader.Name()});
+    EXPECT_EQ(DatabaseGranteeRefusal(m, d), "Ошибка при добавлении базы данных\nРоль kvt_no_such_role не найдена.");
+    d.ConnectGrantees = Names({reader.Name()});
+    EXPECT_EQ(DatabaseGranteeRefusal(m, d), "");
     const int before = m.Databases.GetCount();
     EXPECT_EQ(AddDatabase(m, d), AddResult::Added);
     ASSERT_EQ(m.Databases.GetCount(), before + 1);

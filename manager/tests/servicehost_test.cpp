@@ -1,11 +1,14 @@
 // The service host's commands (recorded, not run), its state mapping and its
 // record files; the process runner on real processes.
+#include "access/PGREDBManager.h"
+#include "manager/core/CSetupHelper.h"
 #include "manager/core/PgCtlServiceHost.h"
 #include "manager/core/SystemdServiceHost.h"
 #include "manager/tests/RecordingRunner.h"
 #include "testsupport/Files.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -50,16 +54,41 @@ TEST(ServiceHostTest, UseraddMakesALockedSystemAccountWithoutAShell)
     EXPECT_FALSE(ArgvHas(c, "--password")) << "the account's password is never set";
 }
 
+// initdb makes a cluster where it is told; the writes as the account are
+// done, and kept with their input.
+struct ClusterRunner : RecordingRunner {
+    ClusterRunner()
+    {
+        OnRun = [this](const Command& c) {
+            if (c.Argv[0].ends_with("/initdb")) {
+                const std::string data = c.Argv[2];
+                std::filesystem::create_directories(data);
+                std::ofstream(data + "/PG_VERSION") << "15\n";
+                std::ofstream(data + "/postgresql.conf") << "#port = 5432\n";
+                return CommandResult{InitdbStatus, "", InitdbStatus != 0};
+            }
+            if (c.Argv[0] == "/usr/bin/tee") {
+                Written[c.Argv.back()] += c.Input;
+                std::ofstream(c.Argv.back(), ArgvHas(c, "-a") ? std::ios::app : std::ios::trunc) << c.Input;
+            }
+            return CommandResult{0, "", false};
+        };
+    }
+    int InitdbStatus = 0;
+    std::map<std::string, std::string> Written;
+};
+
 TEST(ServiceHostTest, InitdbRunsAsTheAccountWithThePasswordInAPrivateFileOnly)
 {
     ScopedTempFolder folder("kvt-host");
-    RecordingRunner runner;
+    ClusterRunner runner;
     ServicePlaces places = TestPlaces(folder.Path());
-    std::filesystem::create_directories(places.DataFolder);
+    std::filesystem::create_directories(places.ServerFolder());
     PgCtlServiceHost host(places, runner);
     const std::string password = "s3cret pass'word";
     std::string fileSeen;
     mode_t modeSeen = 0;
+    auto makeCluster = runner.OnRun;
     runner.OnRun = [&](const Command& c) {
         for (const auto& a : c.Argv)
             if (a.rfind("--pwfile=", 0) == 0) {
@@ -69,10 +98,10 @@ TEST(ServiceHostTest, InitdbRunsAsTheAccountWithThePasswordInAPrivateFileOnly)
                 stat(path.c_str(), &st);
                 modeSeen = st.st_mode & 0777;
             }
-        return CommandResult{0, "", false};
+        return makeCluster(c);
     };
     EXPECT_EQ(host.CreateCluster(password), 0);
-    ASSERT_EQ(runner.Commands.size(), 1u);
+    ASSERT_EQ(runner.Commands.size(), 3u);
     const Command& c = runner.Commands[0];
     EXPECT_EQ(c.User, "root");
     EXPECT_EQ(c.Argv[0], places.BinFolder + "/initdb");
@@ -83,13 +112,59 @@ TEST(ServiceHostTest, InitdbRunsAsTheAccountWithThePasswordInAPrivateFileOnly)
         EXPECT_EQ(a.find("s3cret"), std::string::npos) << "password in argv: " << a;
     EXPECT_EQ(fileSeen, password + "\n");
     EXPECT_EQ(modeSeen, 0600u);
-    // The file is gone afterwards; the server listens where the settings say.
+    // The file is gone afterwards; the finished cluster is the data folder.
     for (const auto& e : std::filesystem::directory_iterator(places.ServerFolder()))
         EXPECT_EQ(e.path().filename().string().rfind("pwfile", 0), std::string::npos);
-    std::string conf = ReadWholeFile(places.DataFolder + "/postgresql.conf");
+    EXPECT_TRUE(host.ClusterExists());
+    EXPECT_FALSE(std::filesystem::exists(host.StagingFolder()));
+    // The settings are written as the account; the server listens where they say.
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(runner.Commands[i].User, "root") << DescribeCommand(runner.Commands[i]);
+    EXPECT_TRUE(ArgvHas(runner.Commands[1], "-a")) << "postgresql.conf is appended to";
+    EXPECT_EQ(runner.Written[host.StagingFolder() + "/postgresql.conf"],
+              "\n# The configuration program's server\ninclude = 'kvt-server.conf'\n");
+    const std::string conf = runner.Written[host.StagingFolder() + "/kvt-server.conf"];
     EXPECT_NE(conf.find("listen_addresses = 'localhost'"), std::string::npos);
     EXPECT_NE(conf.find("port = 54329"), std::string::npos);
     EXPECT_NE(conf.find("unix_socket_directories = '" + places.ServerFolder() + "'"), std::string::npos);
+}
+
+TEST(ServiceHostTest, AStoppedInitdbIsMadeAgainAndOnlyTheProgramsClusterTakesANewPort)
+{
+    ScopedTempFolder folder("kvt-host");
+    ClusterRunner runner;
+    ServicePlaces places = TestPlaces(folder.Path());
+    std::filesystem::create_directories(places.ServerFolder());
+    PgCtlServiceHost stopped(places, runner);
+    runner.InitdbStatus = -1;  // killed at its time bound, PG_VERSION written
+    EXPECT_EQ(stopped.CreateCluster("pw"), -1);
+    EXPECT_FALSE(stopped.ClusterExists());
+    EXPECT_EQ(runner.Commands.back().Timeout, stopped.InitdbLimit);
+
+    runner.InitdbStatus = 0;
+    runner.Commands.clear();
+    EXPECT_EQ(stopped.CreateCluster("pw"), 0);
+    ASSERT_GE(runner.Commands.size(), 2u);
+    EXPECT_EQ(runner.Commands[0].Argv, (std::vector<std::string>{"/usr/bin/rm", "-rf", "--", stopped.StagingFolder()}));
+    EXPECT_EQ(runner.Commands[0].User, "root");
+    EXPECT_EQ(runner.Commands[1].Argv[0], places.BinFolder + "/initdb");
+    EXPECT_TRUE(stopped.ClusterExists());
+
+    // Another port: the settings file of this program's cluster is rewritten.
+    places.Port = 54330;
+    PgCtlServiceHost moved(places, runner);
+    runner.Commands.clear();
+    EXPECT_EQ(moved.ApplyServerSettings(), 0);
+    ASSERT_EQ(runner.Commands.size(), 1u);
+    EXPECT_FALSE(ArgvHas(runner.Commands[0], "-a"));
+    EXPECT_NE(runner.Written[places.DataFolder + "/kvt-server.conf"].find("port = 54330"), std::string::npos);
+
+    // A cluster without the program's settings file is not the program's.
+    std::filesystem::remove(places.DataFolder + "/kvt-server.conf");
+    runner.Commands.clear();
+    EXPECT_EQ(moved.ApplyServerSettings(), 0);
+    EXPECT_TRUE(runner.Commands.empty());
+    EXPECT_TRUE(moved.ClusterExists());
 }
 
 TEST(ServiceHostTest, PgCtlStartsAndAsksAsTheAccountAndMapsItsAnswers)
@@ -133,6 +208,12 @@ TEST(ServiceHostTest, PgCtlStartsAndAsksAsTheAccountAndMapsItsAnswers)
         EXPECT_EQ(runner.Commands.back().Argv,
                   (std::vector<std::string>{places.BinFolder + "/pg_ctl", "status", "-D", places.DataFolder}));
     }
+    // A pipe the account put in the pid file's place holds nothing up.
+    std::filesystem::remove(places.DataFolder + "/postmaster.pid");
+    ASSERT_EQ(mkfifo((places.DataFolder + "/postmaster.pid").c_str(), 0600), 0);
+    runner.Next.Status = 0;
+    int code = 99;
+    EXPECT_EQ(host.ServiceState(code), SERVICE_RUNNING);
 }
 
 TEST(ServiceHostTest, TheRecordFileNamesTheClusterAndMakesItsFolder)
@@ -187,6 +268,106 @@ TEST(ServiceHostTest, SystemdUnitRunsPgCtlAsTheAccountAndItsStatesMap)
     int code = 0;
     EXPECT_EQ(host.ServiceState(code), 0);
     EXPECT_EQ(code, 1);
+}
+
+TEST(ServiceHostTest, StepOneWaitsForTheSystemdUnitUntilActiveOrFailedWithinItsBound)
+{
+    ScopedTempFolder folder("kvt-host");
+    ServicePlaces places = TestPlaces(folder.Path());
+    std::filesystem::create_directories(places.RecordFolder);
+    struct Case {
+        const char* Name;
+        std::vector<const char*> States;  // each "show" answer; the last repeats
+        bool Running;
+    };
+    const Case cases[] = {
+        {"the job begins after the first polls", {"inactive", "inactive", "inactive", "activating", "active"}, true},
+        {"the unit fails", {"inactive", "inactive", "activating", "failed"}, false},
+        {"the job never begins", {"inactive"}, false},
+        {"started, then stopped again", {"inactive", "activating", "inactive"}, false},
+    };
+    for (const Case& k : cases) {
+        RecordingRunner runner;
+        size_t shown = 0;
+        runner.OnRun = [&](const Command& c) {
+            if (!ArgvHas(c, "show"))
+                return CommandResult{0, "", false};
+            const char* state = k.States[std::min(shown++, k.States.size() - 1)];
+            return CommandResult{0, std::string(state) + "\n", false};
+        };
+        SystemdServiceHost host(places, runner);
+        ASSERT_EQ(host.CreateService(), 0);
+        PGREDBManager manager(1);
+        CSetupHelper setup(&manager, &host);
+        setup.PollStep = std::chrono::milliseconds(10);
+        setup.WaitLimit = std::chrono::milliseconds(500);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(setup.SetUpService("pw"), k.Running) << k.Name;
+        EXPECT_TRUE(std::any_of(runner.Commands.begin(), runner.Commands.end(),
+                                [](const Command& c) { return ArgvHas(c, "start"); }))
+            << k.Name;
+        if (k.States.size() > 1)
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << k.Name;
+        else
+            EXPECT_GE(std::chrono::steady_clock::now() - started, setup.WaitLimit) << "waited its bound";
+        EXPECT_GE(shown, std::min<size_t>(k.States.size(), 3)) << k.Name;
+    }
+}
+
+TEST(ServiceHostTest, RecordsAreWrittenFreshOnlyInAFolderNobodyElseMayWrite)
+{
+    ScopedTempFolder folder("kvt-host");
+    ServicePlaces places = TestPlaces(folder.Path());
+    const std::string victim = folder.Path() + "victim";
+    std::ofstream(victim) << "keep\n";
+    RecordingRunner runner;
+    PgCtlServiceHost host(places, runner);
+    std::filesystem::create_directories(places.RecordFolder);
+    // A link planted in the record's name: the record replaces the link.
+    std::filesystem::create_symlink(victim, host.RecordFile());
+    std::filesystem::create_symlink(victim, host.RecordFile() + ".new");
+    EXPECT_EQ(host.CreateService(), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(host.RecordFile()));
+    EXPECT_EQ(ReadWholeFile(host.RecordFile()), host.RecordText());
+    EXPECT_EQ(ReadWholeFile(victim), "keep\n");
+
+    // A folder others may write is refused, and nothing is written there.
+    std::filesystem::remove(host.RecordFile());
+    std::filesystem::create_symlink(victim, host.RecordFile());
+    chmod(places.RecordFolder.c_str(), 0777);
+    EXPECT_EQ(host.CreateService(), EACCES);
+    EXPECT_TRUE(std::filesystem::is_symlink(host.RecordFile()));
+    EXPECT_EQ(ReadWholeFile(victim), "keep\n");
+    chmod(places.RecordFolder.c_str(), 0755);
+    if (geteuid() == 0) {
+        // So is one of another account.
+        ASSERT_EQ(chown(places.RecordFolder.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(host.CreateService(), EACCES);
+        EXPECT_EQ(ReadWholeFile(victim), "keep\n");
+    }
+}
+
+TEST(ServiceHostTest, TheServerSettingsAreWrittenAsTheAccountSoItsLinksLeadNowhere)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs a writer as another account: needs root";
+    ScopedTempFolder folder("kvt-host");
+    chmod(folder.Path().c_str(), 0755);  // the account must reach its folder
+    ServicePlaces places = TestPlaces(folder.Path());
+    places.Account = "nobody";
+    std::filesystem::create_directories(places.DataFolder);
+    passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(chown(places.ServerFolder().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chown(places.DataFolder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    // The account put a link where the program's settings file is.
+    const std::string victim = folder.Path() + "victim";
+    std::ofstream(victim) << "keep\n";
+    std::filesystem::create_symlink(victim, places.DataFolder + "/kvt-server.conf");
+    ProcessRunner runner;
+    PgCtlServiceHost host(places, runner);
+    EXPECT_NE(host.ApplyServerSettings(), 0);
+    EXPECT_EQ(ReadWholeFile(victim), "keep\n");
 }
 
 TEST(ProcessRunnerTest, RunsArgvWithoutAShellAndWaitsBounded)

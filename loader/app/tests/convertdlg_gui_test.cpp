@@ -8,7 +8,7 @@
 #include "loader/app/CDBConvertDlg.h"
 #include "loader/core/PasswordFile.h"
 #include "platform/IniProfile.h"
-#include "testsupport/AccessFiles.h"
+#include "loader/tests/RxlogFixtures.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
@@ -295,9 +295,7 @@ TEST_F(ConvertDlg, AnExitWhileTheLoginDialogIsOpenClosesItAndEnds)
 TEST_F(ConvertDlg, TheImportCommandStopsTheWatcherAndLoadsTheAccessFile)
 {
     const std::string mdb = folder + "rxlog.mdb";
-    ASSERT_TRUE(MakeAccessDb((fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests/access/rxlog.json")
-                                 .string(),
-                             mdb));
+    ASSERT_TRUE(WriteAccessFile(mdb, RxlogFile()));
     const std::string notAccess = folder + "notes.mdb";
     std::ofstream(notAccess) << "only text, no Access database, but long enough to be read as one page\n";
     InstallDBAuthPrompt(LoginVariant::Loader);
@@ -333,8 +331,22 @@ TEST_F(ConvertDlg, TheImportCommandStopsTheWatcherAndLoadsTheAccessFile)
     AdminConnection admin(db.Name());
     EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0007"), "2");
     EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0009"), "2");
+    {
+        // The same file again loads nothing and says why.
+        ModalScript script;
+        script.ExpectFileChooser(mdb);
+        script.ExpectDialog(CDBAuthDlg::IDD, [&](CDialog& login) {
+            TypeText(login, CDBAuthDlg::IDC_PASSWORD, AdminParams().Password);
+            Press(login, IDOK);
+        });
+        dlg->SendCommand(CDBConvertDlg::ID_IMPORT_ACCESS);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return script.Seen().size() == 2 && !dlg->Core().Busy(); }, Forever));
+    }
+    EXPECT_EQ(dlg->StatusBar.GetText(0), "Файл " + mdb + " уже загружен.");
+    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0007"), "2");
     std::string log = Log();
-    EXPECT_EQ(Count(log, "Обработка файла Access..."), 1);
+    EXPECT_EQ(Count(log, "Обработка файла Access..."), 2);
+    EXPECT_EQ(Count(log, "уже загружен."), 1);
     EXPECT_EQ(Count(log, "Произошла ошибка при работе с БД Access!"), 0);
     SetLoginPrompt({});
     Exit(*dlg);

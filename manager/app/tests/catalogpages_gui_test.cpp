@@ -3,11 +3,13 @@
 // holds afterwards, the refusals and failures the user is shown, and a
 // picture of each page filled and of the role dialog.
 #include "manager/app/CAddDatabaseDlg.h"
+#include "manager/app/CAddObjDlg.h"
 #include "manager/app/CAddRoleDlg.h"
 #include "manager/app/CAddSchemaDlg.h"
 #include "manager/app/CAddTablespaceDlg.h"
 #include "manager/app/CDatabaseDlg.h"
 #include "manager/app/CGrouproleDlg.h"
+#include "manager/app/CObjDlg.h"
 #include "manager/app/CRoleDlg.h"
 #include "manager/app/CSchemaDlg.h"
 #include "manager/app/CTablespaceDlg.h"
@@ -265,8 +267,7 @@ TEST_F(CatalogPages, DatabaseAddedWithTypedAndPickedGranteesAndNeverEditedOrDele
         EXPECT_TRUE(Enabled(d, CAddDatabaseDlg::IDC_CREATE));
         EXPECT_TRUE(Enabled(d, CAddDatabaseDlg::IDC_CONNECT));
         TypeText(d, CAddDatabaseDlg::IDC_NAME, name);
-        // A typo among the typed names does not fail the add.
-        TypeText(d, CAddDatabaseDlg::IDC_CREATE, writer.Name() + ",kvt_c_typo");
+        TypeText(d, CAddDatabaseDlg::IDC_CREATE, writer.Name());
         // The second picker offers the first field's names too.
         Pick(script, d, CAddDatabaseDlg::IDC_CONNECT_PICK, {reader.Name()},
              [&](CDialog& picker) { EXPECT_TRUE(Has(Offered(picker), writer.Name())); });
@@ -306,6 +307,76 @@ TEST_F(CatalogPages, DatabaseAddedWithTypedAndPickedGranteesAndNeverEditedOrDele
     plain->OnAdd();
     manager.Disconnect();
     server.Exec("DROP DATABASE " + QuoteIdent(name));
+}
+
+TEST_F(CatalogPages, TypedGranteeListsAreTrimmedAndANameThatIsNoRoleRefusesTheAdd)
+{
+    // The objects page needs a schema in the manager's list.
+    ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt"));
+    manager.Disconnect();
+    Connect(manager, AdminParams(db.Name()));
+    const std::string database = UniqueName("kvt_c_listdb");
+    const std::string w = QuoteLiteral(writer.Name()), r = QuoteLiteral(reader.Name());
+    struct Case {
+        const char* Dialog;
+        std::function<std::unique_ptr<CListDlg>()> Page;
+        int Idd, First, Second;
+        std::function<void(CDialog&)> Name;
+        std::string Failure;
+        std::string Made;     // what the add creates, counted
+        std::string Granted;  // the writer's and the reader's rights on it
+    };
+    const Case cases[] = {
+        {"database", [&] { return std::unique_ptr<CListDlg>(Show<CDatabaseDlg>(manager)); }, CAddDatabaseDlg::IDD,
+         CAddDatabaseDlg::IDC_CREATE, CAddDatabaseDlg::IDC_CONNECT,
+         [&](CDialog& d) { TypeText(d, CAddDatabaseDlg::IDC_NAME, database); }, "Ошибка при добавлении базы данных",
+         "SELECT count(*) FROM pg_database WHERE datname = " + QuoteLiteral(database),
+         "SELECT has_database_privilege(" + w + ", " + QuoteLiteral(database) + ", 'CREATE')::text || " +
+             "has_database_privilege(" + r + ", " + QuoteLiteral(database) + ", 'CONNECT')::text"},
+        {"schema", [&] { return std::unique_ptr<CListDlg>(Show<CSchemaDlg>(manager)); }, CAddSchemaDlg::IDD,
+         CAddSchemaDlg::IDC_CREATE, CAddSchemaDlg::IDC_USAGE,
+         [](CDialog& d) { TypeText(d, CAddSchemaDlg::IDC_NAME, "listed"); }, "Ошибка при добавлении схемы",
+         "SELECT count(*) FROM pg_namespace WHERE nspname = 'listed'",
+         "SELECT has_schema_privilege(" + w + ", 'listed', 'CREATE')::text || has_schema_privilege(" + r +
+             ", 'listed', 'USAGE')::text"},
+        {"object", [&] { return std::unique_ptr<CListDlg>(Show<CObjDlg>(manager)); }, CAddObjDlg::IDD,
+         CAddObjDlg::IDC_WRITE, CAddObjDlg::IDC_READ, [](CDialog& d) { TypeText(d, CAddObjDlg::IDC_NUMBER, "31"); },
+         "Ошибка при добавлении объекта", "SELECT count(*) FROM pg_tables WHERE tablename LIKE '%0031'",
+         "SELECT has_table_privilege(" + w + ", 'kvt.kvtdata0031', 'INSERT')::text || has_table_privilege(" + r +
+             ", 'kvt.kvtdata0031', 'SELECT')::text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Dialog);
+        auto page = c.Page();
+        const int rows = page->List->GetItemCount();
+        auto add = [&](const std::string& first, const std::string& second, bool refused) {
+            script.ExpectDialog(c.Idd, [&](CDialog& d) {
+                c.Name(d);
+                // Lists a person typed or a picker filled, with blanks after the commas.
+                d.SetDlgItemText(c.First, first);
+                d.SetDlgItemText(c.Second, second);
+                Press(d, IDOK);
+            });
+            if (refused)
+                script.ExpectMessageBox(
+                    [&](const std::string& text, unsigned type) {
+                        EXPECT_EQ(text, c.Failure + "\nРоль kvt_c_nosuch не найдена.");
+                        EXPECT_EQ(type, unsigned(MB_OK | MB_ICONSTOP));
+                    },
+                    IDOK);
+            page->OnAdd();
+        };
+        add(writer.Name() + ", kvt_c_nosuch", " " + reader.Name(), true);
+        EXPECT_EQ(page->List->GetItemCount(), rows);
+        EXPECT_EQ(admin.Scalar(c.Made), "0") << "nothing is created";
+
+        add(" " + writer.Name() + " ", other.Name() + ",  " + reader.Name() + " ", false);
+        EXPECT_EQ(page->List->GetItemCount(), rows + 1);
+        EXPECT_NE(admin.Scalar(c.Made), "0");
+        EXPECT_EQ(admin.Scalar(c.Granted), "truetrue");
+    }
+    manager.Disconnect();
+    server.Exec("DROP DATABASE " + QuoteIdent(database));
 }
 
 TEST_F(CatalogPages, LoginRoleWithItsPasswordAndGroupsThroughThePicker)

@@ -52,7 +52,7 @@ struct ObjectsPage : ::testing::Test {
         DBTableDefaults d;
         d.SetSchema("kvt");
         d.SetWriteText(writer.Name());
-        d.SetReadText(reader.Name() + ",ghost");
+        d.SetReadText(reader.Name());
         manager.SetTableDefaults(d);
         page.Create(&host);
         page.setGeometry(0, 0, 500, 200);
@@ -119,7 +119,7 @@ TEST_F(ObjectsPage, AddGivesFourTablesWithTheirGranteesAndRefusesTheSameNumber)
         EXPECT_EQ(Text(d, CAddObjDlg::IDC_OWNER), admin_user);
         EXPECT_EQ(Text(d, CAddObjDlg::IDC_SCHEMA), "kvt");
         EXPECT_EQ(Text(d, CAddObjDlg::IDC_WRITE), writer.Name());
-        EXPECT_EQ(Text(d, CAddObjDlg::IDC_READ), reader.Name() + ",ghost");
+        EXPECT_EQ(Text(d, CAddObjDlg::IDC_READ), reader.Name());
         for (int id : {CAddObjDlg::IDC_OWNER, CAddObjDlg::IDC_WRITE, CAddObjDlg::IDC_READ})
             EXPECT_FALSE(d.GetDlgItem(id)->isEnabled()) << id;
         // Four digits at most: the catalogue knows no other object numbers.
@@ -255,9 +255,10 @@ TEST_F(ObjectsPage, DeleteAsOwnerAsksFirstAndAsAStrangerKeepsTheRow)
 TEST_F(ObjectsPage, AnAddWhoseRowsFailKeepsTheObjectListedAndShown)
 {
     // A channel password that Windows-1251 cannot hold: the tables are made,
-    // the rows cannot be written.
+    // the info row is written, the channel row cannot be.
     script.ExpectDialog(CAddObjDlg::IDD, [](CDialog& d) {
         TypeText(d, CAddObjDlg::IDC_NUMBER, "5");
+        TypeText(d, CAddObjDlg::IDC_NAME, "Грузовик 5");
         TypeText(d, CAddObjDlg::IDC_PASSWORD, "密");
         Press(d, IDOK);
     });
@@ -266,8 +267,24 @@ TEST_F(ObjectsPage, AnAddWhoseRowsFailKeepsTheObjectListedAndShown)
     EXPECT_EQ(Tables("0005"), 4);
     ASSERT_EQ(manager.Objects.GetCount(), 1);
     ASSERT_EQ(page.List->GetItemCount(), 1);
-    EXPECT_EQ(page.List->GetItemText(0, 0), "0005");
+    // The row shows what the server holds: the name, and a channel not yet set.
+    EXPECT_EQ(Row(0), (std::vector<std::string>{"0005", "0000", "kvt", "Грузовик 5", "Неизвестный тип"}));
     EXPECT_EQ(page.List->GetFirstSelected(), 0);
+    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM kvt.channelinfo0005"), "0");
+
+    // Its edit sets the channel.
+    script.ExpectDialog(CAddObjDlg::IDD, [](CDialog& d) {
+        for (int id : {CAddObjDlg::IDC_ID, CAddObjDlg::IDC_TYPE, CAddObjDlg::IDC_PHONE, CAddObjDlg::IDC_PASSWORD})
+            EXPECT_TRUE(d.GetDlgItem(id)->isEnabled()) << id;
+        TypeText(d, CAddObjDlg::IDC_ID, "77");
+        d.Item<QComboBox>(CAddObjDlg::IDC_TYPE)->setCurrentIndex(2);
+        TypeText(d, CAddObjDlg::IDC_PASSWORD, "пароль");
+        Press(d, IDOK);
+    });
+    page.List->SelectRow(0);
+    page.OnEdit();
+    EXPECT_EQ(admin.Scalar("SELECT \"ID\" || ' ' || \"TYPE\" FROM kvt.channelinfo0005"), "77 3");
+    EXPECT_EQ(Row(0), (std::vector<std::string>{"0005", "0077", "kvt", "Грузовик 5", "Сурок"}));
 
     // Rows and records stay together: the next add lands on its own row.
     ExpectAdd("6");
@@ -275,4 +292,46 @@ TEST_F(ObjectsPage, AnAddWhoseRowsFailKeepsTheObjectListedAndShown)
     ASSERT_EQ(page.List->GetItemCount(), 2);
     EXPECT_EQ(Row(1)[0], "0006");
     EXPECT_EQ(Row(1)[3], "Грузовик 6");
+}
+
+TEST_F(ObjectsPage, TheIdEditStoresTheNumberTypedOrRefusesIt)
+{
+    struct Case {
+        const char* Typed;
+        const char* Stored;  // nullptr: refused, the dialog stays open
+    };
+    const Case cases[] = {
+        {"2147483647", "2147483647"},
+        {"2147483648", nullptr},
+        {"99999999999", nullptr},
+        {"99999999999999999999", nullptr},
+        {"", "0"},
+    };
+    int number = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        const std::string n = std::to_string(++number);
+        script.ExpectDialog(CAddObjDlg::IDD, [&](CDialog& d) {
+            TypeText(d, CAddObjDlg::IDC_NUMBER, n);
+            TypeText(d, CAddObjDlg::IDC_ID, c.Typed);
+            if (!c.Stored) {
+                script.ExpectMessageBox(
+                    [](const std::string& text, unsigned type) {
+                        EXPECT_EQ(text, "ID должен быть числом от 0 до 2147483647.");
+                        EXPECT_EQ(type, unsigned(MB_OK | MB_ICONSTOP));
+                    },
+                    IDOK);
+                Press(d, IDOK);
+                EXPECT_TRUE(d.isVisible());
+                d.EndDialog(IDCANCEL);
+                return;
+            }
+            Press(d, IDOK);
+        });
+        page.OnAdd();
+        if (c.Stored)
+            EXPECT_EQ(admin.Scalar("SELECT \"ID\" FROM kvt.channelinfo00" + n), c.Stored);
+        else
+            EXPECT_EQ(Tables("00" + n), 0);
+    }
 }

@@ -74,12 +74,12 @@ std::string Environment(const char* name)
 // Everything the run makes, removed by the destructor whatever happened.
 class SetupRun {
 public:
-    SetupRun()
+    explicit SetupRun(const std::string& suffix = "")
     {
         char pattern[] = "/tmp/kvt-setup-XXXXXX";
         Folder = mkdtemp(pattern) ? std::string(pattern) : "";
         chmod(Folder.c_str(), 0755);  // the account must reach its folder
-        Places.Account = "kvtsetup" + std::to_string(getpid());
+        Places.Account = "kvtsetup" + std::to_string(getpid()) + suffix;
         Places.DataFolder = Folder + "/pgsql/data";
         Places.RecordFolder = Folder + "/records";
         Places.BinFolder = "/usr/lib/postgresql/15/bin";
@@ -152,6 +152,45 @@ private:
         if (pidFile >> pid && pid > 1)
             kill(static_cast<pid_t>(pid), SIGKILL);
     }
+};
+
+// A listener of the test's own on a loopback port, both addresses, so that a
+// server cannot take the port.
+class BusyPort {
+public:
+    explicit BusyPort(int port)
+    {
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        v6.sin6_addr = in6addr_loopback;
+        Ok = Listen(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+        Listen(AF_INET6, reinterpret_cast<sockaddr*>(&v6), sizeof v6);  // where the machine has ::1
+    }
+    ~BusyPort()
+    {
+        for (int fd : fds)
+            close(fd);
+    }
+    bool Ok = false;
+
+private:
+    bool Listen(int family, const sockaddr* address, socklen_t size)
+    {
+        int fd = socket(family, SOCK_STREAM, 0);
+        if (fd < 0)
+            return false;
+        int one = 1;
+        if (family == AF_INET6)
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        fds.push_back(fd);
+        return bind(fd, address, size) == 0 && listen(fd, 4) == 0;
+    }
+    std::vector<int> fds;
 };
 
 std::string Query(PGconn* c, const std::string& sql)
@@ -294,5 +333,72 @@ TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
     run.StopLoader();
     for (const char* table : {"kvt.kvtdata0001", "kvt.kvtdata0002", "kvt.kvtextra0001", "kvt.kvtextra0002"})
         EXPECT_EQ(Query(admin, std::string("SELECT count(*) FROM ") + table), "50") << table;
+    PQfinish(admin);
+}
+
+TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAfterABusyOne)
+{
+    if (Environment("KVT_ROOT_TESTS") != "1" || geteuid() != 0)
+        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
+    SetupRun run("r");
+    ASSERT_FALSE(run.Folder.empty());
+    ASSERT_NE(run.Places.Port, 0);
+    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+    BusyPort busy(run.Places.Port);
+    ASSERT_TRUE(busy.Ok);
+    const std::string password = "Repeat-" + std::to_string(getpid()) + "-pw";
+    ProcessRunner runner;
+    PgCtlServiceHost busyHost(run.Places, runner);
+    busyHost.InitdbLimit = std::chrono::milliseconds(200);
+    {
+        CWizardDlg wizard(busyHost, run.Places.Port);
+        ModalScript script;
+        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
+            auto& w = static_cast<CWizardDlg&>(d);
+            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+            Continue(w);
+            EXPECT_EQ(w.WizardStep, 1);
+            EXPECT_EQ(w.StatusLine->text().toStdString(), "initdb Error: -1") << "initdb stopped at its bound";
+            EXPECT_FALSE(busyHost.ClusterExists());
+            // Repeated: made anew, then refused by the busy port.
+            busyHost.InitdbLimit = std::chrono::minutes(2);
+            Continue(w);
+            EXPECT_EQ(w.WizardStep, 1);
+            EXPECT_EQ(w.StatusLine->text().toStdString(), "pg_ctl Error: 1");
+            w.SendCommand(IDCANCEL);
+        });
+        wizard.DoModal();
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_TRUE(busyHost.ClusterExists());
+    EXPECT_FALSE(fs::exists(busyHost.StagingFolder()));
+
+    // Another port in the settings: the next wizard's step 1 starts the server there.
+    ServicePlaces moved = run.Places;
+    do
+        moved.Port = FreePort();
+    while (moved.Port == run.Places.Port);
+    run.Places.Port = moved.Port;
+    PgCtlServiceHost host(moved, runner);
+    {
+        CWizardDlg wizard(host, moved.Port);
+        ModalScript script;
+        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
+            auto& w = static_cast<CWizardDlg&>(d);
+            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+            Continue(w);
+            ASSERT_EQ(w.WizardStep, 2) << w.StatusLine->text().toStdString();
+            Continue(w);
+            ASSERT_EQ(w.WizardStep, 3) << w.StatusLine->text().toStdString();
+            script.ExpectMessageBox([](const std::string&, unsigned) {}, IDYES);  // half done: the question
+            w.SendCommand(IDCANCEL);
+        });
+        wizard.DoModal();
+        if (HasFatalFailure())
+            return;
+    }
+    PGconn* admin = ConnectAs(moved.Port, "postgres", password, "kvtdb");
+    EXPECT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
     PQfinish(admin);
 }

@@ -1,0 +1,326 @@
+// KVTAccessReader: reads the Access file on descriptor 3 through libmdb and
+// writes what the loader imports to descriptor 4 (loader/core/
+// AccessStream.h). libmdb is not made for hostile files: a file that crashes
+// or hangs it ends only this process, never the loader that started it.
+#include "access/Cp1251.h"
+#include "loader/core/AccessStream.h"
+#include "platform/OleDateTime.h"
+
+// glib first: mdbtools.h includes it inside its extern "C".
+#include <glib.h>
+#include <mdbtools.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+enum Column { Mobile, Message, DateLocal, Date, Flags, XCoord, YCoord, Course, Speed };
+
+bool IsNull(const MdbColumn* c)
+{
+    // A boolean keeps its value in the null mask; a value of any other type
+    // that is there has bytes.
+    return c->col_type != MDB_BOOL && c->cur_value_len == 0;
+}
+
+// The value's bytes, at least need of them, lie inside the page.
+bool InPage(const MdbHandle* mdb, const MdbColumn* c, int need)
+{
+    return c->cur_value_len >= need && c->cur_value_start >= 0
+        && c->cur_value_start + c->cur_value_len <= mdb->fmt->pg_size;
+}
+
+// libmdb turns a value into text in a buffer of its bind size: large enough
+// for this value whole (UCS-2 or compressed text at most doubles in UTF-8),
+// small for every other one.
+void BindFor(MdbHandle* mdb, const MdbColumn* c)
+{
+    size_t stored = static_cast<size_t>(std::max(c->cur_value_len, 0));
+    if (c->col_type == MDB_MEMO && InPage(mdb, c, 4))
+        stored += std::min<size_t>(mdb_get_int32(mdb->pg_buf, c->cur_value_start) & 0x3FFFFFFF, 0x00FFFFFF);
+    mdb_set_bind_size(mdb, 2 * (stored + static_cast<size_t>(mdb->fmt->pg_size)) + 256);
+}
+
+std::string TextOf(MdbHandle* mdb, const MdbColumn* c)
+{
+    BindFor(mdb, c);
+    if (IsNull(c) || !InPage(mdb, c, 0))
+        return {};
+    char* s = c->col_type == MDB_NUMERIC
+        ? mdb_numeric_to_string(mdb, c->cur_value_start, c->col_scale, c->col_prec)
+        : mdb_col_to_string(mdb, mdb->pg_buf, c->cur_value_start, c->col_type, c->cur_value_len);
+    std::string text = s ? s : "";
+    g_free(s);
+    return text;
+}
+
+bool IsText(const MdbColumn* c)
+{
+    return c->col_type == MDB_TEXT || c->col_type == MDB_MEMO;
+}
+
+// A number written out whole, blanks around it allowed, in no locale.
+bool ParseNumber(const std::string& text, double& value)
+{
+    const char* b = text.c_str();
+    const char* e = b + text.size();
+    while (b < e && *b == ' ')
+        ++b;
+    while (e > b && e[-1] == ' ')
+        --e;
+    if (b < e && *b == '+')
+        ++b;
+    auto [end, ec] = std::from_chars(b, e, value);
+    return ec == std::errc() && end == e && b < e;
+}
+
+// A value of any numeric type (or a text that holds a number) as a double.
+bool NumberOf(MdbHandle* mdb, const MdbColumn* c, double& value)
+{
+    if (IsNull(c))
+        return false;
+    void* page = mdb->pg_buf;
+    const int at = c->cur_value_start;
+    switch (c->col_type) {
+    case MDB_BOOL:
+        value = c->cur_value_len ? 0.0 : -1.0;
+        return true;
+    case MDB_BYTE:
+        if (!InPage(mdb, c, 1))
+            return false;
+        value = mdb_get_byte(page, at);
+        return true;
+    case MDB_INT:
+        if (!InPage(mdb, c, 2))
+            return false;
+        value = static_cast<int16_t>(mdb_get_int16(page, at));
+        return true;
+    case MDB_LONGINT:
+        if (!InPage(mdb, c, 4))
+            return false;
+        value = static_cast<int32_t>(mdb_get_int32(page, at));
+        return true;
+    case MDB_FLOAT:
+        if (!InPage(mdb, c, 4))
+            return false;
+        value = mdb_get_single(page, at);
+        return true;
+    case MDB_DOUBLE:
+    case MDB_DATETIME:
+        if (!InPage(mdb, c, 8))
+            return false;
+        value = mdb_get_double(page, at);
+        return true;
+    case MDB_MONEY: {
+        if (!InPage(mdb, c, 8))
+            return false;
+        uint64_t raw = 0;
+        for (int i = 7; i >= 0; --i)
+            raw = raw << 8 | mdb->pg_buf[at + i];
+        value = static_cast<double>(static_cast<int64_t>(raw)) / 10000.0;
+        return true;
+    }
+    case MDB_TEXT:
+    case MDB_MEMO:
+    case MDB_NUMERIC:
+        return ParseNumber(TextOf(mdb, c), value);
+    default:
+        return false;
+    }
+}
+
+// "yyyy-mm-dd[( |T)hh:mm[:ss[.fff]]]" or "dd.mm.yyyy[ hh:mm[:ss]]".
+bool ParseDateText(const std::string& text, double& date)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;
+    const char* p = text.c_str();
+    while (*p == ' ')
+        ++p;
+    if (std::sscanf(p, "%4d-%2d-%2d%n", &y, &mo, &d, &n) == 3 || std::sscanf(p, "%2d.%2d.%4d%n", &d, &mo, &y, &n) == 3)
+        p += n;
+    else
+        return false;
+    double fraction = 0;
+    if ((*p == ' ' || *p == 'T') && p[1] != '\0' && p[1] != ' ') {
+        n = 0;
+        if (std::sscanf(p + 1, "%2d:%2d%n", &h, &mi, &n) != 2)
+            return false;
+        p += 1 + n;
+        if (*p == ':') {
+            n = 0;
+            if (std::sscanf(p + 1, "%2d%n", &s, &n) != 1)
+                return false;
+            p += 1 + n;
+            if (*p == '.') {
+                double scale = 0.1;
+                for (++p; *p >= '0' && *p <= '9'; ++p, scale /= 10)
+                    fraction += (*p - '0') * scale;
+            }
+        }
+    }
+    while (*p == ' ')
+        ++p;
+    if (*p)
+        return false;
+    OleDateTime t = OleDateTime::FromParts(y, mo, d, h, mi, s);
+    if (!t.Valid)
+        return false;
+    date = t.Date >= 0 ? t.Date + fraction / 86400.0 : t.Date - fraction / 86400.0;
+    return true;
+}
+
+// A date as stored; another type converted; 0.0 when it cannot be.
+double DateOf(MdbHandle* mdb, const MdbColumn* c)
+{
+    double value = 0;
+    if (IsText(c))
+        return ParseDateText(TextOf(mdb, c), value) ? value : 0.0;
+    return NumberOf(mdb, c, value) && std::isfinite(value) ? value : 0.0;
+}
+
+double DoubleOf(MdbHandle* mdb, const MdbColumn* c)
+{
+    double value = 0;
+    return NumberOf(mdb, c, value) ? value : 0.0;
+}
+
+// Characters Windows-1251 lacks become '?'.
+std::string ToCp1251(const std::string& utf8)
+{
+    std::string out;
+    if (Utf8ToCp1251(utf8, out))
+        return out;
+    out.clear();
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        len = std::min(len, utf8.size() - i);
+        std::string one;
+        out += Utf8ToCp1251(std::string_view(utf8).substr(i, len), one) ? one : std::string("?");
+        i += len;
+    }
+    return out;
+}
+
+std::string pending;  // written to the loader by Flush
+
+bool Flush()
+{
+    for (size_t at = 0; at < pending.size();) {
+        const ssize_t n = ::write(4, pending.data() + at, pending.size() - at);
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    pending.clear();
+    return true;
+}
+
+// What stops the reading: sent, and the process ends.
+[[noreturn]] void Fail(AccessFailure why, int column = 0)
+{
+    pending += 'E';
+    pending += static_cast<char>(why);
+    if (why == AccessFailure::MissingColumn)
+        pending += static_cast<char>(column);
+    Flush();
+    _exit(0);
+}
+
+void Send(char kind)
+{
+    pending += kind;
+    if (!Flush())
+        _exit(1);
+}
+
+MdbTableDef* OpenTable(MdbHandle* mdb, const char* name)
+{
+    MdbTableDef* t = mdb_read_table_by_name(mdb, const_cast<gchar*>(name), MDB_TABLE);
+    if (t && !mdb_read_columns(t))
+        t = nullptr;
+    return t;
+}
+
+void PutU64(uint64_t v)
+{
+    pending.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+}  // namespace
+
+int main()
+{
+    // Ends with the loader, also when libmdb hangs.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Through /proc: libmdb opens by name, and this names the very file the
+    // loader opened.
+    MdbHandle* mdb = mdb_open("/proc/self/fd/3", MDB_NOFLAGS);
+    if (!mdb || !mdb_read_catalog(mdb, MDB_TABLE))
+        Fail(AccessFailure::NotAccess);
+    Send('O');
+    if (!OpenTable(mdb, "ADDRESS"))
+        Fail(AccessFailure::NoAddress);
+    Send('A');
+    MdbTableDef* t = OpenTable(mdb, "RXLOG");
+    if (!t)
+        Fail(AccessFailure::NoRxlog);
+    Send('X');
+    MdbColumn* c[RxlogColumnCount] = {};
+    for (int k = 0; k < RxlogColumnCount; ++k) {
+        for (unsigned i = 0; i < t->num_cols; ++i) {
+            auto* column = static_cast<MdbColumn*>(g_ptr_array_index(t->columns, i));
+            if (g_ascii_strcasecmp(column->name, RxlogColumnNames[k]) == 0)
+                c[k] = column;
+        }
+        if (!c[k])
+            Fail(AccessFailure::MissingColumn, k);
+    }
+    Send('C');
+
+    mdb_rewind_table(t);
+    uint64_t fetched = 0;
+    ReportRecord record;
+    while (mdb_fetch_row(t)) {
+        ++fetched;
+        double mobile = 0;
+        if (!NumberOf(mdb, c[Mobile], mobile) || !(mobile >= INT32_MIN && mobile <= INT32_MAX)) {
+            pending += 'S';
+        } else {
+            record.ObjectId = static_cast<int32_t>(std::llround(mobile));
+            record.DateLocal = DateOf(mdb, c[DateLocal]);
+            record.Date = DateOf(mdb, c[Date]);
+            record.Flags = 0;
+            double flags = DoubleOf(mdb, c[Flags]);
+            if (flags >= INT32_MIN && flags <= UINT32_MAX)
+                record.Flags = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(std::llround(flags)))
+                                                    & ~ReportFlagLast);
+            record.X = DoubleOf(mdb, c[XCoord]);
+            record.Y = DoubleOf(mdb, c[YCoord]);
+            record.Course = DoubleOf(mdb, c[Course]);
+            record.Speed = DoubleOf(mdb, c[Speed]);
+            // Last: a long text may read further pages.
+            std::string text = ToCp1251(TextOf(mdb, c[Message]));
+            const auto full = static_cast<uint32_t>(text.size());
+            text.resize(std::min(text.size(), MessageLimit));
+            record.Text = Cp1251Text(std::move(text));
+            PutAccessRecord(pending, record, full);
+        }
+        if (pending.size() >= 65536 && !Flush())
+            return 1;
+    }
+    pending += 'D';
+    PutU64(fetched);
+    PutU64(t->num_rows);
+    if (!Flush())
+        return 1;
+    _exit(0);
+}
