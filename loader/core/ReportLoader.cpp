@@ -692,7 +692,7 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
     // The COPY goes into a table of the session's own, whose columns have
     // the layout's types: nothing of the owner's runs as superuser. The
     // move into the owner's table is a step of its own.
-    const std::string rows = RowsTables[table];
+    const std::string& rows = RowsTables[table];
     if (!d.RowsTablesMade) {
         if (!c.Exec(RowsTablesSql(), PGRES_COMMAND_OK, 1, 1))
             return false;

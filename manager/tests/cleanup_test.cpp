@@ -191,7 +191,7 @@ TEST_F(Cleanup, AFailedDeleteStopsAtItsObject)
         EXPECT_EQ(FileNode(1), node);
         ASSERT_EQ(boxes.Shown().size(), 2u);
         EXPECT_EQ(boxes.Shown()[1].Text, DeniedTableText);
-        EXPECT_EQ(trace.All().find("set_config('role'"), std::string::npos);  // the owner itself
+        EXPECT_EQ(trace.All().find("kvt_as_owner"), std::string::npos);  // the owner itself
         EXPECT_EQ(trace.All().find("VACUUM"), std::string::npos);
         manager->Disconnect();
     }
