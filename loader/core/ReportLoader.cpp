@@ -609,7 +609,11 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         d.State = DatabaseState::Failed;
         return false;
     }
-    return true;
+    // The last batch's answer is read here, and a stop may have come while
+    // its text was shown: as between batches, nothing is committed.
+    if (run.Items.size() > 1 && stopRequest.IsSet())
+        run.Stopped = true;
+    return !run.Stopped;
 }
 
 bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
