@@ -145,6 +145,10 @@ struct ReportLoader::DatabaseRun {
     // transaction, and the wall ran in it.
     bool RowsTablesMade = false;
     bool WallRan = false;
+    // Rows in those tables (data, extra) that MoveRows moves into their
+    // tables behind the wall, as Owner: the INSERT of each.
+    std::string Move[2];
+    std::string MoveOwner;
 };
 
 struct ReportLoader::FileRun {
@@ -594,7 +598,7 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         if (t == d.Targets.end())
             continue;
         if (!Begin(d.Manager, d.InTransaction, d.BeginSql) || !CopyDataRows(run, d, t->second, b) ||
-            !CopyExtraRows(run, d, t->second, b)) {
+            !CopyExtraRows(run, d, t->second, b) || !MoveRows(d)) {
             FinishCopy(d);
             Abandon(d.Manager, d.InTransaction);
             d.Added.clear();
@@ -695,18 +699,38 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
     }
     // The COPY goes into a table of the session's own, whose columns have
     // the layout's types: nothing of the owner's runs as superuser. The
-    // move into the owner's table is a step of its own.
+    // move into the owner's table is a step of its own (MoveRows).
     const std::string& rows = RowsTables[table];
     if (!d.RowsTablesMade) {
         if (!c.Exec(RowsTablesSql(), PGRES_COMMAND_OK, 1, 1))
             return false;
         d.RowsTablesMade = true;
     }
+    if ((!d.MoveOwner.empty() && d.MoveOwner != owner) || !d.Move[table].empty())
+        if (!MoveRows(d))
+            return false;
     d.CopyStatement = "COPY " + rows + " (" + columns + ") FROM STDIN WITH BINARY";
     if (!StartCopy(d, t, d.Stream.Data()) || !FinishCopy(d))
         return false;
-    const std::string move = "INSERT INTO " + quotedTable + " (" + columns + ") SELECT " + columns + " FROM " + rows;
-    if (!c.Exec(AsOwnerSql(owner, move) + "; TRUNCATE " + rows, PGRES_COMMAND_OK, 1, 1))
+    d.Move[table] = "INSERT INTO " + quotedTable + " (" + columns + ") SELECT " + columns + " FROM " + rows + ";";
+    d.MoveOwner = owner;
+    return true;
+}
+
+bool ReportLoader::MoveRows(DatabaseRun& d)
+{
+    if (d.MoveOwner.empty())
+        return true;
+    std::string sql, rows;
+    for (int table = 0; table < 2; ++table)
+        if (!d.Move[table].empty()) {
+            sql += d.Move[table];
+            rows += (rows.empty() ? "" : ", ") + RowsTables[table];
+            d.Move[table].clear();
+        }
+    const std::string owner = d.MoveOwner;
+    d.MoveOwner.clear();
+    if (!d.Manager->Connection.Exec(AsOwnerSql(owner, sql) + "; TRUNCATE " + rows, PGRES_COMMAND_OK, 1, 1))
         return false;
     // The planted code may have armed the tables found plain: asked again.
     if (!d.WallRan)
