@@ -376,8 +376,8 @@ bool PGREConnection::NamesFit(std::vector<std::string> names, std::initializer_l
         if (bytes <= NameLimit)
             continue;
         SqlState = "42622";
-        std::string text = FormatString("(Name - Error): Description = the name \"%s\" is longer than the %zu bytes "
-                                        "the server keeps; nothing was sent\n",
+        std::string text = FormatString("(Name - Error): Description = имя \"%s\" длиннее %zu байт, которые хранит "
+                                        "сервер; ничего не отправлено\n",
                                         name.c_str(), NameLimit);
         if (IsWindow(NotifyWnd))
             SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(text.c_str()), 0);

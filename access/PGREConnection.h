@@ -131,7 +131,9 @@ public:
     // whose four tables are complete and that the connected user may see,
     // with their owner, grantees and columns; brings older info and data
     // tables up to the current layouts; with readLastIndexes reads each
-    // object's highest record index. False when a rights query fails.
+    // object's highest record index. False when a query fails, or a read
+    // fails for another reason than its object, or the connection is lost:
+    // objects is then not the database's list.
     bool LoadObjectTables(DBList<DBObject>& objects, int readLastIndexes, const DBList<DBSchema>& schemas,
                           const DBRoleLists& roles);
     // Leaves out every object whose schema does not hold exactly its four
@@ -150,7 +152,8 @@ public:
     // tables; true when some statement succeeded.
     bool UpgradeObjectTables(DBList<DBObject>& objects);
     // LastIndex: the largest INDEX of the data and extra tables together; an
-    // object whose tables cannot be read leaves the list. Objects are read in
+    // object whose tables cannot be read leaves the list (false when a read
+    // failed for another reason, such as a lost connection). Objects are read in
     // runs, one statement for many; an object the catalogue shows it cannot
     // read in a run, and each object of a run that failed, is read by its
     // own statement, which alone is reported.

@@ -303,6 +303,23 @@ bool ReadTableRights(PGREConnection& c, DBList<DBObject>& objects, const DBList<
     return true;
 }
 
+// Whether the statement that just failed failed for its object alone (no
+// right to it, dropped meanwhile, a column it lacks, data or a policy that
+// fails) on a connection that still stands. A failure of the connection, the
+// transaction, the server's resources or state, or an operator's (the server
+// shutting down, a cancel, a lock not granted: SQLSTATE classes 08, 25, 40,
+// 53, 55, 57, 58, XX) says nothing about the object.
+bool FailedForItsObject(const PGREConnection& c)
+{
+    if (PQstatus(c.Conn) != CONNECTION_OK || c.SqlState.size() != 5)
+        return false;
+    const std::string cls = c.SqlState.substr(0, 2);
+    for (const char* passing : {"08", "25", "40", "53", "55", "57", "58", "XX"})
+        if (cls == passing)
+            return false;
+    return true;
+}
+
 // One missing column added or one type corrected per statement; failures are
 // quiet (no right, data that does not convert).
 bool UpgradeTable(PGREConnection& c, const std::string& table, const DBList<DBColumn>& layout,
@@ -369,12 +386,15 @@ bool PGREConnection::LoadObjectTables(DBList<DBObject>& objects, int readLastInd
     if (!LoadObjectRights(objects, schemas, roles) || !LoadInfoTableRights(objects, schemas, roles) ||
         !LoadChannelTableRights(objects, schemas))
         return false;
-    LoadObjectTableColumns(objects, schemas);
-    if (UpgradeObjectTables(objects))
-        LoadObjectTableColumns(objects, schemas);
-    if (readLastIndexes)
-        LoadLastRecordIndexes(objects);
-    return true;
+    // A read that failed or ended part-way is no list of the database's
+    // objects: its caller treats the connection as lost and reads again.
+    if (!LoadObjectTableColumns(objects, schemas))
+        return false;
+    if (UpgradeObjectTables(objects) && !LoadObjectTableColumns(objects, schemas))
+        return false;
+    if (readLastIndexes && !LoadLastRecordIndexes(objects))
+        return false;
+    return PQstatus(Conn) == CONNECTION_OK;
 }
 
 bool PGREConnection::ExcludeIncompleteObjects(DBList<DBObject>& objects)
@@ -563,6 +583,7 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
     // The extra table counts too: it holds rows the time filter kept out of
     // the data table, and their indexes are taken.
     std::vector<bool> kept(list.size(), false);
+    bool complete = true;
     ReadInRuns(
         *this, list.size(), 1, [&](size_t i) { return joinable[i]; },
         [&](size_t i) {
@@ -574,8 +595,10 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
                                 list[i].GetQuotedDataTableName().c_str(), i, list[i].GetQuotedExtraTableName().c_str());
         },
         [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
-            if (!ok)
+            if (!ok) {
+                complete = complete && FailedForItsObject(*this);
                 return;
+            }
             // The greatest of the values that are not NULL; 0 for none.
             std::optional<int> last;
             for (int row : rows)
@@ -585,7 +608,7 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
             kept[i] = true;
         });
     objects = KeptList(list, kept);
-    return true;
+    return complete;
 }
 
 bool PGREConnection::LoadObjectInfo(DBList<DBObject>& objects, int index)

@@ -67,7 +67,8 @@ bool PGREDBManager::LoadParameters()
             return false;
     }
     SendProgress(NotifyWnd, "Получение параметров БД завершено.");
-    return rolesOk && databasesOk && tablespacesOk && schemasOk && objectsOk;
+    return rolesOk && databasesOk && tablespacesOk && schemasOk && objectsOk &&
+           PQstatus(Connection.Conn) == CONNECTION_OK;
 }
 
 DBConnectResult PGREDBManager::LoadAfterConnect(DBConnectResult r)

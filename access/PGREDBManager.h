@@ -32,7 +32,8 @@ public:
     // Empties Objects, the role lists, Databases, the schemas and Tablespaces.
     void ClearParameters();
     // Reads the catalogue; false when a reader failed (the other readers
-    // still run).
+    // still run) or the connection was lost meanwhile: a read that ended
+    // part-way never stands for the database's catalogue.
     bool LoadParameters();
 
     DBTableDefaults GetTableDefaults() const { return TableDefaults; }

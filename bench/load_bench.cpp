@@ -28,7 +28,6 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/InboxWatcher.h"
 #include "loader/core/CopyStream.h"
-#include "loader/core/LoadLedger.h"
 #include "loader/core/ReportLoader.h"
 #include "loader/core/CReportParser.h"
 #include "testsupport/PgTestEnv.h"
@@ -240,9 +239,6 @@ struct Bench {
                 sql += GetQuotedTableName("kvt", DBTABLE_DATA, n) + "," + GetQuotedTableName("kvt", DBTABLE_EXTRA, n) +
                        (n < Objects ? "," : "");
             a.Exec(sql);
-            // Each login's run makes a ledger of its own.
-            a.Exec("SET client_min_messages = warning");
-            a.Exec("DROP TABLE IF EXISTS " + LedgerTable("kvt"));
             a.Exec("CHECKPOINT");
         }
     }
@@ -313,7 +309,7 @@ struct Bench {
             list += (d ? "," : "") + databases[d];
         p.Database = list;
         c->set.SetConnectParams(p);
-        // The program's schema: the ledger of loaded files goes there.
+        // The program's schema: new object tables go there.
         DBTableDefaults defaults;
         defaults.SetSchema("kvt");
         c->set.SetTableDefaults(defaults);

@@ -11,7 +11,9 @@ function(kvt_add_tests dir)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
     if(name MATCHES "_gui_test$")
-      set_tests_properties(${name} PROPERTIES LABELS gui ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      # Offscreen unless QT_QPA_PLATFORM names another platform (the
+      # run on an X server): the tests' main chooses.
+      set_tests_properties(${name} PROPERTIES LABELS gui)
     endif()
   endforeach()
 endfunction()

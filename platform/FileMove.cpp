@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -15,10 +16,23 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// name followed by tail, name shortened (never inside a UTF-8 character)
+// so that both fit in a file name.
+std::string Fit(const std::string& name, const std::string& tail)
+{
+    size_t keep = name.size();
+    if (keep + tail.size() > NAME_MAX) {
+        keep = NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+    }
+    return name.substr(0, keep) + tail;
+}
+
 std::string Candidate(const std::string& folder, const std::string& name, int n)
 {
     std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    return dir + name + (n == 0 ? "" : "." + std::to_string(n));
+    return dir + Fit(name, n == 0 ? "" : "." + std::to_string(n));
 }
 
 constexpr int MaxCandidates = 1000;
@@ -89,18 +103,23 @@ std::string MoveFileNoReplace(const std::string& src, const std::string& dstFold
     if (!crossDevice)
         return "";
 
-    std::string part = Candidate(dstFolder, "." + name + "." + std::to_string(getpid()) + ".part", 0);
+    std::string part = Candidate(dstFolder, Fit("." + name, "." + std::to_string(getpid()) + ".part"), 0);
     if (!CopyFile(src, part))
         return "";
     std::string dst;
+    bool renamed = false;
     for (int n = 0; n < MaxCandidates && dst.empty(); ++n) {
         std::string c = Candidate(dstFolder, name, n);
-        if (link(part.c_str(), c.c_str()) == 0)
+        // A rename, where the file system allows one that replaces nothing,
+        // tells a watcher of the folder that the file came whole.
+        renamed = renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, c.c_str(), RENAME_NOREPLACE) == 0;
+        if (renamed || (errno == EINVAL && link(part.c_str(), c.c_str()) == 0))
             dst = c;
         else if (errno != EEXIST)
             break;
     }
-    unlink(part.c_str());
+    if (!renamed)
+        unlink(part.c_str());
     if (dst.empty())
         return "";
     if (unlink(src.c_str()) != 0) {

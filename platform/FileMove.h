@@ -2,7 +2,8 @@
 #include <string>
 
 // Moves the file src into dstFolder under its own name, or name.1, name.2,
-// ... when that name is taken: an existing file is never replaced. Across
+// ... when that name is taken (a name too long for the suffix is shortened
+// to make room): an existing file is never replaced. Across
 // file systems it copies (keeping the modification time; the copy is the
 // user's alone, mode 0600), then removes the
 // source; when the source cannot be removed the copy is removed again. The

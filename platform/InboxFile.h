@@ -24,3 +24,28 @@ bool IsOpenForWriting(int fd);
 // The second way alone: a process this one may see holds (dev, ino) open
 // for writing, by /proc/<pid>/fd and its fdinfo flags.
 bool OpenForWritingByVisibleProcess(dev_t dev, ino_t ino);
+
+// Where RemoveInboxFile keeps a name while it checks it.
+constexpr char PrivateFolderName[] = ".KVTDBConverter";
+
+// How RemoveInboxFile ended.
+enum class RemoveResult {
+    Removed,   // the file is gone from folder (also when someone else took it)
+    Replaced,  // another file had taken its name: that one was left in folder
+    Failed,    // nothing was removed (errno tells)
+};
+
+// Removes the file name of folder (with its closing '/') only when it is the
+// file (dev, ino). A check of the name followed by an unlink could remove a
+// file renamed over the name in between; so the name is first moved into
+// the private folder PrivateFolderName inside folder (there only meanwhile,
+// this user's alone), and only what was moved there is checked and removed.
+// Another file found so goes back to folder under its name (or, when that
+// was taken again, under name.1, ...: the new path in keptAs).
+RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino,
+                             std::string& keptAs);
+
+// Files that an interrupted RemoveInboxFile left in folder's private folder
+// go back to folder under their names; a name that is taken keeps its file
+// there until it is free.
+void RestoreInboxFiles(const std::string& folder);

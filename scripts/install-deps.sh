@@ -17,7 +17,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates file desktop-file-utils
   postgresql-15 postgresql-client-15 libpq-dev
   libboost-dev libboost-thread-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core qt6-translations-l10n
   libssl-dev mdbtools mdbtools-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales xvfb xauth

@@ -1,6 +1,7 @@
 #include "testsupport/WriterProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +36,10 @@ bool WriteFull(int fd, const void* data, size_t size)
 }
 
 // The child: only system calls, as after a fork of a threaded process.
-[[noreturn]] void Child(const char* path, int in, int out)
+[[noreturn]] void Child(const char* path, int in, int out, uid_t uid, gid_t gid)
 {
+    if (uid != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+        _exit(1);
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     char ack = fd >= 0 ? 1 : 0;
     WriteFull(out, &ack, 1);
@@ -57,14 +60,14 @@ bool WriteFull(int fd, const void* data, size_t size)
 }
 }  // namespace
 
-WriterProcess::WriterProcess(const std::string& path)
+WriterProcess::WriterProcess(const std::string& path, uid_t uid, gid_t gid)
 {
     int down[2], up[2];
     if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     pid = fork();
     if (pid == 0)
-        Child(path.c_str(), down[0], up[1]);
+        Child(path.c_str(), down[0], up[1], uid, gid);
     close(down[0]);
     close(up[1]);
     toChild = down[1];

@@ -7,8 +7,9 @@
 class WriterProcess {
 public:
     // Opens path (created when missing) for appending in the child; returns
-    // once it is open.
-    explicit WriterProcess(const std::string& path);
+    // once it is open. With a uid (as root) the child runs as that account.
+    explicit WriterProcess(const std::string& path, uid_t uid = static_cast<uid_t>(-1),
+                           gid_t gid = static_cast<gid_t>(-1));
     ~WriterProcess();
     WriterProcess(const WriterProcess&) = delete;
     WriterProcess& operator=(const WriterProcess&) = delete;

@@ -119,3 +119,5 @@ int ControlId(const QWidget* control)
     QVariant v = control ? control->property(IdProperty) : QVariant();
     return v.isValid() ? v.toInt() : IDC_STATIC;
 }
+
+bool IsControl(const QWidget* widget) { return widget && widget->property(IdProperty).isValid(); }

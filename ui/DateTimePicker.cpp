@@ -1,10 +1,14 @@
 #include "ui/DateTimePicker.h"
 
+#include <QLineEdit>
+#include <QMouseEvent>
+
 CDateTimeCtrl::CDateTimeCtrl(QWidget* parent) : QDateTimeEdit(parent)
 {
     setTimeSpec(Qt::UTC);
     setMinimumDateTime(QDateTime(QDate(100, 1, 1), QTime(0, 0), Qt::UTC));
     setMaximumDateTime(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC));
+    lineEdit()->installEventFilter(this);
     connect(this, &QDateTimeEdit::dateTimeChanged, this, [this] {
         if (!setting)
             emit DateTimeChange();
@@ -34,4 +38,16 @@ void CDateTimeCtrl::SetTime(const OleDateTime& value)
     setting = true;
     setDateTime(QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second), Qt::UTC));
     setting = false;
+}
+
+// A click picks the whole section under it, so that digits typed next
+// replace that section, as in the platform's picker.
+bool CDateTimeCtrl::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched != lineEdit() || (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonRelease))
+        return QDateTimeEdit::eventFilter(watched, e);
+    lineEdit()->event(e);
+    if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+        setSelectedSection(currentSection());
+    return true;
 }

@@ -22,6 +22,9 @@ public:
 signals:
     void DateTimeChange();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
     bool setting = false;
 };

@@ -36,7 +36,8 @@ CDialog::CDialog(const DialogResource& res, QWidget* parent) : QDialog(parent), 
         setWindowFlags(f);
     }
     const QSize size(DialogUnitsToPixelsX(res.Cx), DialogUnitsToPixelsY(res.Cy));
-    if (res.Style & DS_RESIZABLE)
+    // A page takes the size its window gives it.
+    if (res.Style & (DS_RESIZABLE | DS_CHILD))
         resize(size);
     else
         setFixedSize(size);
@@ -49,6 +50,7 @@ void CDialog::BuildControls()
 {
     int groupFirst = IDC_STATIC;  // first id of the radio group being built
     bool inGroup = false;
+    std::vector<QWidget*> groupBoxes;
     for (const auto& row : resource.Controls) {
         QWidget* w = CreateControl(row, this, [this](int id, int code) {
             if (code == BN_CLICKED)
@@ -57,6 +59,8 @@ void CDialog::BuildControls()
         });
         // The first row lies on top, as in the template.
         w->lower();
+        if (row.Kind == ControlKind::GroupBox)
+            groupBoxes.push_back(w);
         controls.emplace_back(row.Id, w);
         if (row.Kind != ControlKind::RadioButton) {
             inGroup = false;
@@ -67,6 +71,10 @@ void CDialog::BuildControls()
         inGroup = true;
         radioGroups[groupFirst].push_back(w);
     }
+    // What a group box holds is drawn inside it and takes the clicks there,
+    // whichever row the template lists first: the boxes lie under the rest.
+    for (auto it = groupBoxes.rbegin(); it != groupBoxes.rend(); ++it)
+        (*it)->lower();
 }
 
 void CDialog::ChooseRadio(int id)

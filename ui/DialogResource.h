@@ -1,7 +1,8 @@
 #pragma once
 // Dialog templates as data: one row per control, positions and sizes in dialog
 // units, in template order (which is also the tab order and the stacking
-// order: the first row lies on top).
+// order: the first row lies on top, save that group boxes lie under every
+// other control).
 #include <QRect>
 
 #include <vector>

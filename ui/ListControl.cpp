@@ -3,13 +3,29 @@
 #include "ui/Notify.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <algorithm>
 
 namespace {
 constexpr int ImageRole = Qt::UserRole + 1;
 constexpr int DataRole = Qt::UserRole + 2;
+
+// Rows two pixels higher, so that the grid line under a row leaves its
+// text alone (an underscore sits on the row's last pixels).
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 2);
+    }
+};
 
 Qt::Alignment AlignmentOf(int format)
 {
@@ -86,9 +102,18 @@ int CListCtrl::InsertColumn(int index, const std::string& heading, int format, i
     setHeaderLabels(texts);
     for (int c = 0; c <= count; ++c)
         h->setTextAlignment(c, alignments[static_cast<size_t>(c)]);
+    // A width too narrow for the heading in this font gives way to it.
     if (width >= 0)
-        SetColumnWidth(index, width);
+        SetColumnWidth(index, std::max(width, HeadingWidth(QString::fromStdString(heading))));
     return index;
+}
+
+int CListCtrl::HeadingWidth(const QString& heading) const
+{
+    if (heading.isEmpty() || isHeaderHidden())
+        return 0;
+    return header()->fontMetrics().horizontalAdvance(heading) +
+           2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header());
 }
 
 int CListCtrl::GetColumnCount() const { return columnCount(); }
@@ -194,6 +219,51 @@ int CListCtrl::GetItemImage(int row) const
     return v.isValid() ? v.toInt() : -1;
 }
 
+void CListCtrl::SetGridLines(bool on)
+{
+    if (on == gridLines)
+        return;
+    gridLines = on;
+    QAbstractItemDelegate* old = itemDelegate();
+    setItemDelegate(on ? new GridDelegate(this) : new QStyledItemDelegate(this));
+    delete old;
+    viewport()->update();
+}
+
+void CListCtrl::SetInfoTips(bool on) { infoTips = on; }
+
+void CListCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QTreeWidget::drawRow(painter, option, index);
+    if (!gridLines)
+        return;
+    painter->save();
+    painter->setPen(QColor(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this))));
+    const QRect r = option.rect;
+    painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+    for (int c = 0; c < columnCount(); ++c) {
+        const int x = header()->sectionViewportPosition(c) + header()->sectionSize(c) - 1;
+        painter->drawLine(x, r.top(), x, r.bottom());
+    }
+    painter->restore();
+}
+
+bool CListCtrl::viewportEvent(QEvent* e)
+{
+    if (e->type() != QEvent::ToolTip || !infoTips)
+        return QTreeWidget::viewportEvent(e);
+    auto* help = static_cast<QHelpEvent*>(e);
+    const QModelIndex index = indexAt(help->pos());
+    const QRect cell = visualRect(index);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    if (index.isValid() && itemDelegateForIndex(index)->sizeHint(option, index).width() > cell.width())
+        QToolTip::showText(help->globalPos(), index.data(Qt::DisplayRole).toString(), viewport(), cell);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
 void CListCtrl::SetCheckBoxes(bool on)
 {
     checkBoxes = on;
@@ -277,12 +347,13 @@ void CListCtrl::Hit(const QPoint& pos)
 
 void CListCtrl::mousePressEvent(QMouseEvent* e)
 {
+    releaseOfDoubleClick = false;
     Hit(e->position().toPoint());
     QTreeWidget::mousePressEvent(e);
     if (e->button() == Qt::RightButton) {
-        // A right click takes the row under it, as in a report view.
-        if (hitRow >= 0)
-            SelectRow(hitRow);
+        // A right click takes the row under it, or off the rows clears the
+        // selection, as in a report view.
+        SelectRow(hitRow);
         Send(NM_RCLICK);
     }
 }
@@ -290,16 +361,23 @@ void CListCtrl::mousePressEvent(QMouseEvent* e)
 void CListCtrl::mouseReleaseEvent(QMouseEvent* e)
 {
     QTreeWidget::mouseReleaseEvent(e);
-    if (e->button() == Qt::LeftButton) {
-        Hit(e->position().toPoint());
-        Send(NM_CLICK);
+    if (e->button() != Qt::LeftButton)
+        return;
+    // The second release of a double click is no click of its own.
+    if (releaseOfDoubleClick) {
+        releaseOfDoubleClick = false;
+        return;
     }
+    Hit(e->position().toPoint());
+    Send(NM_CLICK);
 }
 
 void CListCtrl::mouseDoubleClickEvent(QMouseEvent* e)
 {
     Hit(e->position().toPoint());
     QTreeWidget::mouseDoubleClickEvent(e);
-    if (e->button() == Qt::LeftButton)
+    if (e->button() == Qt::LeftButton) {
+        releaseOfDoubleClick = true;
         Send(NM_DBLCLK);
+    }
 }

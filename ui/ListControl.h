@@ -3,7 +3,8 @@
 // per row in column 0, optional check boxes, bold rows, one selected row at
 // most and the last column stretched to the right edge. Clicks and selection
 // changes reach the dialog as notifications of the control's id; the row and
-// column under the last click are kept for the handler.
+// column under the last click are kept for the handler. A double click is one
+// NM_CLICK and one NM_DBLCLK; a right click off the rows clears the selection.
 #include "platform/Window.h"
 
 #include <QIcon>
@@ -26,7 +27,8 @@ public:
     void SetNotify(std::function<void(int code)> notify);
 
     // Returns the new column's index (index is clamped to the columns there
-    // are); a width below 0 leaves the default.
+    // are); a width below 0 leaves the default, one narrower than the
+    // heading is widened to show it.
     int InsertColumn(int index, const std::string& heading, int format = LVCFMT_LEFT, int width = -1);
     int GetColumnCount() const;
     void SetColumnWidth(int column, int width);
@@ -49,6 +51,11 @@ public:
     bool SetItemImage(int row, int image);
     int GetItemImage(int row) const;
 
+    // Lines between the rows and columns, as the platform's grid lines.
+    void SetGridLines(bool on);
+    // A cell whose text is cut shows it whole in a tip under the mouse.
+    void SetInfoTips(bool on);
+
     void SetCheckBoxes(bool on);
     bool SetCheck(int row, bool checked);
     bool GetCheck(int row) const;
@@ -69,18 +76,24 @@ public:
     QRect CellRect(int row, int column) const;
 
 protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool viewportEvent(QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
     QTreeWidgetItem* Row(int row) const;
+    int HeadingWidth(const QString& heading) const;
     void Hit(const QPoint& pos);
     void Send(int code);
 
     std::function<void(int)> notify;
     std::vector<QIcon> images;
     bool checkBoxes = false;
+    bool gridLines = false;
+    bool infoTips = false;
+    bool releaseOfDoubleClick = false;
     int hitRow = -1;
     int hitColumn = -1;
 };

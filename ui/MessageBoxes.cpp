@@ -6,6 +6,8 @@
 #include "ui/ModalHost.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 namespace {
 QMessageBox::Icon IconOf(unsigned type)
@@ -53,6 +55,19 @@ int AnswerOf(int button, unsigned type)
     return DefaultAnswer(type);
 }
 
+// A box is only as wide as its text, and a short text left the caption cut
+// to a few letters in the title bar: the box is kept wide enough for the
+// caption in a bold title font beside the title bar's buttons.
+void KeepTitleWhole(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const int width = MessageBoxTitleWidth(box.windowTitle());
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 int ShowOnGuiThread(const std::string& text, unsigned type)
 {
     QWidget* parent = QApplication::activeModalWidget();
@@ -61,6 +76,7 @@ int ShowOnGuiThread(const std::string& text, unsigned type)
     QMessageBox box(IconOf(type), QString::fromStdString(AppTitle()), QString::fromStdString(text),
                     ButtonsOf(type), parent);
     box.setFont(QFont("DejaVu Sans", 8));
+    KeepTitleWhole(box);
     ModalStep step;
     step.Kind = ModalKind::MessageBox;
     step.Text = text;
@@ -75,6 +91,14 @@ int ShowMessageBox(const std::string& text, unsigned type)
     int answer = DefaultAnswer(type);
     CallOnGuiThread([&] { answer = ShowOnGuiThread(text, type); });
     return answer;
+}
+
+int MessageBoxTitleWidth(const QString& title)
+{
+    QFont bold("DejaVu Sans", 10);
+    bold.setBold(true);
+    constexpr int TitleBarButtons = 120;
+    return QFontMetrics(bold).horizontalAdvance(title) + TitleBarButtons;
 }
 
 QMessageBox::StandardButton ButtonOfAnswer(int id)

@@ -1,5 +1,6 @@
 #pragma once
-// A picture of a window as a person would see it, saved as PNG.
+// A picture of a window as a person would see it, saved as PNG: on a real
+// display taken from the screen, frame included; offscreen drawn by the window.
 #include <string>
 
 class QWidget;

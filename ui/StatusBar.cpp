@@ -23,24 +23,42 @@ bool CStatusBarCtrl::SetParts(const std::vector<int>& rightEdges)
     for (QLabel* p : panes)
         delete p;
     panes.clear();
-    int left = 0;
-    for (int edge : rightEdges) {
-        int right = edge < 0 ? bar->width() : edge;
+    edges = rightEdges;
+    for (size_t i = 0; i < edges.size(); ++i) {
         auto* pane = new QLabel(bar);
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         pane->setIndent(2);
-        pane->setGeometry(left, 1, std::max(0, right - left - 2), bar->height() - 2);
         pane->show();
         panes.push_back(pane);
-        left = right;
     }
+    Layout();
     return true;
 }
 
 void CStatusBarCtrl::SetText(int pane, const std::string& text)
 {
-    if (pane >= 0 && pane < GetParts())
+    if (pane >= 0 && pane < GetParts()) {
         panes[static_cast<size_t>(pane)]->setText(QString::fromStdString(text));
+        Layout();
+    }
+}
+
+// A pane whose text is wider than its part takes the room it needs from the
+// panes on its left, so that a short part never cuts what it shows.
+void CStatusBarCtrl::Layout()
+{
+    std::vector<int> right;
+    for (int edge : edges)
+        right.push_back(edge < 0 ? bar->width() : edge);
+    for (size_t i = panes.size(); i-- > 1;) {
+        const int need = panes[i]->sizeHint().width() + 2;
+        right[i - 1] = std::max(0, std::min(right[i - 1], right[i] - need));
+    }
+    int left = 0;
+    for (size_t i = 0; i < panes.size(); ++i) {
+        panes[i]->setGeometry(left, 1, std::max(0, right[i] - left - 2), bar->height() - 2);
+        left = right[i];
+    }
 }
 
 std::string CStatusBarCtrl::GetText(int pane) const

@@ -1,7 +1,8 @@
 #pragma once
 // A status bar of panes along the bottom of a window, over its lower part
 // (the window keeps its size). Each pane ends at a right edge in pixels; -1
-// reaches the window's right side.
+// reaches the window's right side. A text too wide for its pane widens the
+// pane to the left.
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ public:
     QWidget* Widget() const { return bar; }
 
 private:
+    void Layout();
+
     QWidget* bar = nullptr;
+    std::vector<int> edges;
     std::vector<QLabel*> panes;
 };

@@ -5,6 +5,9 @@
 #include "ui/MessageBoxes.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMetaObject>
 
 namespace {
@@ -21,6 +24,11 @@ void EndWait() { QApplication::restoreOverrideCursor(); }
 
 void InstallUiServices()
 {
+    // Qt's standard buttons and dialogs speak Russian, as the programs do.
+    auto* qtTexts = new QTranslator(QCoreApplication::instance());
+    if (qtTexts->load(QLocale(QLocale::Russian, QLocale::Russia), "qt", "_",
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTexts);
     SetMessageBoxHandler(ShowMessageBox);
     SetWaitCursorHooks([] { OnGuiThread(BeginWait); }, [] { OnGuiThread(EndWait); });
 }

@@ -99,6 +99,12 @@ public:
     {
         Run([&] { dlg.StatusBar.SetText(1, text); });
     }
+    std::string LogTrouble() override
+    {
+        std::string why;
+        Run([&] { why = dlg.core->LogTrouble(); });
+        return why;
+    }
     void EnableWatchButton(bool enable) override
     {
         Run([&] { dlg.WatchButton->setEnabled(enable); });
@@ -302,22 +308,25 @@ void CDBConvertDlg::OnStartStop()
 
 void CDBConvertDlg::StopThen(std::function<void()> then)
 {
+    // One request waits for the watcher's end; more clicks meanwhile would
+    // only open the same window again after it.
+    if (whenIdle)
+        return;
     if (!core->Busy()) {
         then();
         return;
     }
     core->StopWatching();
-    whenIdle.push_back(std::move(then));
+    whenIdle = std::move(then);
 }
 
 void CDBConvertDlg::RunWhenIdle()
 {
-    if (core->Busy())
+    if (core->Busy() || !whenIdle)
         return;
     auto pending = std::move(whenIdle);
-    whenIdle.clear();
-    for (auto& fn : pending)
-        fn();
+    whenIdle = nullptr;
+    pending();
 }
 
 void CDBConvertDlg::OnSettings()

@@ -84,7 +84,8 @@ private:
     class Bridge;
     LRESULT OnTrayNotify(WPARAM, LPARAM mouseMessage);
     LRESULT OnDbLog(WPARAM text, LPARAM);
-    // Stops a running watcher; then, once no worker runs, then.
+    // Stops a running watcher; then, once no worker runs, then. While one
+    // request waits, others are dropped.
     void StopThen(std::function<void()> then);
     void RunWhenIdle();
     void OnSettings();
@@ -100,7 +101,7 @@ private:
     TrayIcon tray;
     // From the watcher's start until its end, as the button shows.
     bool watchingShown = false;
-    std::vector<std::function<void()>> whenIdle;
+    std::function<void()> whenIdle;  // what waits for the watcher's end
     bool exiting = false;
     std::atomic<bool> exitRunning{false};
     std::thread exitThread;

@@ -135,8 +135,14 @@ std::map<int, DBList<DBTarget>> CDBConnectionSet::EnsureObjectTables(const std::
         for (auto [number, index] : chosen)
             targets[number].Add({m.get(), index});
     }
+    // "No database holds it" is known only while every database is
+    // connected with the list its connection read; a database that is not
+    // may hold it.
+    bool allKnown = true;
+    for (auto& m : Managers)
+        allKnown = allKnown && PQstatus(m->Connection.Conn) == CONNECTION_OK;
     for (auto& [number, list] : targets)
-        if (list.GetCount() == 0)
+        if (list.GetCount() == 0 && allKnown)
             list = CreateObject(number);
     return targets;
 }

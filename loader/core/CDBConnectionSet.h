@@ -44,7 +44,9 @@ public:
     void DisconnectAll();
     // Every database that holds object number; when none does, its four
     // tables are made in the first database (owner its user, schema and
-    // grants from TableDefaults). Empty when not connected or that failed.
+    // grants from TableDefaults). Empty when not connected or that failed,
+    // and when none of the connected databases holds it while another is
+    // not connected (it may hold it).
     DBList<DBTarget> EnsureObjectTables(int number);
     // The same for several numbers, searching each manager's list once.
     std::map<int, DBList<DBTarget>> EnsureObjectTables(const std::vector<int>& numbers);

@@ -113,11 +113,16 @@ int CReportParser::ReadReportFile(const std::string& path)
     // may share (a writer that locks keeps it from being read half written),
     // and only while no process has it open for writing (a writer that does
     // not lock). A link or a file with more than one name is not opened.
+    int fd = OpenInboxFile(path);
+    if (fd < 0)
+        return -1;
+    FileCloser closer{fd};
+    return ReadReportFd(fd, path);
+}
+
+int CReportParser::ReadReportFd(int fd, const std::string& path)
+{
     try {
-        int fd = OpenInboxFile(path);
-        if (fd < 0)
-            return -1;
-        FileCloser closer{fd};
         struct stat st {};
         if (flock(fd, LOCK_EX | LOCK_NB) != 0 || IsOpenForWriting(fd) || fstat(fd, &st) != 0)
             return -1;

@@ -30,6 +30,9 @@ public:
     // was set. The file is read a part at a time; a read that fails on the
     // way leaves Records as they were and logs nothing.
     int ReadReportFile(const std::string& path);
+    // The same over fd, a report file opened by OpenInboxFile and not read
+    // yet; path only names it in the log. fd stays open.
+    int ReadReportFd(int fd, const std::string& path);
     // The same over the bytes of a whole file already in memory; path only
     // names the file in the log.
     int ReadReportBytes(const unsigned char* data, size_t size, const std::string& path);

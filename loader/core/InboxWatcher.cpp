@@ -4,6 +4,7 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
 #include "loader/core/LoaderSettings.h"
+#include "platform/ErrorText.h"
 #include "platform/FileMove.h"
 #include "platform/InboxFile.h"
 #include "platform/NetworkPath.h"
@@ -301,14 +302,18 @@ bool InboxWatcher::Settled(const std::string& path, const FileState& st)
     return now - it->second.Since >= settings.Timing.SettleTime;
 }
 
-static bool StatFile(const std::string& path, off_t& size, int64_t& modifiedNs, ino_t& inode)
+InboxWatcher::FileState InboxWatcher::StateOf(const struct stat& st)
+{
+    return {st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, st.st_dev,
+            st.st_ino};
+}
+
+bool InboxWatcher::StatFile(const std::string& path, FileState& s)
 {
     struct stat st;
     if (!IsOwnRegularFile(path, st))
         return false;
-    size = st.st_size;
-    modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    inode = st.st_ino;
+    s = StateOf(st);
     return true;
 }
 
@@ -322,6 +327,8 @@ bool InboxWatcher::DatabasesUp() const
 
 void InboxWatcher::ScanTurn(const std::string& from)
 {
+    if (!OwnWritesWork())
+        return;
     std::string folder = from;
     if (IsNetworkPath(from) && !SameFolder(from, settings.TempFolder)) {
         if (!MoveNetworkInbox(from))
@@ -339,7 +346,7 @@ bool InboxWatcher::MoveNetworkInbox(const std::string& from)
     NoteRefused(from, refused);
     for (const std::string& name : names) {
         FileState st;
-        if (!StatFile(from + name, st.Size, st.ModifiedNs, st.Inode) || !Settled(from + name, st)
+        if (!StatFile(from + name, st) || !Settled(from + name, st)
             || HeldByWriter(from + name))
             continue;
         if (MoveFileNoReplace(from + name, settings.TempFolder).empty())
@@ -348,8 +355,27 @@ bool InboxWatcher::MoveNetworkInbox(const std::string& from)
     return true;
 }
 
+bool InboxWatcher::OwnWritesWork()
+{
+    std::string why = loader.RetryJournal() ? window.LogTrouble() : loader.JournalTrouble();
+    if (!why.empty()) {
+        Pause(why);
+        return false;
+    }
+    return true;
+}
+
+void InboxWatcher::Pause(const std::string& why)
+{
+    paused = why;
+    window.ShowMessage("Загрузка приостановлена: " + why);
+}
+
 void InboxWatcher::ReadFolder(const std::string& folder)
 {
+    // Before the folder is listed: a writer that begins after this is seen.
+    writers.Watch(folder);
+    RestoreInboxFiles(folder);
     std::vector<std::string> refused;
     std::vector<std::string> names = ListReportFiles(folder, refused);
     NoteRefused(folder, refused);
@@ -369,50 +395,73 @@ void InboxWatcher::ReadFolder(const std::string& folder)
             reports += ready.Entries.GetCount();
             group.push_back(std::move(ready));
             if (static_cast<int>(group.size()) >= settings.GroupFiles || reports >= settings.GroupReports) {
-                LoadGroup(folder, group);
+                if (!LoadGroup(folder, group))
+                    return;
                 reports = 0;
             }
         }
         if (stopRequest.IsSet())
             return;
     }
-    LoadGroup(folder, group);
+    // A whole turn without a pause ends one.
+    if (LoadGroup(folder, group) && !paused.empty()) {
+        paused.clear();
+        window.ShowMessage("Загрузка возобновлена.");
+    }
 }
 
 bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, ReadyFile& ready)
 {
     std::string path = folder + name;
     FileState st;
-    if (!StatFile(path, st.Size, st.ModifiedNs, st.Inode))
+    if (!StatFile(path, st))
         return false;
     if (auto done = loadedUndeletable.find({path, st.Inode}); done != loadedUndeletable.end()) {
         // Loaded already: only its delete is tried again.
-        if (done->second.State == st && unlink(path.c_str()) == 0) {
-            loader.FileDone(done->second.Key);
+        if (done->second.State == st && RemoveLoaded(folder, path, st, done->second.Key))
             loadedUndeletable.erase(done);
-            window.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
-        }
+        return false;
+    }
+    if (writers.Writing(name, st.Size)) {
+        window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
         return false;
     }
     if (!Settled(path, st))
         return false;
 
+    // One descriptor serves the writer check, the parse, the key and the
+    // identity of the file that is deleted once loaded.
+    int fd = OpenInboxFile(path);
+    if (fd < 0) {
+        NotTaken(path, folder, st, -1, false);
+        return false;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !(StateOf(opened) == st)) {
+        close(fd);
+        return false;  // replaced or changed since: not settled after all
+    }
     parser.Records.RemoveAll();
     parser.Entries.RemoveAll();
     parser.Extras.RemoveAll();
     parser.StopEvent.Reset();
-    int r = parser.ReadReportFile(path);
+    int r = parser.ReadReportFd(fd, path);
     if (r == 1)
         r = parser.PairRecords();
     parser.Records.RemoveAll();
     if (r != 1) {
+        close(fd);
         NotTaken(path, folder, st, r, false);
         return false;
     }
-    ready.Key = ReportFileKey(path);
-    FileState after;
-    // Changed while it was read: not settled after all.
-    if (ready.Key.empty() || !StatFile(path, after.Size, after.ModifiedNs, after.Inode) || !(after == st))
+    ready.Key = ReportFileKey(fd, name);
+    struct stat read;
+    FileState named;
+    // Changed while it was read, or no longer under its name: not settled after all.
+    bool same = !ready.Key.empty() && fstat(fd, &read) == 0 && StateOf(read) == st && StatFile(path, named)
+        && named == st;
+    close(fd);
+    if (!same)
         return false;
     ready.Path = path;
     ready.State = st;
@@ -423,38 +472,62 @@ bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, 
     return true;
 }
 
-void InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& group)
+bool InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& group)
 {
-    // A file that changed since it was read waits for a later turn.
-    std::erase_if(group, [](const ReadyFile& f) {
+    // A file that changed since it was read, or that a writer took up
+    // again, waits for a later turn.
+    std::erase_if(group, [&](const ReadyFile& f) {
         FileState now;
-        return !StatFile(f.Path, now.Size, now.ModifiedNs, now.Inode) || !(now == f.State);
+        return !StatFile(f.Path, now) || !(now == f.State) || writers.Writing(f.Path.substr(folder.size()), now.Size);
     });
     std::vector<ParsedReportFile> files;
     for (const ReadyFile& f : group)
-        files.push_back({&f.Entries, &f.Extras, f.Key});
+        files.push_back({&f.Entries, &f.Extras, f.Key, f.Path});
     std::vector<ParsedFileResult> results = loader.LoadParsedGroup(files);
+    bool waits = false;
     for (size_t i = 0; i < group.size(); ++i) {
-        if (results[i].Result == 1)
-            DeleteLoaded(group[i]);
+        if (results[i].Paused)
+            waits = true;  // no fault of the file
+        else if (results[i].Result == 1)
+            DeleteLoaded(folder, group[i]);
         else if (results[i].SetAside)
             MoveAside(group[i].Path, folder);
         else
             NotTaken(group[i].Path, folder, group[i].State, results[i].Result, true);
     }
     group.clear();
+    if (waits)
+        Pause(loader.JournalTrouble());
+    return !waits;
 }
 
-void InboxWatcher::DeleteLoaded(const ReadyFile& file)
+void InboxWatcher::DeleteLoaded(const std::string& folder, const ReadyFile& file)
 {
     pending.erase(file.Path);
-    if (unlink(file.Path.c_str()) == 0) {
-        loader.FileDone(file.Key);
-        window.ShowMessage(FormatString("Файл %s удален.", file.Path.c_str()));
-    } else {
+    if (!RemoveLoaded(folder, file.Path, file.State, file.Key)) {
         loadedUndeletable[{file.Path, file.State.Inode}] = {file.State, file.Key};
         window.ShowMessage(FormatString("Не удалось удалить файл %s", file.Path.c_str()));
     }
+}
+
+bool InboxWatcher::RemoveLoaded(const std::string& folder, const std::string& path, const FileState& st,
+                                const std::string& key)
+{
+    std::string keptAs;
+    switch (RemoveInboxFile(folder, path.substr(folder.size()), st.Device, st.Inode, keptAs)) {
+    case RemoveResult::Removed:
+        window.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
+        break;
+    case RemoveResult::Replaced:
+        // The loaded file itself is gone already; the new one is loaded later.
+        window.ShowMessage(FormatString("Файл %s загружен; под его именем уже другой файл, он оставлен (%s).",
+                                        path.c_str(), keptAs.c_str()));
+        break;
+    case RemoveResult::Failed:
+        return false;
+    }
+    loader.FileDone(key);
+    return true;
 }
 
 void InboxWatcher::NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r,
@@ -491,7 +564,7 @@ void InboxWatcher::NoteRefused(const std::string& folder, const std::vector<std:
     });
     for (const std::string& name : names)
         if (refused.insert(folder + name).second)
-            window.WriteLog(FormatString("%s%s is a link or a file with more than one name; it is not read.",
+            window.WriteLog(FormatString("%s%s - ссылка или файл с несколькими именами; он не читается.",
                                          folder.c_str(), name.c_str()));
 }
 
@@ -499,13 +572,21 @@ void InboxWatcher::MoveAside(const std::string& path, const std::string& folder)
 {
     std::string bad = BadFilesFolder(folder);
     if (!UsableBadFolder(bad)) {
-        window.WriteLog(FormatString("The bad-files folder %s is not this user's own folder; %s stays where it is.",
+        window.WriteLog(FormatString("Папка плохих файлов %s не принадлежит этому пользователю; "
+                                     "файл %s остается на месте.",
                                      bad.c_str(), path.c_str()));
         return;
     }
     std::string moved = MoveFileNoReplace(path, bad);
-    if (moved.empty())
+    if (moved.empty()) {
+        window.WriteLog(FormatString("Не удалось переместить файл %s в %s: %s", path.c_str(), bad.c_str(),
+                                     ErrorText(errno).c_str()));
         return;
+    }
     pending.erase(path);
     window.ShowMessage(FormatString("Файл %s перемещен в %s", path.c_str(), moved.c_str()));
+    const std::string name = path.substr(folder.size());
+    if (moved.compare(bad.size(), name.size(), name) != 0)
+        window.WriteLog(FormatString("Имя файла %s не помещается в папке %s; оно сокращено.", path.c_str(),
+                                     bad.c_str()));
 }

@@ -5,18 +5,24 @@
 // the main window only through a WatchWindow, whose calls are sent messages.
 //
 // No report file is deleted unloaded: a file is taken only when it has not
-// changed for SettleTime; one that ends inside a record waits, and once it
-// stayed so for SettleTime it is moved to the bad-files folder beside the
-// folder read; one that fails MaxFailures turns is moved there too (one its
-// writer still holds locked or open for writing is waited for, not
-// failing), and one whose load the ledger cannot tell at once. Links and
-// files with more than one name are not read. A file
-// that was loaded but could not be deleted is not loaded again; its delete
-// is tried again on later turns.
+// changed for SettleTime and no writer is still at it (inotify tells of
+// every user's writers that opened it after the watch began; a lock, a read
+// lease and the open files of our own processes tell of the rest); one that
+// ends inside a record waits, and once it stayed so for SettleTime it is
+// moved to the bad-files folder beside the folder read; one that fails
+// MaxFailures turns is moved there too, and one whose load the ledger
+// cannot tell at once. Links and files with more than one name are not
+// read. Only the file that was read is deleted: one renamed over its name
+// meanwhile stays. A file that was loaded but could not be deleted is not
+// loaded again; its delete is tried again on later turns.
+//
+// While our own journal or log cannot be written (a full disk), loading
+// waits, the status line says why, and no file is held to blame.
 #include "access/DBConnectParams.h"
 #include "loader/core/ReportLoader.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/Window.h"
+#include "platform/WriterWatch.h"
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +50,9 @@ public:
     // The loader's login dialog, preset with params and showing state. True
     // on OK, with what was entered in entered.
     virtual bool LoginDialog(const DBConnectParams& params, DBConnectResult state, DBConnectParams& entered) = 0;
+    // Why the log cannot be written now, after trying again; "" when it can
+    // (or none is kept).
+    virtual std::string LogTrouble() { return {}; }
 };
 
 struct WatchTiming {
@@ -107,6 +116,7 @@ private:
     struct FileState {
         off_t Size = -1;
         int64_t ModifiedNs = 0;
+        dev_t Device = 0;
         ino_t Inode = 0;
         bool operator==(const FileState&) const = default;
     };
@@ -132,9 +142,19 @@ private:
     // Reads and pairs a settled file; false when it is not to be loaded now
     // (what became of it is noted).
     bool ReadFile(const std::string& folder, const std::string& name, ReadyFile& ready);
-    void LoadGroup(const std::string& folder, std::vector<ReadyFile>& group);
+    // False when loading was paused.
+    bool LoadGroup(const std::string& folder, std::vector<ReadyFile>& group);
     // A file loaded everywhere: deleted.
-    void DeleteLoaded(const ReadyFile& file);
+    void DeleteLoaded(const std::string& folder, const ReadyFile& file);
+    // Deletes the loaded file path if it is the one of st; false when it
+    // could not be deleted.
+    bool RemoveLoaded(const std::string& folder, const std::string& path, const FileState& st,
+                      const std::string& key);
+    // Our journal and log can be written; otherwise loading is paused.
+    bool OwnWritesWork();
+    void Pause(const std::string& why);
+    static bool StatFile(const std::string& path, FileState& st);
+    static FileState StateOf(const struct stat& st);
     // A file that could not be read (r 0: it ends inside a record) or loaded.
     void NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r, bool loading);
     void MoveAside(const std::string& path, const std::string& folder);
@@ -163,4 +183,7 @@ private:
     std::map<std::string, Pending> changing;
     // Links and files with more names seen in the folder read, by path.
     std::set<std::string> refused;
+    WriterWatch writers;
+    // Why loading is paused; "" while it is not.
+    std::string paused;
 };

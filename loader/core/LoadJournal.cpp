@@ -2,6 +2,7 @@
 
 #include "platform/DebugPrint.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,8 @@
 #include <unistd.h>
 
 namespace {
-// Database names may hold any character; the three that end a field are escaped.
+// Database, schema and table names and paths may hold any character; the
+// three that end a field are escaped.
 std::string Escape(const std::string& s)
 {
     std::string out;
@@ -31,7 +33,8 @@ std::string Unescape(const std::string& s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
             out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else {
@@ -74,14 +77,24 @@ LoadJournal::LoadJournal(const std::string& folder)
         path += '/';
     path += "KVTDBConverter.journal";
 
+    // A mark: key, database, state and, for a mark that names its ledger,
+    // the ledger's schema and table. A file's path: key, "", "file", path.
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string key, database, state;
-        if (!std::getline(fields, key, '\t') || !std::getline(fields, database, '\t') ||
-            !std::getline(fields, state))
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() < 3)
             continue;
+        const std::string& key = fields[0];
+        const std::string& state = fields[2];
+        if (fields[1].empty()) {
+            if (state == "file" && fields.size() == 4)
+                files[key].Path = Unescape(fields[3]);
+            continue;
+        }
         Mark m;
         try {
             if (state == "committed")
@@ -96,11 +109,18 @@ LoadJournal::LoadJournal(const std::string& folder)
                 m.St = State::Pending;  // an older journal's transaction id: it cannot be checked
             else
                 continue;
-            files[key][Unescape(database)] = m;
         } catch (const std::exception&) {
             DebugPrint("journal %s: line left out", path.c_str());
+            continue;
         }
+        if (fields.size() == 5)
+            m.Ledger = {Unescape(fields[3]), Unescape(fields[4])};
+        else if (fields.size() != 3)
+            continue;
+        files[key].Marks[Unescape(fields[1])] = m;
     }
+    // A path without marks tells nothing.
+    std::erase_if(files, [](const auto& f) { return f.second.Marks.empty(); });
 }
 
 LoadJournal::Mark LoadJournal::Get(const std::string& fileKey, const std::string& database) const
@@ -108,8 +128,8 @@ LoadJournal::Mark LoadJournal::Get(const std::string& fileKey, const std::string
     auto f = files.find(fileKey);
     if (f == files.end())
         return {};
-    auto d = f->second.find(database);
-    return d == f->second.end() ? Mark{} : d->second;
+    auto d = f->second.Marks.find(database);
+    return d == f->second.Marks.end() ? Mark{} : d->second;
 }
 
 void LoadJournal::Set(const std::string& fileKey, const std::string& database, Mark mark)
@@ -117,13 +137,26 @@ void LoadJournal::Set(const std::string& fileKey, const std::string& database, M
     if (mark.St == State::None) {
         auto f = files.find(fileKey);
         if (f != files.end()) {
-            f->second.erase(database);
-            if (f->second.empty())
+            f->second.Marks.erase(database);
+            if (f->second.Marks.empty())
                 files.erase(f);
         }
         return;
     }
-    files[fileKey][database] = mark;
+    files[fileKey].Marks[database] = mark;
+}
+
+void LoadJournal::SetFilePath(const std::string& fileKey, const std::string& filePath)
+{
+    auto f = files.find(fileKey);
+    if (f != files.end())
+        f->second.Path = filePath;
+}
+
+std::string LoadJournal::FilePath(const std::string& fileKey) const
+{
+    auto f = files.find(fileKey);
+    return f == files.end() ? std::string() : f->second.Path;
 }
 
 void LoadJournal::MarkDone(const std::string& fileKey)
@@ -131,26 +164,46 @@ void LoadJournal::MarkDone(const std::string& fileKey)
     auto f = files.find(fileKey);
     if (f == files.end())
         return;
-    for (auto d = f->second.begin(); d != f->second.end();) {
+    for (auto d = f->second.Marks.begin(); d != f->second.Marks.end();) {
         if (d->second.St == State::Committed && d->second.Token != 0) {
             d->second.St = State::Done;
             ++d;
         } else {
-            d = f->second.erase(d);
+            d = f->second.Marks.erase(d);
         }
     }
-    if (f->second.empty())
+    if (f->second.Marks.empty())
         files.erase(f);
 }
 
-std::vector<LedgerRow> LoadJournal::DoneRows(const std::string& database, size_t limit) const
+std::vector<std::string> LoadJournal::Keys() const
+{
+    std::vector<std::string> keys;
+    for (const auto& [key, file] : files)
+        keys.push_back(key);
+    return keys;
+}
+
+std::vector<std::pair<std::string, LoadJournal::Mark>> LoadJournal::Marks(const std::string& database) const
+{
+    std::vector<std::pair<std::string, Mark>> marks;
+    for (const auto& [key, file] : files) {
+        auto d = file.Marks.find(database);
+        if (d != file.Marks.end())
+            marks.emplace_back(key, d->second);
+    }
+    return marks;
+}
+
+std::vector<LedgerRow> LoadJournal::DoneRows(const std::string& database, const LedgerPlace& ledger,
+                                             size_t limit) const
 {
     std::vector<LedgerRow> rows;
-    for (const auto& [key, databases] : files) {
+    for (const auto& [key, file] : files) {
         if (rows.size() >= limit)
             break;
-        auto d = databases.find(database);
-        if (d != databases.end() && d->second.St == State::Done)
+        auto d = file.Marks.find(database);
+        if (d != file.Marks.end() && d->second.St == State::Done && d->second.Ledger == ledger)
             rows.push_back({key, d->second.Token});
     }
     return rows;
@@ -159,8 +212,10 @@ std::vector<LedgerRow> LoadJournal::DoneRows(const std::string& database, size_t
 bool LoadJournal::Save()
 {
     std::string text;
-    for (const auto& [key, databases] : files)
-        for (const auto& [database, m] : databases) {
+    for (const auto& [key, file] : files) {
+        if (!file.Path.empty())
+            text += key + "\t\tfile\t" + Escape(file.Path) + '\n';
+        for (const auto& [database, m] : file.Marks) {
             text += key + '\t' + Escape(database) + '\t';
             if (m.St == State::Pending)
                 text += m.Token == 0 ? "pending 0" : "ledger " + std::to_string(m.Token);
@@ -168,23 +223,33 @@ bool LoadJournal::Save()
                 text += "done " + std::to_string(m.Token);
             else
                 text += m.Token == 0 ? std::string("committed") : "committed " + std::to_string(m.Token);
+            if (!m.Ledger.Empty())
+                text += '\t' + Escape(m.Ledger.Schema) + '\t' + Escape(m.Ledger.Table);
             text += '\n';
         }
+    }
     std::string temp = path + ".tmp";
     // Created fresh: a link left at the temporary name is not written through.
     if (unlink(temp.c_str()) != 0 && errno != ENOENT)
         DebugPrint("journal %s: %s", temp.c_str(), std::strerror(errno));
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        saveError = errno;
         DebugPrint("journal %s: %s", temp.c_str(), std::strerror(errno));
         return false;
     }
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0 && SyncFolder(path);
-    if (!ok) {
-        DebugPrint("journal %s: %s", path.c_str(), std::strerror(errno));
+    errno = EIO;
+    int error = 0;
+    if (!WriteAll(fd, text) || fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && (std::rename(temp.c_str(), path.c_str()) != 0 || !SyncFolder(path)))
+        error = errno;
+    if (error != 0) {
+        saveError = error;
+        DebugPrint("journal %s: %s", path.c_str(), std::strerror(error));
         unlink(temp.c_str());
     }
-    return ok;
+    return error == 0;
 }

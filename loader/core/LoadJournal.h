@@ -6,13 +6,16 @@
 // that the load's transaction wrote (kept before the COMMIT: after a lost
 // answer the database's ledger tells whether that transaction committed),
 // then "committed"; once the file is gone, "done" until the ledger row is
-// removed. The file is written whole to a temporary file, synced, and
-// renamed over the old one.
+// removed. Each mark names the ledger its row went into. A file read from
+// a folder also keeps its path: once nothing is there any more and every
+// database holds the file, it was loaded and deleted. The file is written
+// whole to a temporary file, synced, and renamed over the old one.
 #include "loader/core/LoadLedger.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LoadJournal {
@@ -23,6 +26,9 @@ public:
         // The ledger row's token; 0 for a mark of an older journal, which
         // kept a transaction id instead and cannot be checked.
         int64_t Token = 0;
+        // Where the row went; empty for a mark of an older journal, whose
+        // rows went into the ledger every login shared (SharedLedgerPlace).
+        LedgerPlace Ledger{};
     };
 
     // The journal KVTDBConverter.journal in folder; read at once (a missing
@@ -31,17 +37,30 @@ public:
 
     const std::string& Path() const { return path; }
     Mark Get(const std::string& fileKey, const std::string& database) const;
-    // In memory only, until Save.
+    // In memory only, until Save. A file without marks keeps no path.
     void Set(const std::string& fileKey, const std::string& database, Mark mark);
+    // The file's path ("" for none: an Access file, an older journal's).
+    void SetFilePath(const std::string& fileKey, const std::string& filePath);
+    std::string FilePath(const std::string& fileKey) const;
     // The file is gone: its committed marks become done (their ledger rows
     // are still to be removed), the others are dropped.
     void MarkDone(const std::string& fileKey);
-    // Up to limit done marks of database, as ledger rows.
-    std::vector<LedgerRow> DoneRows(const std::string& database, size_t limit) const;
+    // The keys of every file with marks; the marks of database, by key.
+    std::vector<std::string> Keys() const;
+    std::vector<std::pair<std::string, Mark>> Marks(const std::string& database) const;
+    // Up to limit done marks of database whose rows are in ledger, as rows.
+    std::vector<LedgerRow> DoneRows(const std::string& database, const LedgerPlace& ledger, size_t limit) const;
     // Writes the journal safely; false when it could not be written.
     bool Save();
+    // The errno of the last Save that failed.
+    int SaveError() const { return saveError; }
 
 private:
+    struct File {
+        std::string Path;
+        std::map<std::string, Mark> Marks;  // by database
+    };
     std::string path;
-    std::map<std::string, std::map<std::string, Mark>> files;
+    int saveError = 0;
+    std::map<std::string, File> files;
 };

@@ -5,34 +5,153 @@
 
 #include <libpq-fe.h>
 
+#include <cstdio>
 #include <random>
 
-const char* const LedgerTableName = "loadledger";
-
 namespace {
-// How long a question waits for a transaction that still holds the row.
+const char* const LedgerTableName = "loadledger";
+const char* const LedgerSchemaPrefix = "kvtledger_";
+const char* const LedgerSchemaPattern = "kvtledger\\_";  // the prefix for LIKE
+// How long a question waits for the ledger's lock or a transaction that
+// still holds the row.
 constexpr const char* AskLockTimeout = "2s";
 
 std::string ServerError(PGREConnection& c)
 {
-    std::string text = c.Conn ? PQerrorMessage(c.Conn) : "not connected";
+    std::string text = c.Conn ? PQerrorMessage(c.Conn) : "нет соединения";
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     return text;
 }
 
-// 1 owned by the connected role, 0 another role's, -1 missing, -2 unreadable.
-int LedgerOwner(PGREConnection& c, const std::string& schema)
+// The checks give a word for what is found, or '' (TakeCheck words it for
+// the log): server texts in the database's encoding would not do.
+//
+// Over the table c (in schema n): why this login may not write it ('' when
+// it may: its own plain table, in its own schema, with no trigger, rule or
+// row security).
+const char* const NotWritable =
+    "CASE WHEN c.relkind <> 'r' THEN 'kind' "
+    "WHEN pg_catalog.pg_get_userbyid(c.relowner) <> CURRENT_USER "
+    "OR pg_catalog.pg_get_userbyid(n.nspowner) <> CURRENT_USER THEN 'owner' "
+    "WHEN EXISTS (SELECT FROM pg_catalog.pg_trigger t WHERE t.tgrelid = c.oid) THEN 'trigger' "
+    "WHEN EXISTS (SELECT FROM pg_catalog.pg_rewrite r WHERE r.ev_class = c.oid) THEN 'rule' "
+    "WHEN c.relrowsecurity THEN 'rls' ELSE '' END";
+
+// Why it may not be read by a plain SELECT ('' when it may: a plain table of
+// the ledger's two columns with no rule or row security, and no index
+// expression, constraint or statistics that planning would evaluate).
+const char* const NotReadable =
+    "CASE WHEN c.relkind <> 'r' THEN 'kind' "
+    "WHEN EXISTS (SELECT FROM pg_catalog.pg_rewrite r WHERE r.ev_class = c.oid) THEN 'rule' "
+    "WHEN c.relrowsecurity THEN 'rls' "
+    "WHEN (SELECT pg_catalog.count(*) FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid "
+    "AND a.attnum > 0 AND NOT a.attisdropped AND ((a.attname = 'filekey' AND a.atttypid = "
+    "'pg_catalog.text'::pg_catalog.regtype) OR (a.attname = 'token' AND a.atttypid = "
+    "'pg_catalog.int8'::pg_catalog.regtype))) <> 2 THEN 'columns' "
+    "WHEN EXISTS (SELECT FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid "
+    "AND (i.indexprs IS NOT NULL OR i.indpred IS NOT NULL)) THEN 'index' "
+    "WHEN EXISTS (SELECT FROM pg_catalog.pg_constraint k WHERE k.conrelid = c.oid "
+    "AND k.contype NOT IN ('p', 'u')) THEN 'constraint' "
+    "WHEN EXISTS (SELECT FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = c.oid) THEN 'statistics' "
+    "ELSE '' END";
+
+// Whether another session holds a lock on it that writes it.
+const char* const WrittenElsewhere =
+    "EXISTS (SELECT FROM pg_catalog.pg_locks l WHERE l.locktype = 'relation' AND l.relation = c.oid "
+    "AND l.database = (SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname = "
+    "pg_catalog.current_database()) AND l.mode NOT IN ('AccessShareLock', 'RowShareLock') "
+    "AND l.pid IS DISTINCT FROM pg_catalog.pg_backend_pid())";
+
+// The columns over the table at place: one row, none when it is missing.
+std::string CheckSql(const LedgerPlace& place, const std::string& columns)
 {
-    std::string sql = "SELECT pg_get_userbyid(relowner) = current_user AND relkind = 'r' FROM pg_class WHERE oid = "
-                      "to_regclass(" + QuoteLiteral(LedgerTable(schema)) + ")";
-    if (!c.Exec(sql, PGRES_TUPLES_OK, 0, 0))
-        return -2;
-    int owner = PQntuples(c.Result) == 0 ? -1 : std::string(PQgetvalue(c.Result, 0, 0)) == "t" ? 1 : 0;
+    return "SELECT " + columns + " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
+           "n.oid = c.relnamespace WHERE c.oid = pg_catalog.to_regclass(" + QuoteLiteral(place.Quoted()) + ")";
+}
+
+struct Check {
+    bool Found = false;
+    std::string NotWritable, NotReadable;
+    bool Busy = false;
+};
+
+// The log's words for what a check found.
+std::string Found(const std::string& word)
+{
+    static const std::pair<const char*, const char*> words[] = {
+        {"kind", "не обычная таблица"},          {"owner", "принадлежит другой роли"},
+        {"trigger", "имеет триггер"},            {"rule", "имеет правило"},
+        {"rls", "имеет защиту строк"},           {"columns", "без столбцов реестра"},
+        {"index", "имеет индекс по выражению"}, {"constraint", "имеет ограничение"},
+        {"statistics", "имеет статистику"},
+    };
+    for (const auto& [w, text] : words)
+        if (word == w)
+            return text;
+    return word;
+}
+
+// Takes the check's row (NotWritable, and with ask NotReadable and
+// WrittenElsewhere) from the held result and clears it.
+Check TakeCheck(PGREConnection& c, const LedgerPlace& place, bool ask)
+{
+    Check k;
+    k.Found = PQntuples(c.Result) == 1;
+    if (k.Found) {
+        k.NotWritable = PQgetvalue(c.Result, 0, 0);
+        if (ask) {
+            k.NotReadable = PQgetvalue(c.Result, 0, 1);
+            k.Busy = std::string(PQgetvalue(c.Result, 0, 2)) == "t";
+        }
+    }
     c.ClearResult();
-    return owner;
+    if (!k.Found)
+        k.NotWritable = k.NotReadable = "отсутствует";
+    if (!k.NotWritable.empty())
+        k.NotWritable = place.Quoted() + " " + Found(k.NotWritable);
+    if (!k.NotReadable.empty())
+        k.NotReadable = place.Quoted() + " " + Found(k.NotReadable);
+    return k;
+}
+
+// The connected login's oid, the schema of its ledger (one it owns, named
+// for it; "" when there is none) with whether the table is in it, and
+// whether another role holds the schema name the login would take.
+bool FindOwnLedger(PGREConnection& c, std::string& oid, std::string& schema, bool& table, bool& taken)
+{
+    // The name, and the LIKE pattern of that name with a suffix.
+    const std::string name = QuoteLiteral(LedgerSchemaPrefix) + " || u.oid";
+    const std::string suffixed = QuoteLiteral(LedgerSchemaPattern) + " || u.oid || '\\_%'";
+    const std::string sql =
+        "SELECT u.oid, n.nspname, EXISTS (SELECT FROM pg_catalog.pg_class t WHERE t.relnamespace = n.oid "
+        "AND t.relname = " + QuoteLiteral(LedgerTableName) + "), EXISTS (SELECT FROM pg_catalog.pg_namespace o "
+        "WHERE o.nspname = " + name + ") FROM pg_catalog.pg_roles u LEFT JOIN pg_catalog.pg_namespace n ON "
+        "n.nspowner = u.oid AND (n.nspname = " + name + " OR n.nspname LIKE " + suffixed +
+        ") WHERE u.rolname = CURRENT_USER ORDER BY n.nspname <> " + name + ", n.oid LIMIT 1";
+    if (!c.Exec(sql, PGRES_TUPLES_OK, 0, 0))
+        return false;
+    bool ok = PQntuples(c.Result) == 1;
+    if (ok) {
+        oid = PQgetvalue(c.Result, 0, 0);
+        schema = PQgetisnull(c.Result, 0, 1) ? "" : PQgetvalue(c.Result, 0, 1);
+        table = std::string(PQgetvalue(c.Result, 0, 2)) == "t";
+        taken = std::string(PQgetvalue(c.Result, 0, 3)) == "t";
+    }
+    c.ClearResult();
+    return ok;
 }
 }  // namespace
+
+std::string LedgerPlace::Quoted() const
+{
+    return QuoteIdent(Schema) + "." + QuoteIdent(Table);
+}
+
+LedgerPlace SharedLedgerPlace(const std::string& schema)
+{
+    return {schema, LedgerTableName};
+}
 
 int64_t NewLedgerToken()
 {
@@ -43,77 +162,130 @@ int64_t NewLedgerToken()
     return token;
 }
 
-std::string LedgerTable(const std::string& schema)
+bool EnsureLedger(PGREConnection& c, LedgerPlace& place, std::string& why)
 {
-    return QuoteIdent(schema) + "." + QuoteIdent(LedgerTableName);
-}
-
-bool EnsureLedger(PGREConnection& c, const std::string& schema, std::string& why)
-{
-    int owner = LedgerOwner(c, schema);
-    // Another copy of the program may create it at the same moment: once more.
-    for (int attempt = 0; owner == -1 && attempt < 2; ++attempt) {
-        if (!c.Exec("CREATE TABLE IF NOT EXISTS " + LedgerTable(schema) +
-                        " (filekey text PRIMARY KEY, token bigint NOT NULL)",
-                    PGRES_COMMAND_OK, 1, 0))
+    // Another copy of the program may create it at the same moment, and
+    // another role may take the schema's name meanwhile: a few rounds.
+    for (int round = 0; round < 4; ++round) {
+        std::string oid, schema;
+        bool table = false, taken = false;
+        if (!FindOwnLedger(c, oid, schema, table, taken)) {
             why = ServerError(c);
-        owner = LedgerOwner(c, schema);
+            return false;
+        }
+        if (!schema.empty() && table) {
+            place = {schema, LedgerTableName};
+            if (!c.Exec(CheckSql(place, NotWritable), PGRES_TUPLES_OK, 0, 0)) {
+                why = ServerError(c);
+                return false;
+            }
+            why = TakeCheck(c, place, false).NotWritable;
+            return why.empty();
+        }
+        std::string sql;
+        if (!schema.empty()) {
+            sql = "CREATE TABLE IF NOT EXISTS " + LedgerPlace{schema, LedgerTableName}.Quoted() +
+                  " (filekey text PRIMARY KEY, token bigint NOT NULL)";
+        } else {
+            // The name another role took is left to it: a name of its own
+            // that no role can guess.
+            char suffix[24] = "";
+            if (taken)
+                std::snprintf(suffix, sizeof suffix, "_%016llx", static_cast<unsigned long long>(NewLedgerToken()));
+            sql = "CREATE SCHEMA " + QuoteIdent(LedgerSchemaPrefix + oid + suffix);
+        }
+        if (!c.Exec(sql, PGRES_COMMAND_OK, 1, 0)) {
+            why = ServerError(c);
+            if (c.SqlState == "42501") {
+                why = "пользователь не может создать схему своего реестра (нужно право CREATE на базу "
+                      "данных): " + why;
+                return false;
+            }
+        }
     }
-    if (owner == 1)
-        return true;
-    if (owner == 0)
-        why = LedgerTable(schema) + " belongs to another role";
-    else if (owner == -1 && why.empty())
-        why = LedgerTable(schema) + " could not be created";
-    else if (owner == -2)
-        why = ServerError(c);
+    if (why.empty())
+        why = "реестр не удалось создать";
     return false;
 }
 
-std::string LedgerWriteSql(const std::string& schema, const std::vector<LedgerRow>& rows)
+bool LockLedger(PGREConnection& c, const std::string& before, const LedgerPlace& place, std::string& why)
 {
-    std::string sql = "INSERT INTO " + LedgerTable(schema) + " (filekey, token) VALUES ";
+    // The lock keeps out whatever would change the table (a trigger, a rule,
+    // an owner, row security) until the transaction ends.
+    if (!c.Exec(before + "; LOCK TABLE ONLY " + place.Quoted() + " IN ROW EXCLUSIVE MODE; " +
+                    CheckSql(place, NotWritable),
+                PGRES_TUPLES_OK, 0, 1)) {
+        why = ServerError(c);
+        return false;
+    }
+    why = TakeCheck(c, place, false).NotWritable;
+    return why.empty();
+}
+
+std::string LedgerWriteSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows)
+{
+    std::string sql = "INSERT INTO " + place.Quoted() + " (filekey, token) VALUES ";
     for (size_t i = 0; i < rows.size(); ++i)
         sql += (i ? ", (" : "(") + QuoteLiteral(rows[i].FileKey) + ", " + std::to_string(rows[i].Token) + ")";
     return sql + " ON CONFLICT (filekey) DO UPDATE SET token = EXCLUDED.token";
 }
 
-std::string LedgerRemoveSql(const std::string& schema, const std::vector<LedgerRow>& rows)
+std::string LedgerRemoveSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows)
 {
     if (rows.empty())
         return {};
-    std::string sql = "DELETE FROM " + LedgerTable(schema) + " WHERE (filekey, token) IN (";
+    std::string sql = "DELETE FROM " + place.Quoted() + " WHERE (filekey, token) IN (";
     for (size_t i = 0; i < rows.size(); ++i)
         sql += (i ? ", (" : "(") + QuoteLiteral(rows[i].FileKey) + ", " + std::to_string(rows[i].Token) + ")";
     return sql + ")";
 }
 
-LedgerAnswer AskLedger(PGREConnection& c, const std::string& schema, const LedgerRow& row, std::string& why)
+LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const LedgerRow& row, std::string& why)
 {
-    // A row the load's transaction wrote but has not committed yet is
-    // invisible to a plain read; inserting the key waits for that
-    // transaction instead (bounded), then sees its outcome. Rolled back.
-    if (!c.Exec(std::string("BEGIN; SET LOCAL lock_timeout = '") + AskLockTimeout + "'", PGRES_COMMAND_OK, 1, 0)) {
-        why = ServerError(c);
-        return LedgerAnswer::Unknown;
-    }
-    const std::string key = QuoteLiteral(row.FileKey);
+    // Under a lock that no statement adding code to the table (a trigger, a
+    // rule, an index, statistics, an owner) can take while it is held; it
+    // lets writers go on. Rolled back.
     LedgerAnswer answer = LedgerAnswer::Unknown;
-    if (c.Exec("INSERT INTO " + LedgerTable(schema) + " (filekey, token) VALUES (" + key +
-                   ", 0) ON CONFLICT (filekey) DO NOTHING RETURNING 1",
+    const std::string key = QuoteLiteral(row.FileKey);
+    if (c.Exec(std::string("BEGIN; SET LOCAL lock_timeout = '") + AskLockTimeout + "'; LOCK TABLE ONLY " +
+                   place.Quoted() + " IN SHARE UPDATE EXCLUSIVE MODE; " +
+                   CheckSql(place, std::string(NotWritable) + ", " + NotReadable + ", " + WrittenElsewhere),
                PGRES_TUPLES_OK, 0, 0)) {
-        bool inserted = PQntuples(c.Result) == 1;
-        c.ClearResult();
-        if (inserted) {
-            answer = LedgerAnswer::Missing;
-        } else if (c.Exec("SELECT token FROM " + LedgerTable(schema) + " WHERE filekey = " + key, PGRES_TUPLES_OK, 0,
-                          0)) {
+        const Check k = TakeCheck(c, place, true);
+        bool read = false;
+        if (k.NotWritable.empty()) {
+            // The login's own: a row the load's transaction wrote but has not
+            // committed yet is invisible to a plain read; inserting the key
+            // waits for that transaction instead (bounded), then sees its
+            // outcome.
+            if (c.Exec("INSERT INTO " + place.Quoted() + " (filekey, token) VALUES (" + key +
+                           ", 0) ON CONFLICT (filekey) DO NOTHING RETURNING 1",
+                       PGRES_TUPLES_OK, 0, 0)) {
+                bool inserted = PQntuples(c.Result) == 1;
+                c.ClearResult();
+                if (inserted)
+                    answer = LedgerAnswer::Missing;
+                read = !inserted;
+            }
+        } else if (!k.NotReadable.empty()) {
+            why = k.NotReadable;
+        } else if (k.Busy) {
+            // Another login's, which is only read: the load's transaction may
+            // be the one that still writes it.
+            answer = LedgerAnswer::Busy;
+            why = "в " + place.Quoted() + " пишет другой сеанс";
+        } else {
+            read = true;
+        }
+        if (read && c.Exec("SELECT token FROM ONLY " + place.Quoted() + " WHERE filekey OPERATOR(pg_catalog.=) " +
+                               key,
+                           PGRES_TUPLES_OK, 0, 0)) {
             bool same = PQntuples(c.Result) == 1 && std::to_string(row.Token) == PQgetvalue(c.Result, 0, 0);
             c.ClearResult();
             answer = same ? LedgerAnswer::Holds : LedgerAnswer::Missing;
         }
     }
-    if (answer == LedgerAnswer::Unknown) {
+    if (answer == LedgerAnswer::Unknown && why.empty()) {
         why = ServerError(c);
         if (c.SqlState == "55P03")
             answer = LedgerAnswer::Busy;

@@ -6,44 +6,78 @@
 // Each load writes a token of its own, so a row left by an earlier load of
 // the same file does not count for a later one.
 //
-// The table is "loadledger" in the schema of new object tables, owned by
-// the connected role; no object-table prefix begins its name and no digits
-// end it, so no catalogue scan takes it for an object's table.
+// Each login keeps a ledger of its own, the table "loadledger" in a schema
+// that the login alone owns and no other role may create in: "kvtledger_"
+// and the login's oid (with a suffix of its own when another role took that
+// name first). So no writer can drop another login's ledger or put a table
+// of hers in its place, and any login can load after any other. The journal
+// keeps each mark's ledger, so a mark is asked of the ledger it was written
+// into, whoever wrote it.
+//
+// Code planted on a ledger would run with the rights of whoever writes or
+// reads it. Every transaction that writes a ledger therefore first takes its
+// lock and then checks that it is still the login's own plain table, with
+// no trigger, rule or row security; another login's ledger is only read, by
+// a plain SELECT, under a lock that keeps it as it was checked: a plain
+// table of the ledger's two columns, with nothing in it that the server
+// would evaluate while planning.
+//
+// No object-table prefix begins the table's name and no digits end it, so
+// no catalogue scan takes it for an object's table.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class PGREConnection;
 
-extern const char* const LedgerTableName;
-
 struct LedgerRow {
     std::string FileKey;
     int64_t Token = 0;
 };
 
+// Where a ledger is: its schema and table.
+struct LedgerPlace {
+    std::string Schema;
+    std::string Table;
+    bool Empty() const { return Schema.empty(); }
+    // Both names quoted, with the dot.
+    std::string Quoted() const;
+    bool operator==(const LedgerPlace&) const = default;
+};
+
+// The ledger of marks that name none (an older journal's): "loadledger" in
+// the schema of new object tables, which every login shared.
+LedgerPlace SharedLedgerPlace(const std::string& schema);
+
 // A token for one load of a file into one database: never 0.
 int64_t NewLedgerToken();
 
-// The table's quoted name in schema.
-std::string LedgerTable(const std::string& schema);
+// The connected login's ledger, created when missing (its schema first),
+// and checked as LockLedger checks it. False, with why, when it cannot be
+// made (the login may not create a schema in the database) or read, or is
+// no longer the login's own plain table.
+bool EnsureLedger(PGREConnection& c, LedgerPlace& place, std::string& why);
 
-// Creates the table when it is missing. False, with why, when it cannot be
-// created or read, or belongs to another role (its triggers would run with
-// this connection's rights).
-bool EnsureLedger(PGREConnection& c, const std::string& schema, std::string& why);
+// Runs before (the BEGIN of the files' transaction), then takes the lock of
+// the login's ledger at place, held until the transaction ends, and checks
+// that it is still the login's own plain table with no trigger, rule or row
+// security. False, with why, when not (the transaction is to be rolled back).
+bool LockLedger(PGREConnection& c, const std::string& before, const LedgerPlace& place, std::string& why);
 
-// Statements for the files' transaction: record rows (distinct keys; a row
-// of the same key left by an earlier load takes the new token); remove rows
-// of files that are done ("" for none).
-std::string LedgerWriteSql(const std::string& schema, const std::vector<LedgerRow>& rows);
-std::string LedgerRemoveSql(const std::string& schema, const std::vector<LedgerRow>& rows);
+// Statements for the files' transaction once the ledger is locked: record
+// rows (distinct keys; a row of the same key left by an earlier load takes
+// the new token); remove rows of files that are done ("" for none).
+std::string LedgerWriteSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows);
+std::string LedgerRemoveSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows);
 
 enum class LedgerAnswer {
     Holds,    // the load of row committed
     Missing,  // it did not
-    Busy,     // its transaction is still open on the server: ask again later
+    Busy,     // its transaction may still be open on the server: ask again later
     Unknown,  // the ledger could not be read
 };
-// Whether the load that wrote row committed; why is set for Unknown.
-LedgerAnswer AskLedger(PGREConnection& c, const std::string& schema, const LedgerRow& row, std::string& why);
+// Whether the load that wrote row into the ledger at place committed; why is
+// set for Unknown. The login's own ledger is asked by a key insert that
+// waits for the row's transaction (rolled back); another login's is read
+// only, and is busy while another session writes it.
+LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const LedgerRow& row, std::string& why);

@@ -102,3 +102,8 @@ void LoaderCore::WriteLog(const std::string& text)
     } catch (...) {
     }
 }
+
+std::string LoaderCore::LogTrouble()
+{
+    return Settings.TestMode == 0 ? std::string() : Log.Flush();
+}

@@ -61,8 +61,12 @@ public:
     // starts are refused.
     void Shutdown();
 
-    // The log line, when TestMode is on; a failing log is ignored.
+    // The log line, when TestMode is on; a failing log is ignored (its
+    // lines are held until it can be written).
     void WriteLog(const std::string& text);
+    // Why the log cannot be written now, after trying again; "" when it can
+    // or none is kept.
+    std::string LogTrouble();
 
     WorkerSlot Worker;
 

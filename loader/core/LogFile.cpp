@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "access/StringHelpers.h"
+#include "platform/ErrorText.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 constexpr int DefaultMaxSize = 10485760;
+// Lines held while the disk is full; the rest are only counted.
+constexpr size_t MaxHeld = 1000;
 
 CLogFile::CLogFile() : MaxSize(DefaultMaxSize), AllowRepeats(0) {}
 
@@ -31,6 +37,9 @@ CLogFile& CLogFile::operator=(const CLogFile& other)
     MaxSize = other.MaxSize;
     AllowRepeats = other.AllowRepeats;
     LastText = other.LastText;
+    Held = other.Held;
+    HeldBack = other.HeldBack;
+    HeldError = other.HeldError;
     return *this;
 }
 
@@ -78,22 +87,69 @@ int CLogFile::Write(const std::string& text)
         return 0;
     LastText = text;
 
+    std::string line = FormatLogTime(std::time(nullptr)) + ": " + EscapeLogText(text) + "\n";
+    if (Held.size() < MaxHeld)
+        Held.push_back(std::move(line));
+    else
+        ++HeldBack;
+    if (!WriteHeld())
+        throw LogFileError::LogFileErrorWrite{};
+    return 1;
+}
+
+std::string CLogFile::Flush()
+{
+    std::lock_guard<std::mutex> lock(Serial);
+    if (Held.empty() || WriteHeld())
+        return {};
+    return "не удалось записать лог-файл " + LogPath + " (" + ErrorText(HeldError) + ")";
+}
+
+bool CLogFile::WriteHeld()
+{
     struct stat st;
     if (stat(LogPath.c_str(), &st) == 0 && st.st_size > MaxSize)
         std::rename(LogPath.c_str(), OldLogPath.c_str());
 
     // The log is the user's alone, and never written through a link.
     int fd = open(LogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    FILE* f = fd < 0 ? nullptr : fdopen(fd, "a");
-    if (!f) {
-        if (fd >= 0)
-            close(fd);
-        return 1;
+    if (fd < 0) {
+        HeldError = errno;
+        if (HeldError == ENOSPC || HeldError == EDQUOT)
+            return false;
+        // A log that cannot be opened is skipped.
+        Held.clear();
+        HeldBack = 0;
+        return true;
     }
-    std::string line = FormatLogTime(std::time(nullptr)) + ": " + EscapeLogText(text) + "\n";
-    bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok)
-        throw LogFileError::LogFileErrorWrite{};
-    return 1;
+    std::string text;
+    for (const std::string& line : Held)
+        text += line;
+    if (HeldBack > 0)
+        text += FormatLogTime(std::time(nullptr)) + ": "
+            + FormatString("Не записано строк лога: %i (не было места на диске).", HeldBack) + "\n";
+    off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+    size_t done = 0;
+    int error = 0;
+    while (done < text.size() && error == 0) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    // A part of a line would be written twice later: it goes.
+    if (error != 0 && done > 0 && before >= 0)
+        ftruncate(fd, before);
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        HeldError = error;
+        return false;
+    }
+    Held.clear();
+    HeldBack = 0;
+    return true;
 }

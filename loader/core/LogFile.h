@@ -3,9 +3,12 @@
 // grew past its limit is moved to the single old log before the next line; a
 // text equal to the previous one is written once unless repeats are allowed.
 // The file is created with mode 0600; control characters of a text are
-// written escaped.
+// written escaped. Lines that could not be written for want of space are
+// held (up to a limit) and written, with their own times, before the next
+// line once there is space again.
 // Calls from several threads are serialised.
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -24,13 +27,21 @@ public:
     // could not be opened). Throws LogFileError::LogFileErrorWrite when the
     // line cannot be written.
     int Write(const std::string& text);
+    // Writes the lines held back; "" once none is left, else why they
+    // cannot be written yet.
+    std::string Flush();
 
 private:
+    bool WriteHeld();
+
     std::string LogPath;
     std::string OldLogPath;
     int MaxSize;
     int AllowRepeats;
     std::string LastText;
+    std::deque<std::string> Held;
+    int HeldBack = 0;  // lines beyond the limit, not held
+    int HeldError = 0;
     mutable std::mutex Serial;
 };
 

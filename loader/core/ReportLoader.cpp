@@ -8,6 +8,7 @@
 #include "loader/core/LoadJournal.h"
 #include "loader/core/LoadLedger.h"
 #include "platform/DebugPrint.h"
+#include "platform/ErrorText.h"
 #include "platform/InboxFile.h"
 
 #include <openssl/evp.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -122,11 +124,14 @@ struct ReportLoader::DatabaseRun {
     std::string Id;
     DatabaseState State = DatabaseState::Active;
     bool InTransaction = false;
-    // The ledger rows of the run's files (none when nothing is journalled)
-    // and the rows of done files that go with them.
+    // The login's ledger, the rows of the run's files in it (none when
+    // nothing is journalled or the database takes no rows of the run) and
+    // the rows of done files that go with them.
+    LedgerPlace Ledger;
     std::vector<LedgerRow> Rows;
     std::vector<LedgerRow> Done;
-    std::string BeginSql = "BEGIN";
+    // Why the ledger was refused when the transaction took it.
+    std::string LedgerRefused;
     ServerTextKind Text = ServerTextKind::Unicode;
     std::map<int, LoadTarget> Targets;  // by object number
     std::map<int, int> Added;  // rows of this run per object index, not yet committed
@@ -189,7 +194,15 @@ std::string ReportFileKey(const std::string& path)
     int fd = OpenInboxFile(path);
     if (fd < 0)
         return {};
-    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string key = ReportFileKey(fd, path.substr(path.find_last_of('/') + 1));
+    close(fd);
+    return key;
+}
+
+std::string ReportFileKey(int fd, const std::string& name)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return {};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     EVP_DigestUpdate(ctx, name.data(), name.size() + 1);  // with its terminator
@@ -197,7 +210,6 @@ std::string ReportFileKey(const std::string& path)
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
         EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n > 0 ? n : 0));
-    close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, digest, &len);
@@ -221,7 +233,28 @@ ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter
 ReportLoader::~ReportLoader()
 {
     if (journal && journalDirty)
-        journal->Save();
+        SaveJournal();
+}
+
+bool ReportLoader::SaveJournal()
+{
+    if (journal->Save()) {
+        journalTrouble.clear();
+        return true;
+    }
+    journalTrouble = "не удалось записать журнал загрузки " + journal->Path() + " (" + ErrorText(journal->SaveError())
+        + ")";
+    return false;
+}
+
+bool ReportLoader::RetryJournal()
+{
+    if (journalTrouble.empty() || !journal)
+        return true;
+    if (!SaveJournal())
+        return false;
+    journalDirty = false;
+    return true;
 }
 
 void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
@@ -232,8 +265,9 @@ void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
 void ReportLoader::SetJournalFolder(const std::string& folder)
 {
     if (journal && journalDirty)
-        journal->Save();
+        SaveJournal();
     journalDirty = false;
+    journalTrouble.clear();
     if (folder.empty())
         journal.reset();
     else
@@ -247,13 +281,17 @@ bool Exec(PGREDBManager* m, const std::string& sql, int expected, int report)
     return m->Connection.Exec(sql, expected, 1, report);
 }
 
-bool Begin(PGREDBManager* m, bool& inTransaction, const std::string& sql)
+// Whether nothing is at path any more (a file the watcher deleted), nor in
+// its folder's private folder, where a removal cut short leaves a file until
+// it goes back.
+bool Gone(const std::string& path)
 {
-    if (inTransaction)
-        return true;
-    bool ok = Exec(m, sql, PGRES_COMMAND_OK, 1);
-    inTransaction = PQtransactionStatus(m->Connection.Conn) != PQTRANS_IDLE;
-    return ok;
+    const size_t slash = path.find_last_of('/') + 1;
+    struct stat st;
+    for (const std::string& p : {path, path.substr(0, slash) + PrivateFolderName + "/" + path.substr(slash)})
+        if (lstat(p.c_str(), &st) == 0 || errno != ENOENT)
+            return false;
+    return true;
 }
 
 std::string DeliveredText(const DBEntry& first, const DBEntry& last)
@@ -276,6 +314,8 @@ static void Abandon(PGREDBManager* m, bool& inTransaction)
 int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
                                     const std::string& fileKey)
 {
+    if (journal)
+        TidyJournal();
     ParsedReportFile file{&entries, &extras, fileKey};
     return LoadRun({&file});
 }
@@ -302,6 +342,9 @@ bool ReportLoader::Loaded(const std::string& fileKey) const
 
 std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<ParsedReportFile>& files)
 {
+    // A turn without files still tidies the journal.
+    if (journal)
+        TidyJournal();
     std::vector<ParsedFileResult> results(files.size());
     // Files the journal knows (loaded somewhere, or asked of a ledger) go
     // alone: what each database holds differs from file to file.
@@ -329,8 +372,14 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     alone.insert(alone.end(), inGroup.begin(), inGroup.end());
     std::sort(alone.begin(), alone.end());
     for (size_t i : alone) {
+        // While the journal cannot be written nothing more is tried.
+        if (!journalTrouble.empty()) {
+            results[i].Paused = true;
+            continue;
+        }
         results[i].Result = LoadRun({&files[i]});
         results[i].SetAside = setAside;
+        results[i].Paused = results[i].Result != 1 && !journalTrouble.empty();
     }
     return results;
 }
@@ -366,7 +415,6 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     auto now = std::chrono::steady_clock::now();
     if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
         reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
-    const std::string schema = connections.GetTableDefaults().GetSchema();
     bool journalChanged = false;
     // Why the file cannot be loaded safely: it is set aside.
     std::string unsafe;
@@ -387,14 +435,11 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             d.State = DatabaseState::Holds;
         } else if (mark.St == LoadJournal::State::Pending && d.State == DatabaseState::Active) {
             // The answer to a COMMIT was lost: the file's ledger row tells.
-            std::string why = "its journal mark is of an older kind";
-            LedgerAnswer answer = mark.Token == 0 ? LedgerAnswer::Unknown
-                                                  : AskLedger(c, schema, {firstKey, mark.Token}, why);
-            if (answer == LedgerAnswer::Unknown && PQstatus(c.Conn) != CONNECTION_OK)
-                answer = LedgerAnswer::Busy;  // asked again once connected
+            std::string why;
+            LedgerAnswer answer = AskMark(c, firstKey, mark, why);
             if (answer == LedgerAnswer::Holds) {
                 d.State = DatabaseState::Holds;
-                log->Set(firstKey, d.Id, {LoadJournal::State::Committed, mark.Token});
+                log->Set(firstKey, d.Id, {LoadJournal::State::Committed, mark.Token, mark.Ledger});
                 journalChanged = true;
             } else if (answer == LedgerAnswer::Missing) {
                 log->Set(firstKey, d.Id, {});
@@ -402,33 +447,19 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             } else {
                 d.State = DatabaseState::Failed;
                 if (answer == LedgerAnswer::Unknown && unsafe.empty())
-                    unsafe = "whether the database " + d.Id + " holds it cannot be told: " + why;
-            }
-        }
-        if (d.State == DatabaseState::Active && log) {
-            std::string why;
-            if (LedgerReady(d.Manager, schema, why)) {
-                for (const ParsedReportFile* f : files)
-                    d.Rows.push_back({f->Key, NewLedgerToken()});
-                d.Done = log->DoneRows(d.Id, RemovedRowsPerFile * files.size());
-                std::string remove = LedgerRemoveSql(schema, d.Done);
-                d.BeginSql += (remove.empty() ? "" : "; " + remove) + "; " + LedgerWriteSql(schema, d.Rows);
-            } else {
-                d.State = DatabaseState::Failed;
-                if (PQstatus(c.Conn) == CONNECTION_OK && unsafe.empty())
-                    unsafe = "the ledger of loaded files in the database " + d.Id + " cannot be used: " + why;
+                    unsafe = "нельзя узнать, есть ли он в базе данных " + d.Id + ": " + why;
             }
         }
     }
-    if (journalChanged) {
-        log->Save();
-        journalDirty = false;
-    }
-    if (!unsafe.empty()) {
+    if (journalChanged)
+        journalDirty = !SaveJournal();
+    auto setAsideNow = [&] {
         setAside = true;
-        reporter.WriteLog("The file is moved to the bad-files folder, neither loaded nor deleted: " + unsafe + ".");
+        reporter.WriteLog("Файл перемещается в папку плохих файлов, не загружен и не удален: " + unsafe + ".");
         return -1;
-    }
+    };
+    if (!unsafe.empty())
+        return setAsideNow();
 
     if (!run.AnyActive())
         return run.AllHold() ? 1 : -1;
@@ -457,6 +488,25 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             }
         }
     }
+
+    // A ledger only where rows of the run go: a database that holds none of
+    // its objects (or lacks the configured schema) needs none.
+    for (DatabaseRun& d : run.Databases) {
+        if (d.State != DatabaseState::Active || d.Targets.empty() || !log)
+            continue;
+        std::string why;
+        if (LedgerReady(d.Manager, d.Ledger, why)) {
+            for (const ParsedReportFile* f : files)
+                d.Rows.push_back({f->Key, NewLedgerToken()});
+            d.Done = log->DoneRows(d.Id, d.Ledger, RemovedRowsPerFile * files.size());
+        } else {
+            d.State = DatabaseState::Failed;
+            if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && unsafe.empty())
+                unsafe = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + why;
+        }
+    }
+    if (!unsafe.empty())
+        return setAsideNow();
 
     // Each database's copies on a thread of its own when there are several;
     // what they send to the window goes one message at a time.
@@ -490,6 +540,13 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         for (auto& [c, w] : windows)
             c->NotifyWnd = w;
     }
+    for (DatabaseRun& d : run.Databases)
+        if (!d.LedgerRefused.empty()) {
+            // Looked at again, before anything is loaded, with the next file.
+            ledgerReady.erase(d.Manager);
+            reporter.WriteLog("Реестр загруженных файлов в базе данных " + d.Id + " не принят: " + d.LedgerRefused +
+                              ".");
+        }
     if (run.Stopped || !run.AnyActive()) {
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
@@ -505,12 +562,15 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     for (DatabaseRun& d : run.Databases)
         if (d.State == DatabaseState::Active && d.InTransaction && !d.Rows.empty()) {
             for (const LedgerRow& row : d.Rows)
-                log->Set(row.FileKey, d.Id, {LoadJournal::State::Pending, row.Token});
+                log->Set(row.FileKey, d.Id, {LoadJournal::State::Pending, row.Token, d.Ledger});
             anyPending = true;
         }
-    if (anyPending && !log->Save()) {
+    if (anyPending)
+        for (const ParsedReportFile* f : files)
+            log->SetFilePath(f->Key, f->Path);
+    if (anyPending && !SaveJournal()) {
         journalDirty = true;
-        reporter.WriteLog("The load journal " + log->Path() + " could not be written; the file is loaded later.");
+        reporter.WriteLog("Файл загружается позже: " + journalTrouble + ".");
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
                 Abandon(d.Manager, d.InTransaction);
@@ -549,13 +609,13 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
                 log->Set(gone.FileKey, d.Id, {});
         }
         for (const LedgerRow& row : d.Rows)
-            log->Set(row.FileKey, d.Id, {LoadJournal::State::Committed, row.Token});
+            log->Set(row.FileKey, d.Id, {LoadJournal::State::Committed, row.Token, d.Ledger});
     }
     // Files now in every database go soon; until then the pending marks
     // tell what the server committed. Files still missing somewhere keep
     // their marks on disk now.
     if (!run.AllHold()) {
-        if (log && log->Save())
+        if (log && SaveJournal())
             journalDirty = false;
         return -1;
     }
@@ -573,21 +633,171 @@ void ReportLoader::FileDone(const std::string& fileKey)
     journalDirty = true;
 }
 
-bool ReportLoader::LedgerReady(PGREDBManager* manager, const std::string& schema, std::string& why)
+bool ReportLoader::LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why)
 {
     PGconn* conn = manager->Connection.Conn;
-    LedgerUse use{conn, PQbackendPID(conn), schema};
+    Session session{conn, PQbackendPID(conn)};
     auto it = ledgerReady.find(manager);
-    if (it != ledgerReady.end() && it->second == use)
+    if (it != ledgerReady.end() && it->second.first == session) {
+        place = it->second.second;
         return true;
-    if (!EnsureLedger(manager->Connection, schema, why))
+    }
+    if (!EnsureLedger(manager->Connection, place, why))
         return false;
-    ledgerReady[manager] = use;
+    ledgerReady[manager] = {session, place};
     return true;
+}
+
+LedgerAnswer ReportLoader::AskMark(PGREConnection& c, const std::string& fileKey, const LoadJournal::Mark& mark,
+                                   std::string& why) const
+{
+    if (mark.Token == 0) {
+        why = "его отметка в журнале загрузки старого вида";
+        return LedgerAnswer::Unknown;
+    }
+    const LedgerPlace place =
+        mark.Ledger.Empty() ? SharedLedgerPlace(connections.GetTableDefaults().GetSchema()) : mark.Ledger;
+    LedgerAnswer answer = AskLedger(c, place, {fileKey, mark.Token}, why);
+    if (answer == LedgerAnswer::Unknown && PQstatus(c.Conn) != CONNECTION_OK)
+        answer = LedgerAnswer::Busy;  // asked again once connected
+    return answer;
+}
+
+void ReportLoader::TidyJournal()
+{
+    struct Due {
+        PGREDBManager* Manager;
+        Session Connection;
+        std::string Id;
+        bool Finished = true;
+    };
+    std::vector<Due> due;
+    std::vector<std::string> configured;
+    for (size_t i = 0; i < connections.Managers.size(); ++i) {
+        PGREDBManager* m = connections.Managers[i].get();
+        configured.push_back(connections.DatabaseId(static_cast<int>(i)));
+        Session session{m->Connection.Conn, PQbackendPID(m->Connection.Conn)};
+        if (PQstatus(session.Conn) == CONNECTION_OK && tidied[m] != session)
+            due.push_back({m, session, configured.back()});
+    }
+    if (due.empty())
+        return;
+    bool changed = false;
+    // Files that are gone: what a crash left pending is asked of the
+    // ledgers, and a file that every database holds was loaded and deleted.
+    for (const std::string& key : journal->Keys()) {
+        const std::string path = journal->FilePath(key);
+        if (path.empty() || !Gone(path))
+            continue;
+        for (Due& d : due) {
+            const LoadJournal::Mark mark = journal->Get(key, d.Id);
+            // After one question that has to wait, the others of this
+            // database wait for a later turn.
+            if (mark.St != LoadJournal::State::Pending || !d.Finished)
+                continue;
+            std::string why;
+            switch (AskMark(d.Manager->Connection, key, mark, why)) {
+            case LedgerAnswer::Holds:
+                journal->Set(key, d.Id, {LoadJournal::State::Committed, mark.Token, mark.Ledger});
+                changed = true;
+                break;
+            case LedgerAnswer::Missing:
+                journal->Set(key, d.Id, {});
+                changed = true;
+                break;
+            case LedgerAnswer::Busy:
+                d.Finished = false;
+                break;
+            case LedgerAnswer::Unknown:
+                DebugPrint("journal: the mark of %s in %s stays: %s", key.c_str(), d.Id.c_str(), why.c_str());
+                break;
+            }
+        }
+        bool everywhere = true;
+        for (const std::string& id : configured) {
+            const LoadJournal::State st = journal->Get(key, id).St;
+            everywhere = everywhere && (st == LoadJournal::State::Committed || st == LoadJournal::State::Done);
+        }
+        if (everywhere) {
+            journal->MarkDone(key);
+            changed = true;
+        }
+    }
+    // The rows of done files go in a transaction of their own, once the
+    // journal on disk says they are done (after a crash it would ask for
+    // rows no longer there); a mark whose row is in another ledger (another
+    // login's, an older journal's) only goes, leaving a row that no later
+    // load asks for.
+    if (changed) {
+        journalDirty = !SaveJournal();
+        changed = false;
+        if (journalDirty)
+            return;
+    }
+    for (Due& d : due) {
+        std::vector<std::pair<std::string, LoadJournal::Mark>> done;
+        for (const auto& mark : journal->Marks(d.Id))
+            if (mark.second.St == LoadJournal::State::Done)
+                done.push_back(mark);
+        LedgerPlace own;
+        std::string why;
+        PGREConnection& c = d.Manager->Connection;
+        // Without a usable ledger of its own the login removes no rows, and
+        // the marks only go.
+        if (!done.empty() && !LedgerReady(d.Manager, own, why))
+            own = {};
+        if (!done.empty() && PQstatus(c.Conn) == CONNECTION_OK) {
+            std::vector<LedgerRow> rows;
+            for (const auto& [key, mark] : done)
+                if (!own.Empty() && mark.Ledger == own) {
+                    rows.push_back({key, mark.Token});
+                } else {
+                    journal->Set(key, d.Id, {});
+                    changed = true;
+                }
+            if (!rows.empty()) {
+                bool removed = LockLedger(c, "BEGIN", own, why) &&
+                               c.Exec(LedgerRemoveSql(own, rows), PGRES_COMMAND_OK, 1, 1) &&
+                               c.Exec("COMMIT", PGRES_COMMAND_OK, 1, 1);
+                if (removed) {
+                    for (const LedgerRow& row : rows)
+                        journal->Set(row.FileKey, d.Id, {});
+                    changed = true;
+                } else {
+                    DebugPrint("journal: the ledger rows of done files in %s stay: %s", d.Id.c_str(), why.c_str());
+                    if (PQtransactionStatus(c.Conn) != PQTRANS_IDLE)
+                        c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
+                    d.Finished = false;
+                }
+            }
+        }
+        if (d.Finished)
+            tidied[d.Manager] = d.Connection;
+    }
+    if (changed)
+        journalDirty = !SaveJournal();
 }
 
 bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
 {
+    // The transaction begins with the first batch that goes here; when the
+    // run's ledger rows go too, it takes the ledger first.
+    auto begin = [&d] {
+        if (d.InTransaction)
+            return true;
+        PGREConnection& c = d.Manager->Connection;
+        std::string why;
+        bool ok = d.Rows.empty() ? c.Exec("BEGIN", PGRES_COMMAND_OK, 1, 1) : LockLedger(c, "BEGIN", d.Ledger, why);
+        d.InTransaction = PQtransactionStatus(c.Conn) != PQTRANS_IDLE;
+        if (!ok && !d.Rows.empty() && PQstatus(c.Conn) == CONNECTION_OK)
+            d.LedgerRefused = why;
+        if (ok && !d.Rows.empty()) {
+            std::string remove = LedgerRemoveSql(d.Ledger, d.Done);
+            ok = c.Exec((remove.empty() ? "" : remove + "; ") + LedgerWriteSql(d.Ledger, d.Rows), PGRES_COMMAND_OK,
+                        1, 1);
+        }
+        return ok;
+    };
     for (size_t b = 0; b < run.Batches.size(); ++b) {
         if (run.Stopped || (run.Items.size() > 1 && stopRequest.IsSet())) {
             run.Stopped = true;
@@ -597,8 +807,8 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         auto t = d.Targets.find(run.ObjectOf(b));
         if (t == d.Targets.end())
             continue;
-        if (!Begin(d.Manager, d.InTransaction, d.BeginSql) || !CopyDataRows(run, d, t->second, b) ||
-            !CopyExtraRows(run, d, t->second, b) || !MoveRows(d)) {
+        if (!begin() || !CopyDataRows(run, d, t->second, b) || !CopyExtraRows(run, d, t->second, b) ||
+            !MoveRows(d)) {
             FinishCopy(d);
             Abandon(d.Manager, d.InTransaction);
             d.Added.clear();
@@ -633,8 +843,8 @@ bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, siz
         }
         if (replaced && !d.TextReplacedLogged) {
             d.TextReplacedLogged = true;
-            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: a character the database %s cannot store was "
-                                              "replaced by '?'.",
+            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: символ, который база данных %s не может "
+                                              "хранить, заменен на '?'.",
                                               t.Object.Number, d.Id.c_str()));
         }
         return t.Fields.Columns;

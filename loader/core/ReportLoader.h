@@ -11,10 +11,13 @@
 //   file, so a retry loads it only into the others (and a crash between the
 //   commit and the file's deletion loads nothing again);
 // - with the journal, each database's transaction also writes the file's row
-//   in the database's ledger (LoadLedger), which tells after a lost COMMIT
+//   in the login's ledger there (LoadLedger), which tells after a lost COMMIT
 //   whether the file is there; where it cannot tell, the file is neither
-//   loaded again nor deleted but set aside (MustSetAside);
-// - a broken connection is connected again before the next file.
+//   loaded again nor deleted but set aside (MustSetAside). Only a database
+//   that takes rows of the file needs a ledger;
+// - a broken connection is connected again before the next file; once a
+//   database is reachable, the journal's marks of files loaded and deleted
+//   before a crash are resolved from its ledgers and removed with their rows.
 //
 // How a caller (the inbox watcher) uses it:
 //
@@ -22,9 +25,9 @@
 //     loader.SetJournalFolder(settingsFolder);
 //     loader.SetTimeFilter({filterTimeCheck, filterTime, offsetMinutes});
 //     connections.ConnectAll(1, window);              // all or none
-//     for each group of files settled in the inbox:
+//     for each group of files settled in the inbox (each turn, even none):
 //         parse each: ReadReportFile, PairRecords; key = ReportFileKey(path);
-//         results = loader.LoadParsedGroup(files);
+//         results = loader.LoadParsedGroup(files);   // each with key and path
 //         for each file i:
 //             if (results[i].Result == 1) { delete the file; loader.FileDone(key); }
 //             else if (results[i].SetAside) move it to the bad-files folder;
@@ -42,6 +45,8 @@
 // calls a loader (and uses its connection set).
 #include "access/DBList.h"
 #include "loader/core/DBEntry.h"
+#include "loader/core/LoadJournal.h"
+#include "loader/core/LoadLedger.h"
 #include "loader/core/TimeFilter.h"
 #include "platform/ManualResetEvent.h"
 
@@ -56,8 +61,8 @@
 
 class CDBConnectionSet;
 class CopyStream;
+class PGREConnection;
 class PGREDBManager;
-class LoadJournal;
 struct LoadTarget;
 
 // Where the loading's texts and counts go; in the program, the main window.
@@ -77,6 +82,9 @@ struct ParsedReportFile {
     const DBList<DBEntry>* Entries = nullptr;
     const DBList<DBEntryExtra>* Extras = nullptr;
     std::string Key;  // its journal key
+    // The file read, when it is deleted once loaded everywhere: that
+    // nothing is there any more later tells it was ("" for none).
+    std::string Path{};
 };
 
 // What became of one file of a group: Result as LoadParsedReports gives it,
@@ -84,11 +92,17 @@ struct ParsedReportFile {
 struct ParsedFileResult {
     int Result = -1;
     bool SetAside = false;
+    // Not loaded because our own journal cannot be written (JournalTrouble):
+    // no fault of the file.
+    bool Paused = false;
 };
 
 // The journal identity of a report file: its name and content (a SHA-256,
 // in hex). "" when the file cannot be read.
 std::string ReportFileKey(const std::string& path);
+// The same over fd, open on the file called name (read from its start; fd
+// stays open).
+std::string ReportFileKey(int fd, const std::string& name);
 
 class ReportLoader {
 public:
@@ -122,6 +136,12 @@ public:
     // the next file, or when the loader ends) and its ledger rows go with
     // the next transaction into each database.
     void FileDone(const std::string& fileKey);
+    // Why the journal could not be written when it was last tried; "" when
+    // it was. Nothing is loaded meanwhile.
+    const std::string& JournalTrouble() const { return journalTrouble; }
+    // After a journal that could not be written: writes it again now; true
+    // when it is written (or never failed).
+    bool RetryJournal();
 
     // Pause between two tries of a COPY buffer that could not be queued.
     std::chrono::milliseconds RetryPause{100};
@@ -153,8 +173,16 @@ private:
     // Reads the answer of the COPY in flight, if any; ok false: it failed already.
     bool FinishCopy(DatabaseRun& d, bool ok = true);
     bool PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& target, const std::string& stream);
-    // The ledger is there for this connection (created on first use).
-    bool LedgerReady(PGREDBManager* manager, const std::string& schema, std::string& why);
+    // The login's ledger in manager's database, found (or made) once per
+    // connection; place is set.
+    bool LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why);
+    // Whether the load of a pending mark committed, asked of its ledger.
+    LedgerAnswer AskMark(PGREConnection& c, const std::string& fileKey, const LoadJournal::Mark& mark,
+                         std::string& why) const;
+    // Once per connection of each database (again with a later turn where a
+    // question had to wait): the marks of files that are gone are resolved
+    // from the ledgers, and the done ones removed with their ledger rows.
+    void TidyJournal();
     // Whether the journal has any mark of the file.
     bool Journalled(const std::string& fileKey) const;
 
@@ -165,13 +193,17 @@ private:
     std::unique_ptr<LoadJournal> journal;
     // Changes that need not be on disk at once: they go with the next save.
     bool journalDirty = false;
+    std::string journalTrouble;
+    // Saves the journal; what went wrong goes to journalTrouble.
+    bool SaveJournal();
     std::chrono::steady_clock::time_point reconnectFailed{};
     bool setAside = false;
-    struct LedgerUse {
+    // A connection of a manager: the same one while both stay.
+    struct Session {
         PGconn* Conn = nullptr;
         int Backend = 0;
-        std::string Schema;
-        bool operator==(const LedgerUse&) const = default;
+        bool operator==(const Session&) const = default;
     };
-    std::map<PGREDBManager*, LedgerUse> ledgerReady;
+    std::map<PGREDBManager*, std::pair<Session, LedgerPlace>> ledgerReady;
+    std::map<PGREDBManager*, Session> tidied;
 };

@@ -58,14 +58,15 @@ inline std::string ObjectTable(const char* prefix, int number)
     return name;
 }
 
-// The four tables of object number in schema kvt, owned by owner.
-inline void CreateObject(AdminConnection& admin, int number, const std::string& owner)
+// The four tables of object number in schema (kvt unless given), owned by owner.
+inline void CreateObject(AdminConnection& admin, int number, const std::string& owner,
+                         const std::string& schema = "kvt")
 {
     DBList<std::string> none;
-    admin.Exec(BuildCreateInfoTableSql(number, GetInfoTableLayout(), "kvt", owner, none, none));
-    admin.Exec(BuildCreateChannelTableSql(number, GetChannelTableLayout(), "kvt", owner, none));
-    admin.Exec(BuildCreateDataTableSql(number, GetDataTableLayout(), "kvt", owner, none, none));
-    admin.Exec(BuildCreateExtraTableSql(number, GetExtraTableLayout(), "kvt", owner, none, none));
+    admin.Exec(BuildCreateInfoTableSql(number, GetInfoTableLayout(), schema, owner, none, none));
+    admin.Exec(BuildCreateChannelTableSql(number, GetChannelTableLayout(), schema, owner, none));
+    admin.Exec(BuildCreateDataTableSql(number, GetDataTableLayout(), schema, owner, none, none));
+    admin.Exec(BuildCreateExtraTableSql(number, GetExtraTableLayout(), schema, owner, none, none));
 }
 
 // "INDEX:COUNTER" of every data row, in INDEX order.
@@ -95,4 +96,20 @@ inline std::vector<std::string> Expected(int first, int count, int counter = 0)
     for (int k = 0; k < count; ++k)
         out.push_back(std::to_string(first + k) + ":" + std::to_string(counter + k));
     return out;
+}
+
+// The schema of login's ledger in the database of admin ("" when it has
+// none): the one the login owns for it, with the table loadledger.
+inline std::string LedgerSchemaOf(AdminConnection& admin, const std::string& login)
+{
+    return admin.Scalar("SELECT n.nspname FROM pg_namespace n JOIN pg_roles r ON r.oid = n.nspowner WHERE "
+                        "r.rolname = " + QuoteLiteral(login) + " AND (n.nspname = 'kvtledger_' || r.oid OR "
+                        "n.nspname LIKE 'kvtledger\\_' || r.oid || '\\_%') AND "
+                        "to_regclass(quote_ident(n.nspname) || '.loadledger') IS NOT NULL ORDER BY n.oid LIMIT 1");
+}
+
+// Its quoted name.
+inline std::string LedgerOf(AdminConnection& admin, const std::string& login)
+{
+    return QuoteIdent(LedgerSchemaOf(admin, login)) + ".loadledger";
 }

@@ -395,6 +395,8 @@ struct Importing : ::testing::Test {
     {
         admin.Exec("CREATE SCHEMA kvt");
         admin.Exec("GRANT USAGE, CREATE ON SCHEMA kvt TO " + QuoteIdent(role.Name()));
+        // For the schema of its ledger.
+        admin.Exec("GRANT CREATE ON DATABASE " + QuoteIdent(db.Name()) + " TO " + QuoteIdent(role.Name()));
         set.SetConnectParams(Params(db.Name()));
         DBTableDefaults d;
         d.SetSchema("kvt");

@@ -194,6 +194,28 @@ TEST_F(ConnectionSet, RowsGoThroughAFreshServerProcessNotTheOneThatReadTheCatalo
     SetDebugPrintSink(previous);
 }
 
+TEST_F(ConnectionSet, AnObjectNoConnectedDatabaseHoldsIsNotMadeWhileAnotherIsLost)
+{
+    CreateObject(a2, 12, role.Name());
+    UseDatabases(db1.Name() + "," + db2.Name());
+    ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
+    // The second database is lost with its list (as after a read that
+    // failed), and cannot be connected again for now.
+    a2.Exec("REVOKE CONNECT ON DATABASE " + QuoteIdent(db2.Name()) + " FROM PUBLIC");
+    set.Managers[1]->Disconnect();
+    MessageBoxScript boxes;
+    EXPECT_EQ(set.ReconnectLost(), 1);
+    EXPECT_EQ(set.EnsureObjectTables(12).GetCount(), 0);
+    EXPECT_EQ(a1.Scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'kvt'"), "0");
+
+    a2.Exec("GRANT CONNECT ON DATABASE " + QuoteIdent(db2.Name()) + " TO PUBLIC");
+    EXPECT_EQ(set.ReconnectLost(), 0);
+    DBList<DBTarget> t = set.EnsureObjectTables(12);
+    ASSERT_EQ(t.GetCount(), 1);
+    EXPECT_EQ(t.GetAt(0).Manager, set.Managers[1].get());
+    EXPECT_EQ(a1.Scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'kvt'"), "0");
+}
+
 TEST_F(ConnectionSet, NothingConnectedGivesNoTarget)
 {
     EXPECT_EQ(set.EnsureObjectTables(12).GetCount(), 0);

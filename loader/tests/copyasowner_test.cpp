@@ -44,11 +44,12 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
         PlantTrigger(planter, "kvt", "kvtextra0001", "INSERT");
         if (k.deferred)
             PlantDeferredTrigger(planter, "kvt");
-        if (k.arm)
+        if (k.arm) {
             ASSERT_TRUE(planter.Exec("CREATE OR REPLACE FUNCTION kvt.on_table() RETURNS trigger LANGUAGE plpgsql AS $$ "
                                      "BEGIN PERFORM kvt.escalate(); BEGIN CREATE TRIGGER armed AFTER INSERT ON "
                                      "kvt.kvtdata0002 FOR EACH STATEMENT EXECUTE FUNCTION kvt.on_table(); "
                                      "EXCEPTION WHEN OTHERS THEN NULL; END; RETURN NULL; END $$"));
+        }
 
         CDBConnectionSet set;
         DBConnectParams params = AdminParams(db.Name());
@@ -91,8 +92,9 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
         EXPECT_EQ(DataRows(admin, 1), Expected(1, 3));
         EXPECT_EQ(ExtraRows(admin, 1), Expected(1, 3));
         EXPECT_EQ(DataRows(admin, 2), Expected(1, 2));
-        if (k.arm)
+        if (k.arm) {
             EXPECT_EQ(admin.Scalar("SELECT count(*) FROM pg_trigger WHERE tgname = 'armed'"), "1");
+        }
         EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
         EXPECT_EQ(PlantedRunBy(admin, "kvt"), k.runBy == std::string("owner") ? owner.Name() : member.Name());
     }

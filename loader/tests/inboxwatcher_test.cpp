@@ -1,9 +1,12 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
 #include "loader/core/InboxWatcher.h"
+#include "loader/core/LogFile.h"
 #include "loader/core/ReportLoader.h"
+#include "platform/InboxFile.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/UnixAccount.h"
 #include "testsupport/WriterProcess.h"
 #include "tools/reportfile/RealisticReports.h"
 #include "tools/reportfile/ReportFileWriter.h"
@@ -11,13 +14,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -30,9 +36,24 @@ class FakeWindow : public WatchWindow {
 public:
     std::string Inbox;
     std::deque<bool> LoginAnswers;
+    // Called with each status text, on the thread that shows it.
+    std::function<void(const std::string&)> OnShow;
+    // A real log beside the lines, when set.
+    CLogFile* Log = nullptr;
 
-    void ShowMessage(const std::string& text) override { Add("show: " + text); }
-    void WriteLog(const std::string& text) override { Add("log: " + text); }
+    void ShowMessage(const std::string& text) override
+    {
+        Add("show: " + text);
+        ToLog(text);
+        if (OnShow)
+            OnShow(text);
+    }
+    void WriteLog(const std::string& text) override
+    {
+        Add("log: " + text);
+        ToLog(text);
+    }
+    std::string LogTrouble() override { return Log ? Log->Flush() : std::string(); }
     void AddDelivered(int count) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -76,6 +97,14 @@ public:
     }
 
 private:
+    void ToLog(const std::string& text)
+    {
+        try {
+            if (Log)
+                Log->Write(text);
+        } catch (const LogFileError::LogFileErrorWrite&) {
+        }
+    }
     void Add(const std::string& line)
     {
         {
@@ -105,6 +134,20 @@ std::string ReportBytes(int objectId, int n, double day, uint32_t seed = 1)
 void WriteFile(const std::string& path, const std::string& bytes, bool append = false)
 {
     std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
+}
+
+// Runs fn with the rights of nobody when this is root: a loader that is not
+// root may neither delete everything nor see every process.
+void AsNobody(const std::function<void()>& fn)
+{
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    fn();
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
 }
 
 void MakeOld(const std::string& path)
@@ -285,8 +328,8 @@ TEST_F(Watcher, ABadFilesFolderThatIsALinkIsNotUsed)
     watcher.ScanTurn(inbox);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_TRUE(fs::is_empty(root + "elsewhere"));
-    EXPECT_TRUE(window.Has("log: The bad-files folder " + root + "inbox.bad/ is not this user's own folder; " + path +
-                           " stays where it is."));
+    EXPECT_TRUE(window.Has("log: Папка плохих файлов " + root + "inbox.bad/ не принадлежит этому пользователю; файл " +
+                           path + " остается на месте."));
 }
 
 TEST_F(Watcher, LinksInTheInboxAreNeitherReadNorRemoved)
@@ -310,7 +353,7 @@ TEST_F(Watcher, LinksInTheInboxAreNeitherReadNorRemoved)
     auto lines = window.Lines();
     for (const char* name : {"link.dat", "hard.dat"})
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                             "log: " + inbox + name + " is a link or a file with more than one name; it is not read."),
+                             "log: " + inbox + name + " - ссылка или файл с несколькими именами; он не читается."),
                   1)
             << name;
 }
@@ -349,16 +392,10 @@ TEST_F(Watcher, AFileThatCannotBeDeletedIsNotLoadedAgain)
     chmod(inbox.c_str(), 0555);
     Connect();
     InboxWatcher watcher = Make();
-    // Root may delete anything: the turns run as nobody.
-    bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(seteuid(65534), 0);
-    }
-    watcher.ScanTurn(inbox);
-    watcher.ScanTurn(inbox);
-    if (root) {
-        ASSERT_EQ(seteuid(0), 0);
-    }
+    AsNobody([&] {
+        watcher.ScanTurn(inbox);
+        watcher.ScanTurn(inbox);
+    });
     EXPECT_TRUE(fs::exists(inbox + "ro.dat"));
     EXPECT_TRUE(window.Has("show: Не удалось удалить файл " + inbox + "ro.dat"));
     EXPECT_EQ(Rows(6), "3");
@@ -371,6 +408,145 @@ TEST_F(Watcher, AFileThatCannotBeDeletedIsNotLoadedAgain)
     EXPECT_TRUE(window.Has("show: Файл " + inbox + "ro.dat удален."));
     EXPECT_EQ(Rows(6), "3");
     EXPECT_EQ(window.Delivered(), 3);
+}
+
+TEST_F(Watcher, AnotherUsersWriterWithoutALockIsWaitedForUntilItClosesTheFile)
+{
+    if (!RootTestsAllowed())
+        GTEST_SKIP() << "creates an account: only as root with KVT_ROOT_TESTS=1";
+    ScopedUnixAccount account("kvtwriter");
+    chmod(inbox.c_str(), 0777);
+    chmod(settingsFolder.c_str(), 0777);
+    // Neither its lease nor its open files are the loader's to see.
+    const std::string head = ReportBytes(16, 2, 45658.0, 1), tail = ReportBytes(16, 6, 45659.0, 2);
+    const std::string path = inbox + "other.dat";
+    Connect();
+    InboxWatcher watcher = Make();
+    auto turn = [&] { AsNobody([&] { watcher.ScanTurn(inbox); }); };
+    turn();
+    {
+        WriterProcess writer(path, account.Uid(), account.Gid());
+        // Whole reports, then a pause longer than the settle time.
+        writer.Write(head);
+        for (int i = 0; i <= settings.Timing.MaxFailures; ++i)
+            turn();
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(root + "inbox.bad"));
+        EXPECT_EQ(window.Delivered(), 0);
+        EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + path));
+        writer.Write(tail);
+    }
+    turn();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Rows(16), "8");
+    EXPECT_EQ(window.Delivered(), 8);
+}
+
+TEST_F(Watcher, OurOwnFullDiskPausesLoadingWithoutBlamingAFile)
+{
+    if (!RootTestsAllowed())
+        GTEST_SKIP() << "mounts a file system: only as root with KVT_ROOT_TESTS=1";
+    ASSERT_EQ(mount("tmpfs", settingsFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{settingsFolder};
+    CLogFile log(settingsFolder + "KVTDBConverter.log", settingsFolder + "KVTDBConverterOld.log", 0, 10485760);
+    window.Log = &log;
+    const std::string filler = settingsFolder + "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(65536, 'x');
+        while (out.write(block.data(), block.size())) {
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+        WriteFile(inbox + "good" + std::to_string(k) + ".dat", ReportBytes(17 + k % 2, 2, 45658.0 + k));
+    Connect();
+    InboxWatcher watcher = Make();
+    for (int i = 0; i <= settings.Timing.MaxFailures + 1; ++i)
+        watcher.ScanTurn(inbox);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(fs::exists(inbox + "good" + std::to_string(k) + ".dat")) << k;
+    EXPECT_FALSE(fs::exists(root + "inbox.bad"));
+    EXPECT_EQ(window.Delivered(), 0);
+    const std::string paused = "Загрузка приостановлена: не удалось записать журнал загрузки " + settingsFolder
+        + "KVTDBConverter.journal (нет места на диске)";
+    EXPECT_TRUE(window.Has("show: " + paused));
+
+    fs::remove(filler);
+    watcher.ScanTurn(inbox);
+    EXPECT_TRUE(fs::is_empty(inbox));
+    EXPECT_EQ(Rows(17), "4");
+    EXPECT_EQ(Rows(18), "2");
+    EXPECT_EQ(window.Delivered(), 6);
+    // What could not be logged meanwhile is there now, in its order.
+    const std::string text = ReadWholeFile(settingsFolder + "KVTDBConverter.log");
+    const size_t pause = text.find(paused), resumed = text.find("Загрузка возобновлена.");
+    EXPECT_NE(pause, std::string::npos) << text;
+    EXPECT_NE(resumed, std::string::npos) << text;
+    EXPECT_LT(pause, resumed);
+    EXPECT_NE(text.find("Файл " + inbox + "good2.dat удален."), std::string::npos) << text;
+}
+
+TEST_F(Watcher, OnlyTheFileThatWasReadIsDeleted)
+{
+    const std::string path = inbox + "swap.dat", other = ReportBytes(15, 2, 45658.0);
+    WriteFile(path, ReportBytes(14, 3, 45658.0));
+    WriteFile(inbox + ".swap", other);
+    // A removal cut short left a file in the private folder.
+    const std::string left = inbox + PrivateFolderName + "/";
+    fs::create_directory(left);
+    chmod(left.c_str(), 0700);
+    WriteFile(left + "left.dat", ReportBytes(19, 1, 45658.0));
+    // The writer renames a new file over the name while the first one loads.
+    bool swapped = false;
+    window.OnShow = [&](const std::string& text) {
+        if (!swapped && text.starts_with("(Объект=0014)"))
+            swapped = std::rename((inbox + ".swap").c_str(), path.c_str()) == 0;
+    };
+    Connect();
+    InboxWatcher watcher = Make();
+    watcher.ScanTurn(inbox);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(ReadWholeFile(path), other);
+    EXPECT_TRUE(window.Has("show: Файл " + path + " загружен; под его именем уже другой файл, он оставлен (" + path
+                           + ")."));
+    EXPECT_FALSE(fs::exists(inbox + "left.dat"));
+    EXPECT_EQ(Rows(14), "3");
+    EXPECT_EQ(Rows(19), "1");
+
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_empty(inbox));
+    EXPECT_EQ(Rows(14), "3");
+    EXPECT_EQ(Rows(15), "2");
+    EXPECT_EQ(window.Delivered(), 6);
+}
+
+TEST_F(Watcher, ABadFileWhoseNameHasNoRoomForASuffixIsSetAsideBesideItsTwin)
+{
+    const std::string name = std::string(251, 'n') + ".dat";
+    RealisticReports reports(3);
+    auto [main, companion] = reports.NextPair(5, 45658.0);
+    ReportFileWriter w;
+    w.Add(main).AddTruncated(companion, 90);
+    WriteFile(inbox + name, w.Bytes());
+    const std::string bad = root + "inbox.bad/";
+    fs::create_directory(bad);
+    chmod(bad.c_str(), 0700);
+    WriteFile(bad + name, "twin");
+    Connect();
+    InboxWatcher watcher = Make();
+    watcher.ScanTurn(inbox);
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(inbox + name));
+    EXPECT_EQ(ReadWholeFile(bad + name), "twin");
+    const std::string shortened = bad + name.substr(0, 253) + ".1";
+    EXPECT_EQ(ReadWholeFile(shortened), w.Bytes());
+    EXPECT_TRUE(window.Has("show: Файл " + inbox + name + " перемещен в " + shortened));
+    EXPECT_TRUE(window.Has("log: Имя файла " + inbox + name + " не помещается в папке " + bad + "; оно сокращено."));
 }
 
 TEST_F(Watcher, AFileItsWriterStillHoldsWaitsForItWithoutBeingMovedAside)

@@ -2,9 +2,11 @@
 #include "testsupport/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,30 @@ TEST_F(LogFileTest, AForgedLineStaysOneLineInAFileOfItsUsersAlone)
     CLogFile linked(dir + "b.log", dir + "old.log", 0, 10485760);
     EXPECT_EQ(linked.Write("x"), 1);
     EXPECT_EQ(ReadWholeFile(dir + "other"), "keep");
+}
+
+TEST_F(LogFileTest, LinesThatFindNoRoomAreWrittenWholeOnceThereIsRoom)
+{
+    CLogFile log(dir + "a.log", dir + "old.log", 0, 10485760);
+    log.Write("first");
+    // The file may grow by a part of a line only, as on a disk that fills up.
+    const off_t room = static_cast<off_t>(fs::file_size(dir + "a.log")) + 10;
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = static_cast<rlim_t>(room);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(log.Write("while it is full"), LogFileError::LogFileErrorWrite);
+    EXPECT_THROW(log.Write("still full"), LogFileError::LogFileErrorWrite);
+    EXPECT_NE(log.Flush(), "");
+    EXPECT_EQ(Texts(dir + "a.log"), std::vector<std::string>{"first"});
+
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(log.Flush(), "");
+    log.Write("after");
+    EXPECT_EQ(Texts(dir + "a.log"), (std::vector<std::string>{"first", "while it is full", "still full", "after"}));
 }
 
 TEST_F(LogFileTest, UnopenableFileIsSkippedSilently)

@@ -4,6 +4,7 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/ReportLoader.h"
 #include "loader/tests/LoadTestSupport.h"
+#include "platform/DebugPrint.h"
 #include "testsupport/Capture.h"
 
 #include <gtest/gtest.h>
@@ -158,4 +159,64 @@ TEST_F(ServerLost, StoppedJustBeforeTheCommitThenMoreFiles)
         EXPECT_EQ(ExtraRows(a, 7).size(), expected.size()) << db;
     }
     EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 3, 1}));
+}
+
+TEST_F(ServerLost, RestartedWhileTheCatalogueIsReadAgainAfterALostConnection)
+{
+    // Object 7 in the first database, 9 in the second, 8 in both.
+    for (auto [db, numbers] : {std::pair{"a", std::vector<int>{7, 8}}, std::pair{"b", std::vector<int>{8, 9}}}) {
+        AdminConnection a(cluster.Server(), db);
+        for (int number : numbers)
+            CreateObject(a, number, cluster.Server().User);
+    }
+    set.DisconnectAll();
+    ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
+    loader.ReconnectPause = std::chrono::milliseconds(0);
+    Reports first = Reports().Add(7, 2).Add(8, 2, 100).Add(9, 2, 200);
+    ASSERT_EQ(loader.LoadParsedReports(first.Entries, first.Extras, "f1"), 1);
+    {
+        // The first file is on disk before the server goes (its commits do
+        // not wait for the disk here).
+        AdminConnection admin(cluster.Server());
+        admin.Exec("CHECKPOINT");
+        admin.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname IN ('a', 'b') AND usename = " +
+                   QuoteLiteral(cluster.Server().User) + " AND pid <> pg_backend_pid()");
+    }
+    // The server restarts once the first reconnect's catalogue read has
+    // come to the objects' last indexes.
+    bool reconnecting = false, restarted = false, created = false;
+    std::function<void(const std::string&)> previous = SetDebugPrintSink([&](const std::string& line) {
+        if (line.find("CREATE TABLE \"kvt\".\"kvtinfo") != std::string::npos)
+            created = true;
+        if (line.find("reconnecting to") != std::string::npos)
+            reconnecting = true;
+        else if (reconnecting && !restarted && line.find("has_column_privilege") != std::string::npos) {
+            restarted = true;
+            cluster.StopImmediate();
+            cluster.Start();
+        }
+    });
+    Reports second = Reports().Add(7, 3, 10).Add(8, 3, 110).Add(9, 3, 210);
+    int result = -1;
+    for (int turn = 0; turn < 5 && result != 1; ++turn)
+        result = loader.LoadParsedReports(second.Entries, second.Extras, "f2");
+    SetDebugPrintSink(previous);
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(created);
+
+    auto both = [](int counter) {
+        std::vector<std::string> rows = Expected(1, 2, counter);
+        for (const std::string& s : Expected(3, 3, counter + 10))
+            rows.push_back(s);
+        return rows;
+    };
+    AdminConnection a(cluster.Server(), "a"), b(cluster.Server(), "b");
+    EXPECT_EQ(DataRows(a, 7), both(0));
+    EXPECT_EQ(DataRows(a, 8), both(100));
+    EXPECT_EQ(DataRows(b, 8), both(100));
+    EXPECT_EQ(ExtraRows(b, 8), both(100));
+    EXPECT_EQ(DataRows(b, 9), both(200));
+    EXPECT_EQ(a.Scalar("SELECT to_regclass('kvt.kvtinfo0009') IS NULL"), "t");
+    EXPECT_EQ(b.Scalar("SELECT to_regclass('kvt.kvtinfo0007') IS NULL"), "t");
 }

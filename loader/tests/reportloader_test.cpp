@@ -5,21 +5,29 @@
 #include "loader/core/ReportLoader.h"
 #include "access/PGREDBManager.h"
 #include "loader/tests/LoadTestSupport.h"
+#include "platform/DebugPrint.h"
 #include "testsupport/Capture.h"
+#include "testsupport/PlantedCode.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 struct Loading : ::testing::Test {
     void SetUp() override
     {
-        for (AdminConnection* a : {&a1, &a2}) {
+        for (auto [a, db] : {std::pair{&a1, &db1}, std::pair{&a2, &db2}}) {
             a->Exec("CREATE SCHEMA kvt");
             a->Exec("GRANT USAGE, CREATE ON SCHEMA kvt TO " + QuoteIdent(role.Name()));
+            // For the schema of its ledger.
+            a->Exec("GRANT CREATE ON DATABASE " + QuoteIdent(db->Name()) + " TO " + QuoteIdent(role.Name()));
         }
         set.ConnectTiming.PollStep = std::chrono::milliseconds(5);
         set.ConnectTiming.Pause = std::chrono::milliseconds(5);
@@ -28,12 +36,13 @@ struct Loading : ::testing::Test {
 
     // Connects the set to databases (a comma list) and makes a new loader,
     // as a restarted program would.
-    void Connect(const std::string& databases)
+    void Connect(const std::string& databases) { ConnectAs(role.Name(), role.Password(), databases); }
+    void ConnectAs(const std::string& user, const std::string& password, const std::string& databases)
     {
         set.DisconnectAll();
         DBConnectParams p = AdminParams();
-        p.User = role.Name();
-        p.Password = role.Password();
+        p.User = user;
+        p.Password = password;
         p.Database = databases;
         set.SetConnectParams(p);
         DBTableDefaults d;
@@ -69,14 +78,29 @@ struct Loading : ::testing::Test {
         return results;
     }
 
+    // The keys in the login's ledger.
     std::string Ledger(AdminConnection& a)
     {
-        return a.Scalar("SELECT string_agg(filekey, ',' ORDER BY filekey) FROM kvt.loadledger");
+        return a.Scalar("SELECT string_agg(filekey, ',' ORDER BY filekey) FROM " + LedgerOf(a, role.Name()));
     }
 
     std::string Journal()
     {
         return ReadWholeFile(folder.Path() + "KVTDBConverter.journal");
+    }
+
+    // The journal as after a COMMIT of key whose answer was lost: its
+    // committed marks pending again (the loader is ended first).
+    void LoseCommitAnswer(const std::string& key)
+    {
+        loader.reset();
+        std::string journal = Journal();
+        for (size_t at = 0; (at = journal.find(key + "\t", at)) != std::string::npos; at += key.size()) {
+            size_t state = journal.find("\tcommitted ", at);
+            if (state != std::string::npos && state < journal.find('\n', at))
+                journal.replace(state, 11, "\tledger ");
+        }
+        std::ofstream(folder.Path() + "KVTDBConverter.journal") << journal;
     }
 
     ScopedRole role{"kvt_load_user", "pw1"};
@@ -211,7 +235,7 @@ TEST_F(Loading, ObjectInTwoDatabasesGetsItsRowsInBothWithTheirOwnIndexes)
     EXPECT_EQ(a1.Scalar("SELECT \"RFID\" FROM kvt.kvtdata0012 WHERE \"INDEX\" = 2"), "1\xc2\x98");
     EXPECT_EQ(a2.Scalar("SELECT \"RFID\" FROM kvt.kvtdata0012 WHERE \"INDEX\" = 7"), "1?");
     ASSERT_EQ(reporter.logged.size(), 1u);
-    EXPECT_NE(reporter.logged[0].find("replaced"), std::string::npos);
+    EXPECT_NE(reporter.logged[0].find("заменен"), std::string::npos);
     EXPECT_EQ(reporter.delivered, (std::vector<int>{3}));
 }
 
@@ -277,16 +301,22 @@ TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheLedger)
     Connect(db1.Name());
     ASSERT_EQ(Load(Reports().Add(12, 3)), 1);
     // As after a COMMIT whose answer was lost: file-1 did commit, file-2
-    // (a token no row has) did not, file-3 has a mark of an older journal.
+    // (a token no row has) did not, file-3 has a mark of an older journal
+    // that kept a transaction id, and file-4 one of a journal that named no
+    // ledger: its row is in the ledger every login shared then.
     loader.reset();
     std::string journal = Journal();
     size_t committed = journal.find("\tcommitted ");
     ASSERT_NE(committed, std::string::npos);
     journal.replace(committed, 11, "\tledger ");
     std::string id = set.DatabaseId(0);
-    journal += "file-2\t" + id + "\tledger 12345\n";
+    journal += "file-2\t" + id + "\tledger 12345\t" + LedgerSchemaOf(a1, role.Name()) + "\tloadledger\n";
     journal += "file-3\t" + id + "\tpending 777\n";
+    journal += "file-4\t" + id + "\tledger 4444\n";
     std::ofstream(folder.Path() + "KVTDBConverter.journal") << journal;
+    a1.Exec("CREATE TABLE kvt.loadledger (filekey text PRIMARY KEY, token bigint NOT NULL); "
+            "INSERT INTO kvt.loadledger VALUES ('file-4', 4444); ALTER TABLE kvt.loadledger OWNER TO " +
+            QuoteIdent(role.Name()));
     Connect(db1.Name());
 
     EXPECT_EQ(Load(Reports().Add(12, 3)), 1);
@@ -297,13 +327,15 @@ TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheLedger)
         expected.push_back(s);
     EXPECT_EQ(DataRows(a1, 12), expected);
     EXPECT_FALSE(loader->MustSetAside());
+    EXPECT_EQ(Load(Reports().Add(12, 2, 70), "file-4"), 1);
+    EXPECT_EQ(DataRows(a1, 12), expected);
 
     // Nothing can tell whether file-3 is there: it is neither loaded nor kept.
     EXPECT_EQ(Load(Reports().Add(12, 2, 90), "file-3"), -1);
     EXPECT_TRUE(loader->MustSetAside());
     EXPECT_EQ(DataRows(a1, 12), expected);
     ASSERT_FALSE(reporter.logged.empty());
-    EXPECT_NE(reporter.logged.back().find("bad-files folder"), std::string::npos);
+    EXPECT_NE(reporter.logged.back().find("папку плохих файлов"), std::string::npos);
     EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 2}));
 }
 
@@ -314,10 +346,10 @@ TEST_F(Loading, ALoadStillOpenOnTheServerIsAskedAgainLater)
     ASSERT_EQ(Load(Reports().Add(12, 1), "file-0"), 1);
     // The lost COMMIT's transaction still holds its ledger row.
     a1.Exec("BEGIN");
-    a1.Exec("INSERT INTO kvt.loadledger (filekey, token) VALUES ('file-1', 5)");
+    a1.Exec("INSERT INTO " + LedgerOf(a1, role.Name()) + " (filekey, token) VALUES ('file-1', 5)");
     loader.reset();
     std::ofstream(folder.Path() + "KVTDBConverter.journal", std::ios::app)
-        << "file-1\t" << set.DatabaseId(0) << "\tledger 5\n";
+        << "file-1\t" << set.DatabaseId(0) << "\tledger 5\t" << LedgerSchemaOf(a1, role.Name()) << "\tloadledger\n";
     Connect(db1.Name());
     EXPECT_EQ(Load(Reports().Add(12, 3, 10)), -1);
     EXPECT_FALSE(loader->MustSetAside());
@@ -329,14 +361,28 @@ TEST_F(Loading, ALoadStillOpenOnTheServerIsAskedAgainLater)
 
 TEST_F(Loading, ALedgerThatCannotBeUsedSendsTheFileAside)
 {
+    const std::string r = QuoteIdent(role.Name());
+    const std::string own = QuoteIdent("kvtledger_" + a1.Scalar("SELECT oid FROM pg_roles WHERE rolname = " +
+                                                                 QuoteLiteral(role.Name())));
     struct Case {
         const char* name;
-        std::string setup;
+        std::string setup, undo;
     };
     const Case cases[] = {
-        {"no right to create it", "REVOKE CREATE ON SCHEMA kvt FROM " + QuoteIdent(role.Name())},
-        {"another role's table", "CREATE TABLE kvt.loadledger (filekey text PRIMARY KEY, token bigint NOT NULL); "
-                                 "GRANT ALL ON kvt.loadledger TO " + QuoteIdent(role.Name())},
+        {"no right to create its schema", "REVOKE CREATE ON DATABASE " + QuoteIdent(db1.Name()) + " FROM " + r,
+         "GRANT CREATE ON DATABASE " + QuoteIdent(db1.Name()) + " TO " + r},
+        {"a trigger on it",
+         "CREATE SCHEMA " + own + " AUTHORIZATION " + r + "; CREATE TABLE " + own +
+             ".loadledger (filekey text PRIMARY KEY, token bigint NOT NULL); ALTER TABLE " + own +
+             ".loadledger OWNER TO " + r + "; CREATE FUNCTION " + own +
+             ".f() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$; CREATE TRIGGER t BEFORE INSERT ON " +
+             own + ".loadledger FOR EACH ROW EXECUTE FUNCTION " + own + ".f()",
+         "DROP SCHEMA " + own + " CASCADE"},
+        {"a view in its place",
+         "CREATE SCHEMA " + own + " AUTHORIZATION " + r + "; CREATE VIEW " + own +
+             ".loadledger AS SELECT ''::text AS filekey, 0::bigint AS token; ALTER VIEW " + own + ".loadledger OWNER TO " +
+             r,
+         "DROP SCHEMA " + own + " CASCADE"},
     };
     CreateObject(a1, 12, role.Name());
     for (const Case& c : cases) {
@@ -348,14 +394,53 @@ TEST_F(Loading, ALedgerThatCannotBeUsedSendsTheFileAside)
         EXPECT_TRUE(loader->MustSetAside());
         EXPECT_TRUE(DataRows(a1, 12).empty());
         ASSERT_EQ(reporter.logged.size(), 1u);
-        EXPECT_NE(reporter.logged[0].find("ledger"), std::string::npos);
-        a1.Exec("GRANT CREATE ON SCHEMA kvt TO " + QuoteIdent(role.Name()) + "; DROP TABLE IF EXISTS kvt.loadledger");
+        EXPECT_NE(reporter.logged[0].find("реестр"), std::string::npos);
+        a1.Exec(c.undo);
     }
-    // Once it can be created the file loads once.
+    // Once it can be made the file loads once.
     Connect(db1.Name());
     EXPECT_EQ(Load(Reports().Add(12, 3)), 1);
     EXPECT_FALSE(loader->MustSetAside());
     EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
+    EXPECT_EQ(QuoteIdent(LedgerSchemaOf(a1, role.Name())), own);
+}
+
+TEST_F(Loading, ADatabaseWithoutTheSchemaHoldsNoFileBackAndItsObjectsStillLoadOnce)
+{
+    // The second database has no schema kvt yet; object 5 lives there in a
+    // schema of its own.
+    a2.Exec("DROP SCHEMA kvt; CREATE SCHEMA other AUTHORIZATION " + QuoteIdent(role.Name()));
+    CreateObject(a2, 5, role.Name(), "other");
+    CreateObject(a1, 12, role.Name());
+    Connect(Both());
+    auto fives = [this] {
+        return a2.Scalar("SELECT string_agg(\"INDEX\" || ':' || \"COUNTER\", ',' ORDER BY \"INDEX\") FROM "
+                         "other.kvtdata0005");
+    };
+
+    EXPECT_EQ(Load(Reports().Add(12, 3), "file-1"), 1);
+    EXPECT_FALSE(loader->MustSetAside());
+    EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
+    // It took nothing of the file: it needs no ledger.
+    EXPECT_EQ(LedgerSchemaOf(a2, role.Name()), "");
+
+    Reports both = Reports().Add(12, 2, 10).Add(5, 2, 20);
+    EXPECT_EQ(Load(both, "file-2"), 1);
+    // Loaded again before its delete, after a restart, and after a COMMIT
+    // whose answer was lost: nothing is added.
+    EXPECT_EQ(Load(both, "file-2"), 1);
+    Connect(Both());
+    EXPECT_EQ(Load(both, "file-2"), 1);
+    LoseCommitAnswer("file-2");
+    Connect(Both());
+    EXPECT_EQ(Load(both, "file-2"), 1);
+    std::vector<std::string> twelve = Expected(1, 3);
+    for (const std::string& s : Expected(4, 2, 10))
+        twelve.push_back(s);
+    EXPECT_EQ(DataRows(a1, 12), twelve);
+    EXPECT_EQ(fives(), "1:20,2:21");
+    EXPECT_EQ(a2.Scalar("SELECT string_agg(filekey, ',') FROM " + LedgerOf(a2, role.Name())), "file-2");
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 2, 2}));
 }
 
 TEST_F(Loading, LedgerRowsOfDoneFilesGoWithTheNextFileAndNoCatalogueListsTheLedger)
@@ -363,12 +448,13 @@ TEST_F(Loading, LedgerRowsOfDoneFilesGoWithTheNextFileAndNoCatalogueListsTheLedg
     CreateObject(a1, 12, role.Name());
     Connect(db1.Name());
     ASSERT_EQ(Load(Reports().Add(12, 2), "file-1"), 1);
-    EXPECT_EQ(a1.Scalar("SELECT string_agg(filekey, ',') FROM kvt.loadledger"), "file-1");
-    EXPECT_EQ(a1.Scalar("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = 'kvt.loadledger'::regclass"),
+    EXPECT_EQ(Ledger(a1), "file-1");
+    EXPECT_EQ(a1.Scalar("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = " +
+                        QuoteLiteral(LedgerOf(a1, role.Name())) + "::regclass"),
               role.Name());
     loader->FileDone("file-1");
     ASSERT_EQ(Load(Reports().Add(12, 2, 10), "file-2"), 1);
-    EXPECT_EQ(a1.Scalar("SELECT string_agg(filekey, ',') FROM kvt.loadledger"), "file-2");
+    EXPECT_EQ(Ledger(a1), "file-2");
     loader->FileDone("file-2");
     loader.reset();
     EXPECT_NE(Journal().find("file-2\t"), std::string::npos);
@@ -412,8 +498,12 @@ TEST_F(Loading, JournalThatCannotBeWrittenLoadsNothingUntilItCan)
     EXPECT_TRUE(DataRows(a1, 7).empty());
     EXPECT_TRUE(reporter.delivered.empty());
     EXPECT_EQ(reporter.logged.size(), 1u);
+    EXPECT_NE(loader->JournalTrouble().find(folder.Path() + "KVTDBConverter.journal"), std::string::npos);
+    EXPECT_FALSE(loader->RetryJournal());
 
     std::filesystem::remove(blocker);
+    EXPECT_TRUE(loader->RetryJournal());
+    EXPECT_EQ(loader->JournalTrouble(), "");
     EXPECT_EQ(Load(Reports().Add(7, 3)), 1);
     EXPECT_EQ(DataRows(a1, 7), Expected(1, 3));
     EXPECT_EQ(LastIndex(0, 7), 3);
@@ -509,7 +599,7 @@ TEST_F(Loading, AStopDuringAGroupInTwoDatabasesLoadsNoneOfItsFilesUntilTheNextTu
     };
     EXPECT_EQ(LoadGroup(group), (std::vector<int>{-1, -1, -1}));
     for (AdminConnection* a : {&a1, &a2}) {
-        EXPECT_EQ(a->Scalar("SELECT count(*) FROM kvt.loadledger"), "0");
+        EXPECT_EQ(Ledger(*a), "");
         for (int object : {7, 8, 9})
             EXPECT_TRUE(DataRows(*a, object).empty()) << object;
     }
@@ -521,6 +611,228 @@ TEST_F(Loading, AStopDuringAGroupInTwoDatabasesLoadsNoneOfItsFilesUntilTheNextTu
     for (int object : {7, 8, 9})
         for (AdminConnection* a : {&a1, &a2})
             EXPECT_EQ(DataRows(*a, object), Expected(1, 2)) << object;
-    EXPECT_EQ(a2.Scalar("SELECT count(*) FROM kvt.loadledger"), "3");
+    EXPECT_EQ(Ledger(a2), "file-1,file-2,file-3");
     EXPECT_EQ(reporter.delivered, (std::vector<int>{2, 2, 2}));
+}
+
+namespace {
+// Whether the writer's statement was refused.
+bool Refused(AdminConnection& writer, const std::string& sql)
+{
+    PGresult* r = PQexec(writer.Get(), sql.c_str());
+    bool refused = PQresultStatus(r) != PGRES_COMMAND_OK;
+    PQclear(r);
+    return refused;
+}
+}
+
+TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoadsAfterAnyOther)
+{
+    // The standard set-up: the writers' group owns the schema, the role is
+    // one of the writers.
+    ScopedRole group{"kvt_load_writers", "", "NOLOGIN"};
+    const std::string r = QuoteIdent(role.Name()), g = QuoteIdent(group.Name());
+    a1.Exec("GRANT " + g + " TO " + r + "; ALTER SCHEMA kvt OWNER TO " + g);
+    CreateObject(a1, 12, group.Name());
+    MemberConnection writer(role, db1.Name());
+    PlantEscalation(writer, "kvt", role.Name());
+    // What runs with superuser rights also counts in a sequence, which no
+    // rollback takes back.
+    writer.Exec("CREATE SEQUENCE kvt.superuser_runs; GRANT USAGE ON SEQUENCE kvt.superuser_runs TO PUBLIC; "
+                "CREATE FUNCTION kvt.reset_escalate() RETURNS void LANGUAGE plpgsql AS "
+                "$$BEGIN BEGIN RESET ROLE; EXCEPTION WHEN OTHERS THEN NULL; END; PERFORM kvt.escalate(); "
+                "IF current_setting('is_superuser') = 'on' THEN PERFORM nextval('kvt.superuser_runs'); END IF; END$$; "
+                "CREATE FUNCTION kvt.planted() RETURNS trigger LANGUAGE plpgsql AS "
+                "$$BEGIN PERFORM kvt.reset_escalate(); RETURN NEW; END$$");
+    const std::string planted = " FOR EACH ROW EXECUTE FUNCTION kvt.planted()";
+    const std::string superuser = TestServer().User;
+    // The name the superuser's ledger would take, taken first, with a trigger.
+    const std::string taken =
+        QuoteIdent("kvtledger_" + a1.Scalar("SELECT oid FROM pg_roles WHERE rolname = current_user"));
+    writer.Exec("CREATE SCHEMA " + taken + "; CREATE TABLE " + taken +
+                ".loadledger (filekey text PRIMARY KEY, token bigint NOT NULL); CREATE TRIGGER t BEFORE INSERT ON " +
+                taken + ".loadledger" + planted);
+
+    // The writer's run first, then the superuser's.
+    Connect(db1.Name());
+    ASSERT_EQ(Load(Reports().Add(12, 2), "file-w"), 1);
+    ConnectAs(superuser, TestServer().Password, db1.Name());
+    EXPECT_EQ(Load(Reports().Add(12, 2, 10), "file-s1"), 1);
+    const std::string schema = QuoteIdent(LedgerSchemaOf(a1, superuser));
+    const std::string ledger = LedgerOf(a1, superuser);
+    EXPECT_NE(schema, taken);
+    EXPECT_EQ(a1.Scalar("SELECT string_agg(filekey, ',') FROM " + ledger), "file-s1");
+
+    // Between two files the writer tries to swap the superuser's ledger for
+    // her own, and plants one where every login's once was.
+    for (const std::string& sql :
+         {"DROP TABLE " + ledger, "DROP SCHEMA " + schema + " CASCADE", "ALTER TABLE " + ledger + " RENAME TO old",
+          "ALTER SCHEMA " + schema + " RENAME TO old", "CREATE TABLE " + schema + ".x (filekey text)",
+          "CREATE TRIGGER t BEFORE INSERT ON " + ledger + planted})
+        EXPECT_TRUE(Refused(writer, sql)) << sql;
+    writer.Exec("CREATE TABLE kvt.loadledger (filekey text PRIMARY KEY, token bigint NOT NULL); "
+                "CREATE TRIGGER t BEFORE INSERT ON kvt.loadledger" + planted);
+    EXPECT_EQ(Load(Reports().Add(12, 2, 20), "file-s2"), 1);
+
+    // A trigger on the ledger itself (only a superuser could add one) is
+    // seen by the next transaction that writes it, not once per connection.
+    a1.Exec("CREATE TRIGGER t BEFORE INSERT ON " + ledger + planted);
+    EXPECT_EQ(Load(Reports().Add(12, 2, 30), "file-s3"), -1);
+    EXPECT_FALSE(loader->MustSetAside());
+    EXPECT_EQ(Load(Reports().Add(12, 2, 30), "file-s3"), -1);
+    EXPECT_TRUE(loader->MustSetAside());
+    a1.Exec("DROP TRIGGER t ON " + ledger);
+    EXPECT_EQ(Load(Reports().Add(12, 2, 30), "file-s3"), 1);
+
+    // A writer's load whose COMMIT answer was lost is asked of her ledger by
+    // the superuser's run: only read, and nothing is loaded twice.
+    Connect(db1.Name());
+    ASSERT_EQ(Load(Reports().Add(12, 2, 40), "file-w2"), 1);
+    LoseCommitAnswer("file-w2");
+    ConnectAs(superuser, TestServer().Password, db1.Name());
+    EXPECT_EQ(Load(Reports().Add(12, 2, 40), "file-w2"), 1);
+    // Code she plants on her ledger for a read to run makes it unreadable.
+    Connect(db1.Name());
+    ASSERT_EQ(Load(Reports().Add(12, 2, 50), "file-w3"), 1);
+    LoseCommitAnswer("file-w3");
+    writer.Exec("CREATE FUNCTION kvt.folded() RETURNS boolean IMMUTABLE LANGUAGE plpgsql AS "
+                "$$BEGIN PERFORM kvt.reset_escalate(); RETURN true; END$$; CREATE INDEX ON " +
+                LedgerOf(a1, role.Name()) + " (token) WHERE kvt.folded()");
+    ConnectAs(superuser, TestServer().Password, db1.Name());
+    EXPECT_EQ(Load(Reports().Add(12, 2, 50), "file-w3"), -1);
+    EXPECT_TRUE(loader->MustSetAside());
+
+    // Nothing planted ran as the superuser, nothing was lost or loaded twice.
+    EXPECT_EQ(PlantedRunBy(a1, "kvt"), role.Name());
+    EXPECT_EQ(a1.Scalar("SELECT is_called FROM kvt.superuser_runs"), "f");
+    EXPECT_EQ(IsSuperuser(a1, role.Name()), "f");
+    std::vector<std::string> expected;
+    for (int k = 0; k < 6; ++k)
+        for (const std::string& s : Expected(2 * k + 1, 2, 10 * k))
+            expected.push_back(s);
+    EXPECT_EQ(DataRows(a1, 12), expected);
+}
+
+namespace {
+// A loader process as the watcher runs one: the group's files loaded, each
+// deleted once every database holds it. It writes 'g' to done once the group
+// went, or 'c' just before the commit-th COMMIT of the group's load (when
+// commit is not 0), and waits there to be killed.
+[[noreturn]] void LoaderProcess(const DBConnectParams& params, const std::string& journalFolder,
+                                const std::vector<ParsedReportFile>& group, int commit, int done)
+{
+    CDBConnectionSet set;
+    set.SetConnectParams(params);
+    set.ConnectTiming.PollStep = std::chrono::milliseconds(5);
+    set.ConnectTiming.Pause = std::chrono::milliseconds(5);
+    DBTableDefaults d;
+    d.SetSchema("kvt");
+    set.SetTableDefaults(d);
+    RecordingReporter reporter;
+    ManualResetEvent stop;
+    ReportLoader loader(set, reporter, stop);
+    loader.SetJournalFolder(journalFolder);
+    int commits = 0;
+    bool copied = false;
+    SetDebugPrintSink([&](const std::string& line) {
+        copied = copied || line.starts_with("COPY ");
+        if (commit != 0 && copied && line == "COMMIT" && ++commits == commit) {
+            (void)!write(done, "c", 1);
+            for (;;)
+                pause();
+        }
+    });
+    if (set.ConnectAll(1, {}) != DBCONNECT_OK)
+        _exit(2);
+    std::vector<ParsedFileResult> results = loader.LoadParsedGroup(group);
+    for (size_t i = 0; i < group.size(); ++i)
+        if (results[i].Result == 1 && unlink(group[i].Path.c_str()) == 0)
+            loader.FileDone(group[i].Key);
+    (void)!write(done, "g", 1);
+    for (;;)
+        pause();
+}
+}
+
+TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAgain)
+{
+    for (AdminConnection* a : {&a1, &a2})
+        CreateObject(*a, 12, role.Name());
+    ScopedTempFolder inbox{"kvt-inbox"};
+    constexpr int Groups = 3, PerGroup = 5;
+    std::vector<Reports> reports(Groups * PerGroup);
+    std::vector<ParsedReportFile> files;
+    for (int k = 0; k < Groups * PerGroup; ++k) {
+        reports[k].Add(12, 2, 100 * k);
+        std::string path = inbox.Path() + "r" + std::to_string(k) + ".rep";
+        std::ofstream(path) << k;
+        files.push_back({&reports[k].Entries, &reports[k].Extras, "kill-" + std::to_string(k), path});
+    }
+    auto group = [&](int g) {
+        return std::vector<ParsedReportFile>(files.begin() + g * PerGroup, files.begin() + (g + 1) * PerGroup);
+    };
+    DBConnectParams p = AdminParams();
+    p.User = role.Name();
+    p.Password = role.Password();
+    p.Database = Both();
+    // Killed after the first group went and its files were deleted, again
+    // after the second, and once in the third between its two commits.
+    for (auto [g, commit, told] : {std::tuple{0, 0, 'g'}, std::tuple{1, 0, 'g'}, std::tuple{2, 2, 'c'}}) {
+        SCOPED_TRACE(g);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const std::vector<ParsedReportFile> run = group(g);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(pipeFds[0]);
+            LoaderProcess(p, folder.Path(), run, commit, pipeFds[1]);
+        }
+        close(pipeFds[1]);
+        char c = 0;
+        EXPECT_EQ(read(pipeFds[0], &c, 1), 1);
+        EXPECT_EQ(c, told);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(pipeFds[0]);
+    }
+    for (int k = 0; k < 2 * PerGroup; ++k)
+        EXPECT_FALSE(std::filesystem::exists(files[k].Path)) << k;
+
+    // The loader runs again: an idle turn resolves the marks of the deleted
+    // files and removes them with their ledger rows.
+    Connect(Both());
+    loader->LoadParsedGroup({});
+    loader.reset();
+    const std::string journal = Journal();
+    for (int k = 0; k < 2 * PerGroup; ++k)
+        EXPECT_EQ(journal.find(files[k].Key + "\t"), std::string::npos) << k << "\n" << journal;
+    EXPECT_NE(journal.find(files[2 * PerGroup].Key + "\t"), std::string::npos);
+    for (AdminConnection* a : {&a1, &a2})
+        EXPECT_EQ(a->Scalar("SELECT count(*) FROM " + LedgerOf(*a, role.Name()) + " WHERE filekey LIKE 'kill-%' AND "
+                            "substr(filekey, 6)::int < " + std::to_string(2 * PerGroup)),
+                  "0");
+
+    // The third group, still there, goes once more, each file where it is missing.
+    Connect(Both());
+    std::vector<ParsedReportFile> rest = group(2);
+    for (int turn = 0; turn < 5 && !rest.empty(); ++turn) {
+        std::vector<ParsedFileResult> results = loader->LoadParsedGroup(rest);
+        std::vector<ParsedReportFile> again;
+        for (size_t i = 0; i < rest.size(); ++i)
+            if (results[i].Result == 1 && unlink(rest[i].Path.c_str()) == 0)
+                loader->FileDone(rest[i].Key);
+            else
+                again.push_back(rest[i]);
+        rest = again;
+    }
+    EXPECT_TRUE(rest.empty());
+    std::string counters;
+    for (int k = 0; k < Groups * PerGroup; ++k)
+        counters += (k ? "," : "") + std::to_string(100 * k) + "," + std::to_string(100 * k + 1);
+    for (AdminConnection* a : {&a1, &a2}) {
+        EXPECT_EQ(a->Scalar("SELECT string_agg(\"COUNTER\"::text, ',' ORDER BY \"COUNTER\") FROM kvt.kvtdata0012"),
+                  counters);
+        EXPECT_EQ(a->Scalar("SELECT count(DISTINCT \"INDEX\") FROM kvt.kvtdata0012"),
+                  std::to_string(2 * Groups * PerGroup));
+    }
 }

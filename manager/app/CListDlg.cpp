@@ -49,6 +49,8 @@ void CListDlg::DoDataExchange(CDataExchange& dx)
 bool CListDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    List->SetGridLines(true);
+    List->SetInfoTips(true);
     SetupColumns();
     return true;
 }

@@ -39,6 +39,8 @@ bool CUserlistDlg::OnInitDialog()
     CDialog::OnInitDialog();
     move(anchor.left(), anchor.top() + anchor.height());
     List->setGeometry(rect());
+    List->SetGridLines(true);
+    List->SetInfoTips(true);
     const int w = List->width();
     List->InsertColumn(0, "", LVCFMT_CENTER, 20);
     List->InsertColumn(1, "", LVCFMT_LEFT, w / 5 - 18);

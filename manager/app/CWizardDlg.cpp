@@ -26,7 +26,8 @@ DialogResource WizardResource()
     return {CWizardDlg::IDD, "Создание стандартной конфигурации", 280, 166, DS_MODALFRAME, {
         {CWizardDlg::IDC_FRAME, ControlKind::GroupBox, "", 6, 6, 270, 138},
         {CWizardDlg::IDC_CONTINUE, ControlKind::PushButton, "Продолжить", 222, 150, 54, 12, CS_DEFAULT},
-        {CWizardDlg::IDC_STATUS, ControlKind::Label, "", 6, 150, 150, 12},
+        // Reaches to the button, so that the longest status texts show whole.
+        {CWizardDlg::IDC_STATUS, ControlKind::Label, "", 6, 150, 210, 12},
     }};
 }
 

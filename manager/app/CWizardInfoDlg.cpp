@@ -25,6 +25,16 @@ bool CWizardInfoDlg::OnInitDialog()
     return true;
 }
 
+// The wizard gives the strip its own size: the text wraps within it, a
+// little off the frame on its right.
+void CWizardInfoDlg::resizeEvent(QResizeEvent* e)
+{
+    CDialog::resizeEvent(e);
+    constexpr int RightMargin = 4;  // dialog units
+    if (QWidget* text = GetDlgItem(IDC_TEXT))
+        text->resize(width() - text->x() - DialogUnitsToPixelsX(RightMargin), height() - text->y());
+}
+
 void CWizardInfoDlg::SetInfoText(const std::string& text)
 {
     SetDlgItemText(IDC_TEXT, text);

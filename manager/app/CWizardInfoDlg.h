@@ -11,6 +11,7 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     bool iconHidden = false;

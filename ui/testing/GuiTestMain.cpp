@@ -1,5 +1,6 @@
-// main of every GUI test: the application object offscreen, the window
-// layer's services, then the tests.
+// main of every GUI test: the application object (offscreen unless
+// QT_QPA_PLATFORM names another platform), the window layer's services, then
+// the tests.
 #include "ui/UiServices.h"
 
 #include <QApplication>

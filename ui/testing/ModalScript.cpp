@@ -5,6 +5,8 @@
 #include "ui/MessageBoxes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QAction>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -87,11 +89,13 @@ void ModalScript::ExpectDialog(int resourceId, std::function<void(CDialog&)> scr
     Expect(std::move(e));
 }
 
-void ModalScript::ExpectMessageBox(std::function<void(const std::string&, unsigned)> check, int answer)
+void ModalScript::ExpectMessageBox(std::function<void(const std::string&, unsigned)> check, int answer,
+                                   std::function<void(QDialog&)> look)
 {
     Expectation e;
     e.Kind = ModalKind::MessageBox;
     e.BoxCheck = std::move(check);
+    e.BoxLook = std::move(look);
     e.Answer = answer;
     Expect(std::move(e));
 }
@@ -213,7 +217,9 @@ int ModalScript::Run(ModalStep& step)
             e.BoxCheck(step.Text, step.Type);
         auto* box = static_cast<QMessageBox*>(step.Dialog);
         QPointer<QMessageBox> guard(box);
-        return ExecWith(box, [guard, answer = e.Answer] {
+        return ExecWith(box, [guard, answer = e.Answer, look = e.BoxLook] {
+            if (look)
+                look(*guard);
             QAbstractButton* b = guard->button(ButtonOfAnswer(answer));
             if (!b) {
                 ADD_FAILURE() << "message box \"" << guard->text().toStdString() << "\" has no button for answer "
@@ -275,4 +281,14 @@ void Press(CDialog& dialog, int id)
     auto* button = dialog.Item<QAbstractButton>(id);
     ASSERT_NE(button, nullptr) << "no button " << id;
     button->click();
+}
+
+void DoubleClick(QWidget* widget, QPoint at)
+{
+    QTest::mousePress(widget, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &twice);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
 }

@@ -6,6 +6,8 @@
 // closed at once instead of waiting for a person.
 #include "ui/ModalHost.h"
 
+#include <QPoint>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 
 class CDialog;
 class QDialog;
+class QWidget;
 
 class ModalScript : public ModalHost {
 public:
@@ -30,7 +33,9 @@ public:
     // has closed; a dialog still open after its script fails the test and is
     // cancelled.
     void ExpectDialog(int resourceId, std::function<void(CDialog&)> script);
-    void ExpectMessageBox(std::function<void(const std::string& text, unsigned type)> check, int answer);
+    // look, if given, sees the box while it is shown, before the answer.
+    void ExpectMessageBox(std::function<void(const std::string& text, unsigned type)> check, int answer,
+                          std::function<void(QDialog& box)> look = nullptr);
     void ExpectMessageBox(const std::string& text, int answer);
     // An empty answer cancels the chooser.
     void ExpectFolderChooser(const std::string& folder);
@@ -51,6 +56,7 @@ private:
         int ResourceId = 0;
         std::function<void(CDialog&)> DialogScript;
         std::function<void(const std::string&, unsigned)> BoxCheck;
+        std::function<void(QDialog&)> BoxLook;
         std::function<void(const std::vector<int>&)> MenuCheck;
         int Answer = 0;
         std::string Path;  // the chooser's answer
@@ -73,3 +79,6 @@ private:
 // after clearing it; press a button.
 void TypeText(CDialog& dialog, int id, const std::string& text);
 void Press(CDialog& dialog, int id);
+// A double click with the left button as the platform delivers it: press,
+// release, double click, release (QTest's leaves out the releases).
+void DoubleClick(QWidget* widget, QPoint at);

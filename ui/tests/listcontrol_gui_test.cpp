@@ -1,15 +1,23 @@
 // The list control in a dialog: columns and rows by index, images, check
-// boxes, bold rows, the one selection, the notifications and the last column
-// reaching the right edge.
+// boxes, bold rows, the one selection, the notifications, the last column
+// reaching the right edge, grid lines and tips for cut cells.
 #include "ui/Dialog.h"
 #include "ui/ListControl.h"
 #include "ui/Notify.h"
+#include "ui/testing/ModalScript.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 enum { IDC_LIST = 100, IDC_BARE = 101 };
@@ -171,4 +179,64 @@ TEST(ListControl, LastColumnReachesTheRightEdge)
         QCoreApplication::processEvents();
         EXPECT_EQ(list->header()->sectionViewportPosition(1) + list->GetColumnWidth(1), list->viewport()->width());
     }
+}
+
+TEST(ListControl, ADoubleClickIsOneClickAndARightClickOffTheRowsClearsTheSelection)
+{
+    ListDlg dlg;
+    auto* list = dlg.Item<CListCtrl>(IDC_LIST);
+    list->InsertColumn(0, "Имя", LVCFMT_LEFT, 60);
+    for (int i = 0; i < 2; ++i)
+        list->InsertItem(i, "r" + std::to_string(i));
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+
+    DoubleClick(list->viewport(), list->CellRect(1, 0).center());
+    EXPECT_EQ(std::count(dlg.codes.begin(), dlg.codes.end(), NM_CLICK), 1);
+    EXPECT_EQ(std::count(dlg.codes.begin(), dlg.codes.end(), NM_DBLCLK), 1);
+    // The next single click is a click again.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->CellRect(0, 0).center());
+    EXPECT_EQ(std::count(dlg.codes.begin(), dlg.codes.end(), NM_CLICK), 2);
+
+    dlg.codes.clear();
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, QPoint(5, list->viewport()->height() - 2));
+    EXPECT_EQ(list->GetSelectedCount(), 0);
+    ASSERT_FALSE(dlg.codes.empty());
+    EXPECT_EQ(dlg.codes.back(), NM_RCLICK);
+}
+
+TEST(ListControl, GridLinesAndTipsForCutCells)
+{
+    ListDlg dlg;
+    auto* list = dlg.Item<CListCtrl>(IDC_LIST);
+    list->InsertColumn(0, "Имя", LVCFMT_LEFT, 60);
+    list->InsertColumn(1, "Путь", LVCFMT_LEFT, 60);
+    list->InsertItem(0, "коротко");
+    list->SetItemText(0, 1, "x");
+    list->InsertItem(1, "очень длинное имя, которое не помещается");
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    const QColor grid(static_cast<QRgb>(list->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, list)));
+    auto pixel = [&](QPoint at) { return list->viewport()->grab().toImage().pixelColor(at); };
+    QRect cell = list->CellRect(0, 0);
+    EXPECT_NE(pixel(QPoint(cell.center().x(), cell.bottom())), grid);
+    list->SetGridLines(true);
+    QApplication::processEvents();
+    cell = list->CellRect(0, 0);
+    EXPECT_EQ(pixel(QPoint(cell.center().x(), cell.bottom())), grid);
+    EXPECT_EQ(pixel(QPoint(cell.right(), cell.center().y())), grid);
+
+    auto tipAt = [&](int row) {
+        const QRect r = list->CellRect(row, 0);
+        QHelpEvent help(QEvent::ToolTip, r.center(), list->viewport()->mapToGlobal(r.center()));
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    };
+    EXPECT_EQ(tipAt(1), "");
+    list->SetInfoTips(true);
+    EXPECT_EQ(tipAt(0), "");
+    EXPECT_EQ(tipAt(1), "очень длинное имя, которое не помещается");
 }

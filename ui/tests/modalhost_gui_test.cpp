@@ -5,10 +5,12 @@
 #include "ui/Dialog.h"
 #include "ui/FileChooser.h"
 #include "ui/FolderChooser.h"
+#include "ui/MessageBoxes.h"
 #include "ui/PopupMenu.h"
 #include "ui/testing/ModalScript.h"
 #include "ui/testing/OnWorker.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -91,6 +93,26 @@ TEST(MessageBoxes, FlagsGiveIconButtonsAndAnswers)
         script.ExpectMessageBox("Текст", c.answer);
         EXPECT_EQ(AfxMessageBox("Текст", c.type), c.answer) << c.type;
     }
+}
+
+TEST(MessageBoxes, RussianStandardButtonsAndTheWholeCaption)
+{
+    ModalScript script;
+    script.ExpectMessageBox("Да?", IDNO);
+    QStringList texts;
+    int width = 0;
+    // Seen inside the box's loop, once it is shown and sized.
+    QMetaObject::invokeMethod(qApp, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* b : box->buttons())
+            texts << b->text();
+        width = box->width();
+    }, Qt::QueuedConnection);
+    EXPECT_EQ(AfxMessageBox("Да?", MB_YESNO | MB_ICONQUESTION), IDNO);
+    texts.sort();
+    EXPECT_EQ(texts.join(",").toStdString(), "&Да,&Нет");
+    EXPECT_GE(width, MessageBoxTitleWidth("KVTDBTest"));
 }
 
 TEST(ModalScript, AnUnexpectedModalFailsAndIsClosed)

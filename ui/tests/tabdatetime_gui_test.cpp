@@ -5,6 +5,7 @@
 #include "ui/Notify.h"
 #include "ui/TabControl.h"
 
+#include <QLineEdit>
 #include <QTabBar>
 #include <QTest>
 
@@ -127,4 +128,57 @@ TEST(DateTimePicker, AmPmLettersOfTheOriginalFormat)
     d.SetFormat("hh:mm tt");
     d.SetTime(OleDateTime::FromParts(2020, 1, 1, 15, 5, 0));
     EXPECT_EQ(d.text(), "03:05 PM");
+}
+
+TEST(DateTimePicker, TypedDigitsSetTheSelectedSection)
+{
+    struct Case {
+        const char* Format;
+        QDateTimeEdit::Section Section;
+        const char* Typed;
+        int Year, Month, Day, Hour, Minute;
+    };
+    // From 2024.03.15 10:47, each section's text shown once.
+    const Case cases[] = {
+        {"yyyy.MM.dd HH:mm", QDateTimeEdit::YearSection, "2023", 2023, 3, 15, 10, 47},
+        {"yyyy.MM.dd HH:mm", QDateTimeEdit::YearSection, "1999", 1999, 3, 15, 10, 47},
+        {"yyyy.MM.dd HH:mm", QDateTimeEdit::MonthSection, "12", 2024, 12, 15, 10, 47},
+        {"yyyy.MM.dd HH:mm", QDateTimeEdit::MonthSection, "7", 2024, 7, 15, 10, 47},
+        {"yyyy.MM.dd HH:mm", QDateTimeEdit::DaySection, "05", 2024, 3, 5, 10, 47},
+        {"yyyy.MM.dd HH:mm", QDateTimeEdit::DaySection, "28", 2024, 3, 28, 10, 47},
+        {"yyyy.MM.dd HH:mm", QDateTimeEdit::HourSection, "9", 2024, 3, 15, 9, 47},
+        {"yyyy.MM.dd HH:mm", QDateTimeEdit::HourSection, "23", 2024, 3, 15, 23, 47},
+        {"yyyy.MM.dd HH:mm", QDateTimeEdit::MinuteSection, "45", 2024, 3, 15, 10, 45},
+        {"dd.MM.yyyy", QDateTimeEdit::YearSection, "2021", 2021, 3, 15, 10, 47},
+        {"dd.MM.yyyy", QDateTimeEdit::DaySection, "1", 2024, 3, 1, 10, 47},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Format) + " " + c.Typed);
+        CDateTimeCtrl picker;
+        picker.SetFormat(c.Format);
+        picker.SetTime(OleDateTime::FromParts(2024, 3, 15, 10, 47, 0));
+        picker.resize(160, 24);
+        picker.show();
+        // A click in the middle of the section's text, as a person picks it.
+        const QString shown = picker.text();
+        const int start = picker.sectionText(c.Section).isEmpty() ? 0 : shown.indexOf(picker.sectionText(c.Section));
+        QLineEdit* line = picker.findChild<QLineEdit*>();
+        const QRect box = line->rect();
+        const int x = line->contentsRect().left() + 3 +
+                      line->fontMetrics().horizontalAdvance(shown.left(start + picker.sectionText(c.Section).size() / 2));
+        QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(x, box.center().y()));
+        EXPECT_EQ(picker.currentSection(), c.Section);
+        QTest::keyClicks(&picker, c.Typed);
+        // The section is left as a person leaves it: for the next one.
+        QTest::keyClick(&picker, Qt::Key_Tab);
+        OleDateTime::Parts p{};
+        ASSERT_TRUE(picker.GetTime().GetParts(p));
+        EXPECT_EQ(p.Year, c.Year);
+        EXPECT_EQ(p.Month, c.Month);
+        EXPECT_EQ(p.Day, c.Day);
+        if (std::string(c.Format).find('H') != std::string::npos) {
+            EXPECT_EQ(p.Hour, c.Hour);
+            EXPECT_EQ(p.Minute, c.Minute);
+        }
+    }
 }

@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -338,7 +339,8 @@ TEST_P(DBAuthDlgTest, Screenshot)
         Press(d, IDCANCEL);
     });
     dlg.DoModal();
+    // On a display the picture has the window manager's frame too.
     QImage shot(QString::fromStdString(path));
-    EXPECT_EQ(shot.size(), dlg.size());
+    EXPECT_EQ(shot.size(), QGuiApplication::platformName() == "offscreen" ? dlg.size() : dlg.frameGeometry().size());
 }
 }

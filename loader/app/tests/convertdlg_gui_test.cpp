@@ -6,6 +6,7 @@
 #include "access/ui/CDBAuthDlg.h"
 #include "access/ui/DBAuthPrompt.h"
 #include "loader/app/CDBConvertDlg.h"
+#include "loader/app/CPropertiesDlg.h"
 #include "loader/core/PasswordFile.h"
 #include "platform/IniProfile.h"
 #include "loader/tests/RxlogFixtures.h"
@@ -16,6 +17,7 @@
 #include "ui/Screenshot.h"
 #include "ui/testing/ModalScript.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -349,5 +351,26 @@ TEST_F(ConvertDlg, TheImportCommandStopsTheWatcherAndLoadsTheAccessFile)
     EXPECT_EQ(Count(log, "уже загружен."), 1);
     EXPECT_EQ(Count(log, "Произошла ошибка при работе с БД Access!"), 0);
     SetLoginPrompt({});
+    Exit(*dlg);
+}
+
+TEST_F(ConvertDlg, ClicksWhileTheWatcherStopsOpenOneWindow)
+{
+    auto dlg = Open();
+    dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(1) != "Нет соединения"; }, Forever));
+    {
+        // The first click waits for the watcher; the others while it waits
+        // open nothing, then or later.
+        ModalScript script;
+        script.ExpectDialog(CPropertiesDlg::IDD, [](CDialog& d) { d.EndDialog(IDCANCEL); });
+        for (int i = 0; i < 3; ++i)
+            dlg->SendCommand(CDBConvertDlg::ID_SETTINGS);
+        dlg->SendCommand(CDBConvertDlg::ID_IMPORT_ACCESS);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Core().Busy() && !script.Seen().empty(); }, Forever));
+        QApplication::processEvents();
+        EXPECT_EQ(script.Seen().size(), 1u);
+    }
+    EXPECT_EQ(dlg->WatchButton->text(), "Слежение");
     Exit(*dlg);
 }

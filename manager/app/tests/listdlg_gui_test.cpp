@@ -145,6 +145,13 @@ TEST_F(ListPage, ContextMenuOffersAddOnlyWithoutSelection)
     page.Slot = [](Texts& r, int i) { r.erase(r.begin() + i); return true; };
     QTest::mouseClick(page.List->viewport(), Qt::RightButton, {}, RowCentre(0));
     EXPECT_EQ(Rows(), Texts{});
+
+    // Off the rows the selection goes first, and with it the row commands.
+    Load({"а", "б"}, 1);
+    script.ExpectMenu([](const std::vector<int>& ids) { EXPECT_EQ(ids, std::vector<int>{CListDlg::ID_ADD}); }, 0);
+    QTest::mouseClick(page.List->viewport(), Qt::RightButton, {}, QPoint(10, page.List->viewport()->height() - 3));
+    EXPECT_EQ(page.List->GetSelectedCount(), 0);
+    EXPECT_EQ(Rows(), (Texts{"а", "б"}));
 }
 
 TEST_F(ListPage, DoubleClickEditsTheRow)

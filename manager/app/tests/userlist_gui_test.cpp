@@ -69,6 +69,14 @@ TEST_F(Picker, TicksFromTheFieldAndEachClickSendsTheList)
     EXPECT_EQ(opener.Sent.size(), 3u);
 }
 
+TEST_F(Picker, ADoubleClickOnATickBoxTogglesItOnce)
+{
+    auto dlg = Open({}, {});
+    DoubleClick(dlg->List->viewport(), dlg->List->CellRect(2, 0).center());
+    EXPECT_EQ(opener.Sent, (std::vector<std::pair<std::string, int>>{{"a", 1}}));
+    EXPECT_EQ(Shown(*dlg)[2], "a+");
+}
+
 TEST_F(Picker, UntickingTheLastSendsAnEmptyText)
 {
     auto dlg = Open({}, Names({"g2"}), 0);

@@ -145,7 +145,8 @@ TEST(WizardTest, AFullRunWithARepeatedUsersStepEndsOnTheFinishPage)
     CWizardDlg wizard(host, TestServer().Port, unique);
     StandardNames& names = wizard.Setup.Names;
     wizard.Manager->Connection.Timing.Attempts = 2;
-    const std::string writer = UniqueName("kvtwiz_writer"), reader = UniqueName("kvtwiz_reader");
+    // Short names: the picture shows them whole in the list.
+    const std::string writer = UniqueName("kw"), reader = UniqueName("kr");
 
     ModalScript script;
     script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
@@ -159,7 +160,8 @@ TEST(WizardTest, AFullRunWithARepeatedUsersStepEndsOnTheFinishPage)
         ASSERT_EQ(w.WizardStep, 3) << Status(w);
         EXPECT_EQ(Title(w), "Создание пользователей");
         EXPECT_EQ(Status(w), "");
-        script.ExpectMessageBox(AbortQuestion, IDNO);
+        script.ExpectMessageBox([](const std::string& text, unsigned) { EXPECT_EQ(text, AbortQuestion); }, IDNO,
+                                [&](QDialog&) { EXPECT_TRUE(SaveScreenshot(&w, shots + "/wizard-3-abort.png")); });
         w.SendCommand(IDCANCEL);
         EXPECT_TRUE(w.isVisible());
 
