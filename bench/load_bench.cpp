@@ -192,8 +192,11 @@ struct Bench {
             a.Exec("CREATE ROLE " + QuoteIdent(writer) + " LOGIN PASSWORD " + QuoteLiteral(writerPassword) + " IN ROLE " +
                    QuoteIdent(group));
         }
+        // As the standard set-up has it: the group owns the databases too,
+        // so that each login may make the schema of its ledger.
         for (const std::string& db : databases) {
             AdminConnection a(db);
+            a.Exec("ALTER DATABASE " + QuoteIdent(db) + " OWNER TO " + QuoteIdent(group));
             a.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(group));
             DBList<std::string> none;
             for (int n = 1; n <= Objects; ++n) {
