@@ -1,7 +1,8 @@
 #include "loader/core/ReportLoader.h"
 
+#include "access/OwnerWall.h"
+#include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
-#include "access/TableOwnerRole.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/LoadJournal.h"
@@ -39,6 +40,27 @@ enum class DatabaseState {
 };
 
 const DBEntryExtra NoExtra{};
+
+// The session's tables of rows on their way behind the wall (data, extra).
+const std::string RowsTables[2] = {"pg_temp.kvt_data_rows", "pg_temp.kvt_extra_rows"};
+
+// Both made at once, with the layouts' types, and gone at commit. Tables of
+// those names that planted code made in the session go first.
+std::string RowsTablesSql()
+{
+    std::string sql;
+    for (int table = 0; table < 2; ++table) {
+        const DBList<DBColumn> layout = table == 0 ? GetDataTableLayout() : GetExtraTableLayout();
+        std::string definitions;
+        for (int i = 0; i < layout.GetCount(); ++i)
+            definitions += (i ? ", " : "") + QuoteIdent(layout.GetAt(i).Name) + " " + layout.GetAt(i).Type;
+        const std::string& name = RowsTables[table];
+        sql += "DO $rows$BEGIN IF pg_catalog.to_regclass(" + QuoteLiteral(name) + ") IS NOT NULL THEN DROP TABLE " +
+               name + " CASCADE; END IF; END$rows$; CREATE TABLE " + name + " (" + definitions +
+               ") ON COMMIT DROP; GRANT SELECT ON " + name + " TO PUBLIC; ";
+    }
+    return sql;
+}
 
 // The window behind a connection, reached by one sender at a time: the
 // database threads share the program's window.
@@ -89,9 +111,11 @@ struct ReportLoader::LoadTarget {
     int ObjectIndex = -1;
     DBObject Object;  // as listed when the run began: LastIndex is the committed one
     DataRowFields Fields;
-    // The connected role owns the table (data, extra): found by the run's
-    // first COPY into it, whose lock keeps the owner until the commit.
-    bool OwnsTable[2] = {false, false};
+    // Whom the rows of each table (data, extra) go in as (DatabaseRun's
+    // OwnersKnown). An empty owner: the connected role, straight into the
+    // table; else the rows go into the session's own table and are moved
+    // behind the wall.
+    std::string Owner[2];
 };
 
 // One database, for one run.
@@ -118,6 +142,18 @@ struct ReportLoader::DatabaseRun {
     std::string CopyStatement, CopyDelivered;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
+    // The targets' owners, asked of a superuser's connection before the
+    // run's first COPY, under a lock that keeps the answer until the commit,
+    // and again once the wall first ran.
+    bool OwnersKnown = false;
+    // The session's tables for rows moved behind the wall are made in this
+    // transaction, and the wall ran in it.
+    bool RowsTablesMade = false;
+    bool WallRan = false;
+    // Rows in those tables (data, extra) that MoveRows moves into their
+    // tables behind the wall, as Owner: the INSERT of each.
+    std::string Move[2];
+    std::string MoveOwner;
 };
 
 struct ReportLoader::FileRun {
@@ -771,8 +807,8 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         auto t = d.Targets.find(run.ObjectOf(b));
         if (t == d.Targets.end())
             continue;
-        if (!begin() || !CopyDataRows(run, d, t->second, b) ||
-            !CopyExtraRows(run, d, t->second, b)) {
+        if (!begin() || !CopyDataRows(run, d, t->second, b) || !CopyExtraRows(run, d, t->second, b) ||
+            !MoveRows(d)) {
             FinishCopy(d);
             Abandon(d.Manager, d.InTransaction);
             d.Added.clear();
@@ -781,13 +817,17 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         d.Added[t->second.ObjectIndex] += run.Count(b);
     }
-    if (!FinishCopy(d)) {
+    if (!FinishCopy(d) || (d.WallRan && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1))) {
         Abandon(d.Manager, d.InTransaction);
         d.Added.clear();
         d.State = DatabaseState::Failed;
         return false;
     }
-    return true;
+    // The last batch's answer is read here, and a stop may have come while
+    // its text was shown: as between batches, nothing is committed.
+    if (run.Items.size() > 1 && stopRequest.IsSet())
+        run.Stopped = true;
+    return !run.Stopped;
 }
 
 bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
@@ -807,7 +847,7 @@ bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, siz
                                               "хранить, заменен на '?'.",
                                               t.Object.Number, d.Id.c_str()));
         }
-        return "COPY " + t.Object.GetQuotedDataTableName() + " (" + t.Fields.Columns + ") FROM STDIN WITH BINARY";
+        return t.Fields.Columns;
     });
 }
 
@@ -823,9 +863,7 @@ bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, si
                 ++rows;
             }
         }
-        if (rows == 0)
-            return std::string();
-        return "COPY " + t.Object.GetQuotedExtraTableName() + " (" + ExtraColumns() + ") FROM STDIN WITH BINARY";
+        return rows == 0 ? std::string() : ExtraColumns();
     });
 }
 
@@ -833,32 +871,82 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
                             const std::string& quotedTable,
                             const std::function<std::string(CopyStream& stream, int base)>& writeRows)
 {
-    std::string statement;
+    std::string columns;
     try {
         d.Stream.Clear();
         d.Stream.WriteHeader();
-        statement = writeRows(d.Stream, t.Object.LastIndex + d.Added[t.ObjectIndex]);
+        columns = writeRows(d.Stream, t.Object.LastIndex + d.Added[t.ObjectIndex]);
         d.Stream.WriteTrailer();
     } catch (...) {
         d.Reporter->ShowMessage("Произошла ошибка при работе программы!");
         return false;
     }
-    if (statement.empty())
+    if (columns.empty())
         return true;
     if (!FinishCopy(d))
         return false;
+    PGREConnection& c = t.Manager->Connection;
+    if (!d.OwnersKnown && IsSuperuserConnection(c)) {
+        std::vector<std::string> tables, owners;
+        for (const auto& [number, target] : d.Targets)
+            for (const std::string& name :
+                 {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
+                tables.push_back(name);
+        if (!WallOwners(c, tables, "ROW EXCLUSIVE", !d.WallRan, owners))
+            return false;
+        size_t i = 0;
+        for (auto& [number, target] : d.Targets)
+            for (std::string& owner : target.Owner)
+                owner = owners[i++];
+        d.OwnersKnown = true;
+    }
+    const std::string& owner = t.Owner[table];
     const FileRun::Batch& b = run.Batches[batch];
-    d.CopyStatement = statement;
     d.CopyDelivered = DeliveredText(*run.Items[b.Begin].Entry, *run.Items[b.End - 1].Entry);
-    if (t.OwnsTable[table])
+    if (owner.empty()) {
+        d.CopyStatement = "COPY " + quotedTable + " (" + columns + ") FROM STDIN WITH BINARY";
         return StartCopy(d, t, d.Stream.Data());
-    // The role is switched for this COPY alone, so its answer is read at once.
-    TableOwnerRole owner(t.Manager->Connection, quotedTable);
-    if (!owner.Ok())
+    }
+    // The COPY goes into a table of the session's own, whose columns have
+    // the layout's types: nothing of the owner's runs as superuser. The
+    // move into the owner's table is a step of its own (MoveRows).
+    const std::string& rows = RowsTables[table];
+    if (!d.RowsTablesMade) {
+        if (!c.Exec(RowsTablesSql(), PGRES_COMMAND_OK, 1, 1))
+            return false;
+        d.RowsTablesMade = true;
+    }
+    if ((!d.MoveOwner.empty() && d.MoveOwner != owner) || !d.Move[table].empty())
+        if (!MoveRows(d))
+            return false;
+    d.CopyStatement = "COPY " + rows + " (" + columns + ") FROM STDIN WITH BINARY";
+    if (!StartCopy(d, t, d.Stream.Data()) || !FinishCopy(d))
         return false;
-    bool ok = StartCopy(d, t, d.Stream.Data()) && FinishCopy(d);
-    t.OwnsTable[table] = ok && !owner.Switched();
-    return ok;
+    d.Move[table] = "INSERT INTO " + quotedTable + " (" + columns + ") SELECT " + columns + " FROM " + rows + ";";
+    d.MoveOwner = owner;
+    return true;
+}
+
+bool ReportLoader::MoveRows(DatabaseRun& d)
+{
+    if (d.MoveOwner.empty())
+        return true;
+    std::string sql, rows;
+    for (int table = 0; table < 2; ++table)
+        if (!d.Move[table].empty()) {
+            sql += d.Move[table];
+            rows += (rows.empty() ? "" : ", ") + RowsTables[table];
+            d.Move[table].clear();
+        }
+    const std::string owner = d.MoveOwner;
+    d.MoveOwner.clear();
+    if (!d.Manager->Connection.Exec(AsOwnerSql(owner, sql) + "; TRUNCATE " + rows, PGRES_COMMAND_OK, 1, 1))
+        return false;
+    // The planted code may have armed the tables found plain: asked again.
+    if (!d.WallRan)
+        d.OwnersKnown = false;
+    d.WallRan = true;
+    return true;
 }
 
 bool ReportLoader::StartCopy(DatabaseRun& d, LoadTarget& t, const std::string& stream)

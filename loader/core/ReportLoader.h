@@ -160,12 +160,15 @@ private:
     bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
     bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
     // One COPY of the batch into table (0 data, 1 extra): writeRows puts the
-    // rows in the stream and gives the statement ("" when it wrote none:
-    // nothing is sent), which runs with the rights of table's owner
-    // (TableOwnerRole). Its answer is read before the next statement.
+    // rows in the stream and gives the columns it wrote ("" when it wrote
+    // none: nothing is sent). Its answer is read before the next statement.
+    // Into another role's table that can run the role's code, a superuser's
+    // COPY goes into a table of the session, whose rows MoveRows moves in
+    // behind the wall (OwnerWall), for both tables of a batch at once.
     bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch, int table,
                   const std::string& quotedTable,
                   const std::function<std::string(CopyStream& stream, int base)>& writeRows);
+    bool MoveRows(DatabaseRun& d);
     bool StartCopy(DatabaseRun& d, LoadTarget& target, const std::string& stream);
     // Reads the answer of the COPY in flight, if any; ok false: it failed already.
     bool FinishCopy(DatabaseRun& d, bool ok = true);
