@@ -132,11 +132,19 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
     // Literals are quoted for standard strings: a database or role default
     // that turns them off must not apply to this session. Every name the
     // programs use is qualified, and a schema named after the user (first in
-    // the default path) must not catch an unqualified function call.
+    // the default path) must not catch an unqualified function call. The
+    // session's temporary schema comes last: otherwise it is searched first
+    // for tables and types, and code planted on another role's table can
+    // create temporary ones in it. The role is the login's own: a database
+    // owner can give her role to every session as its default, and a
+    // superuser's would then look like hers while planted code could reset
+    // it. The wall's RESET ALL comes back to these.
     std::string text = "host = " + QuoteConnValue(ResolveHostAddress(params.Host)) +
                        " port = " + std::to_string(params.Port) + " dbname = " + QuoteConnValue(params.Database) +
                        " client_encoding = 'UTF8' options = " +
-                       QuoteConnValue("-c standard_conforming_strings=on -c search_path=pg_catalog") + " ";
+                       QuoteConnValue("-c standard_conforming_strings=on -c search_path=pg_catalog,pg_temp "
+                                      "-c role=none") +
+                       " ";
     std::string trace = text;
     if (!params.User.empty()) {
         text += "user = " + QuoteConnValue(params.User) + " password = " + QuoteConnValue(params.Password) + " ";

@@ -2,7 +2,7 @@
 #include "access/PGREConnection.h"
 
 #include "access/SqlQuote.h"
-#include "access/TableOwnerRole.h"
+#include "access/OwnerWall.h"
 #include "platform/DebugPrint.h"
 
 namespace {
@@ -48,9 +48,8 @@ bool PGREConnection::CreateObjectTables(const DBObject& object)
 bool PGREConnection::RewriteInfoRow(const DBObject& object)
 {
     const std::string table = object.GetQuotedInfoTableName();
-    return RunAsTableOwner(*this, table, [&] {
-        return Exec(RewriteSql(table, object.GetInfoRowValues()), PGRES_COMMAND_OK, 1, 1);
-    });
+    const std::string sql = RewriteSql(table, object.GetInfoRowValues());
+    return ExecOnTable(*this, table, "ROW EXCLUSIVE", sql, sql, 1);
 }
 
 bool PGREConnection::RewriteChannelRow(const DBObject& object)
@@ -64,9 +63,7 @@ bool PGREConnection::RewriteChannelRow(const DBObject& object)
     size_t open = values.rfind('\'', values.size() - 2);
     std::string traced = values.substr(0, open + 1) + PasswordMask + "'";
     std::string table = object.GetQuotedChannelTableName();
-    return RunAsTableOwner(*this, table, [&] {
-        return Exec(RewriteSql(table, values), RewriteSql(table, traced), PGRES_COMMAND_OK, 1, 1);
-    });
+    return ExecOnTable(*this, table, "ROW EXCLUSIVE", RewriteSql(table, values), RewriteSql(table, traced), 1);
 }
 
 bool PGREConnection::ChangeTablePrivileges(const std::string& role, int grant, const std::string& privilege,

@@ -7,7 +7,7 @@
 #include "access/AclGrantees.h"
 #include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
-#include "access/TableOwnerRole.h"
+#include "access/OwnerWall.h"
 #include "platform/DebugPrint.h"
 
 #include <algorithm>
@@ -360,7 +360,7 @@ bool UpgradeTable(PGREConnection& c, const std::string& table, const DBList<DBCo
         } else {
             continue;
         }
-        if (RunAsTableOwner(c, table, [&] { return c.Exec(sql, PGRES_COMMAND_OK, 1, 0); }))
+        if (ExecOnTable(c, table, "ACCESS EXCLUSIVE", sql, sql, 0))
             changed = true;
     }
     return changed;

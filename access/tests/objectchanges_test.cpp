@@ -4,6 +4,7 @@
 #include "access/PGREDBManager.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
+#include "testsupport/PlantedCode.h"
 #include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,12 @@ std::string Fill(int n)
 std::vector<std::string> Statements(const TraceCapture& trace)
 {
     std::vector<std::string> out;
-    for (const std::string& line : trace.Lines())
+    for (const std::string& traced : trace.Lines()) {
+        const std::string line = Unwalled(traced);
         for (const char* verb : {"CREATE ", "DELETE ", "INSERT ", "GRANT ", "REVOKE ", "DROP "})
             if (line.rfind(verb, 0) == 0 && (out.empty() || out.back() != line))
                 out.push_back(line);
+    }
     return out;
 }
 

@@ -104,7 +104,7 @@ TEST_F(Connection, ConnectsInUtf8WithTheHostResolvedAndThePasswordMasked)
 
     std::string first = trace.Lines().at(0);
     EXPECT_EQ(first, "host = '127.0.0.1' port = " + std::to_string(p.Port) + " dbname = 'postgres' client_encoding = 'UTF8' "
-                         "options = '-c standard_conforming_strings=on -c search_path=pg_catalog' user = '" +
+                         "options = '-c standard_conforming_strings=on -c search_path=pg_catalog,pg_temp -c role=none' user = '" +
                          p.User + "' password = '********' ");
     EXPECT_EQ(trace.All().find(p.Password), std::string::npos);
 }
@@ -143,6 +143,22 @@ TEST_F(Connection, SearchPathIsTheSystemCatalogueWhateverTheDefaults)
     ASSERT_EQ(c.ConnectDataBase(AdminParams(db.Name())), DBCONNECT_OK);
     ASSERT_TRUE(c.Exec("SELECT txid_status(1)", PGRES_TUPLES_OK, 0, 1));
     EXPECT_STRNE(PQgetvalue(c.Result, 0, 0), "caught");
+    c.ClearResult();
+}
+
+// A database owner can make her role every session's default role; a
+// superuser's session would then pass for hers while planted code could
+// reset the role.
+TEST_F(Connection, TheSessionKeepsTheLoginsRoleWhateverTheDatabaseDefault)
+{
+    ScopedRole owner("kvt_conn_owner", "", "NOLOGIN");
+    ScopedDatabase db("kvt_conn_role_db", "OWNER " + QuoteIdent(owner.Name()));
+    AdminConnection admin(db.Name());
+    ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " SET role = " + QuoteLiteral(owner.Name())));
+    ASSERT_EQ(c.ConnectDataBase(AdminParams(db.Name())), DBCONNECT_OK);
+    EXPECT_STREQ(PQparameterStatus(c.Conn, "is_superuser"), "on");
+    ASSERT_TRUE(c.Exec("SELECT current_user", PGRES_TUPLES_OK, 0, 1));
+    EXPECT_EQ(PQgetvalue(c.Result, 0, 0), TestServer().User);
     c.ClearResult();
 }
 

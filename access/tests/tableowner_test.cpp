@@ -1,11 +1,9 @@
 // Object tables on the test server with the rights their writers should
-// have: a superuser works on them with their owner's rights, writers get
-// what they need, and grantees are read as the server decodes its ACLs.
+// have: writers get what they need, and grantees are read as the server
+// decodes its ACLs.
 #include "access/PGREDBManager.h"
-#include "access/TableOwnerRole.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PgTestEnv.h"
-#include "testsupport/PlantedCode.h"
 #include "testsupport/NameList.h"
 
 #include <gtest/gtest.h>
@@ -55,48 +53,6 @@ struct OwnedObjects : ::testing::Test {
 };
 
 }  // namespace
-
-// The member changes the info table's NAME to a type of its own with a cast
-// to text, and puts a trigger on the info table; the superuser's upgrade and
-// row rewrite run both with the owner's rights only.
-TEST_F(OwnedObjects, PlantedCastAndTriggerRunWithTheOwnersRights)
-{
-    {
-        auto m = Superuser();
-        Create(*m, 1);
-    }
-    MemberConnection planter(member, db.Name());
-    PlantEscalation(planter, "kvt", member.Name());
-    ASSERT_TRUE(planter.Exec("CREATE TYPE kvt.mine AS ENUM ('x')"));
-    ASSERT_TRUE(planter.Exec("CREATE FUNCTION kvt.mine_text(kvt.mine) RETURNS text LANGUAGE plpgsql AS "
-                             "$$ BEGIN PERFORM kvt.escalate(); RETURN 'cast'; END $$"));
-    ASSERT_TRUE(planter.Exec("CREATE CAST (kvt.mine AS text) WITH FUNCTION kvt.mine_text(kvt.mine) AS ASSIGNMENT"));
-    ASSERT_TRUE(planter.Exec("ALTER TABLE kvt.kvtinfo0001 ALTER COLUMN \"NAME\" TYPE kvt.mine USING 'x'"));
-    ASSERT_TRUE(planter.Exec("INSERT INTO kvt.kvtinfo0001 VALUES ('x', '')"));
-    ASSERT_TRUE(planter.Exec("CREATE FUNCTION kvt.on_info() RETURNS trigger LANGUAGE plpgsql AS "
-                             "$$ BEGIN PERFORM kvt.escalate(); RETURN NULL; END $$"));
-    ASSERT_TRUE(planter.Exec("CREATE TRIGGER on_info AFTER INSERT OR DELETE ON kvt.kvtinfo0001 "
-                             "FOR EACH STATEMENT EXECUTE FUNCTION kvt.on_info()"));
-
-    auto m = Superuser();  // its catalogue load upgrades NAME back to text
-    ASSERT_EQ(m->Objects.GetCount(), 1);
-    EXPECT_EQ(m->Objects.GetAt(0).GetName(), "cast");
-    EXPECT_EQ(admin.Scalar("SELECT format_type(atttypid, NULL) FROM pg_attribute WHERE attrelid = "
-                           "'kvt.kvtinfo0001'::regclass AND attname = 'NAME'"),
-              "text");
-    EXPECT_EQ(PlantedRunBy(admin, "kvt"), owner.Name());
-
-    DBObject renamed = m->Objects.GetAt(0);
-    renamed.SetName("Новое имя");
-    ASSERT_TRUE(m->UpdateObjectTables(0, renamed));
-    EXPECT_EQ(admin.Scalar("SELECT \"NAME\" FROM kvt.kvtinfo0001"), "Новое имя");
-    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM kvt.seen"), "3");  // the cast, the DELETE, the INSERT
-    EXPECT_EQ(PlantedRunBy(admin, "kvt"), owner.Name());
-    EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
-    // The connection is its own superuser again afterwards.
-    EXPECT_TRUE(IsSuperuserConnection(m->Connection));
-    EXPECT_EQ(PQtransactionStatus(m->Connection.Conn), PQTRANS_IDLE);
-}
 
 // What a writer gets, and what older tables that granted ALL still give.
 TEST_F(OwnedObjects, WritersGetTheirRightsNotAll)

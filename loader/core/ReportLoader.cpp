@@ -1,7 +1,8 @@
 #include "loader/core/ReportLoader.h"
 
+#include "access/OwnerWall.h"
+#include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
-#include "access/TableOwnerRole.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/LoadJournal.h"
@@ -40,6 +41,27 @@ enum class DatabaseState {
 };
 
 const DBEntryExtra NoExtra{};
+
+// The session's tables of rows on their way behind the wall (data, extra).
+const std::string RowsTables[2] = {"pg_temp.kvt_data_rows", "pg_temp.kvt_extra_rows"};
+
+// Both made at once, with the layouts' types, and gone at commit. Tables of
+// those names that planted code made in the session go first.
+std::string RowsTablesSql()
+{
+    std::string sql;
+    for (int table = 0; table < 2; ++table) {
+        const DBList<DBColumn> layout = table == 0 ? GetDataTableLayout() : GetExtraTableLayout();
+        std::string definitions;
+        for (int i = 0; i < layout.GetCount(); ++i)
+            definitions += (i ? ", " : "") + QuoteIdent(layout.GetAt(i).Name) + " " + layout.GetAt(i).Type;
+        const std::string& name = RowsTables[table];
+        sql += "DO $rows$BEGIN IF pg_catalog.to_regclass(" + QuoteLiteral(name) + ") IS NOT NULL THEN DROP TABLE " +
+               name + " CASCADE; END IF; END$rows$; CREATE TABLE " + name + " (" + definitions +
+               ") ON COMMIT DROP; GRANT SELECT ON " + name + " TO PUBLIC; ";
+    }
+    return sql;
+}
 
 // The window behind a connection, reached by one sender at a time: the
 // database threads share the program's window.
@@ -90,9 +112,11 @@ struct ReportLoader::LoadTarget {
     int ObjectIndex = -1;
     DBObject Object;  // as listed when the run began: LastIndex is the committed one
     DataRowFields Fields;
-    // The connected role owns the table (data, extra): found by the run's
-    // first COPY into it, whose lock keeps the owner until the commit.
-    bool OwnsTable[2] = {false, false};
+    // Whom the rows of each table (data, extra) go in as (DatabaseRun's
+    // OwnersKnown). An empty owner: the connected role, straight into the
+    // table; else the rows go into the session's own table and are moved
+    // behind the wall.
+    std::string Owner[2];
 };
 
 // One database, for one run.
@@ -118,10 +142,20 @@ struct ReportLoader::DatabaseRun {
     bool CopyInFlight = false;
     std::string CopyStatement;
     std::vector<std::string> CopyDelivered;
-    // The table owner's rights taken for the COPY in flight.
-    std::unique_ptr<TableOwnerRole> CopyOwner;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
+    // The targets' owners, asked of a superuser's connection before the
+    // run's first COPY, under a lock that keeps the answer until the commit,
+    // and again once the wall first ran.
+    bool OwnersKnown = false;
+    // The session's tables for rows moved behind the wall are made in this
+    // transaction, and the wall ran in it.
+    bool RowsTablesMade = false;
+    bool WallRan = false;
+    // Rows in those tables (data, extra) that MoveRows moves into their
+    // tables behind the wall, as Owner: the INSERT of each.
+    std::string Move[2];
+    std::string MoveOwner;
 };
 
 struct ReportLoader::FileRun {
@@ -816,7 +850,7 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
             const bool extras = both.size() > dataOnly.size();
             if (!begin() ||
                 !CopyDataRows(run, d, t->second, b, e, extras ? std::vector<std::string>() : dataOnly) ||
-                !CopyExtraRows(run, d, t->second, b, e, both)) {
+                !CopyExtraRows(run, d, t->second, b, e, both) || !MoveRows(d)) {
                 if (!run.Stopped)
                     return fail();
                 FinishCopy(d);
@@ -827,9 +861,13 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         b = e;
     }
-    if (!FinishCopy(d))
+    if (!FinishCopy(d) || (d.WallRan && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1)))
         return fail();
-    return true;
+    // The last answer is read here, and a stop may have come while its
+    // texts were shown: as between objects, nothing is committed.
+    if (run.Items.size() > 1 && stopRequest.IsSet())
+        run.Stopped = true;
+    return !run.Stopped;
 }
 
 bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end,
@@ -879,6 +917,7 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
 {
     PGREConnection& c = t.Manager->Connection;
     bool open = false;
+    std::string copied;  // the columns of the COPY open
     // The COPY open: it ends with an error of ours, so that the rollback can run.
     auto abandon = [&](const char* why) {
         if (open) {
@@ -910,6 +949,7 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
             if (!FinishCopy(d) || !BeginCopy(d, t, table, quotedTable, columns))
                 return false;
             open = true;
+            copied = columns;
         }
         if (!PutCopyDataWithRetry(d, t, d.Stream.Data()))
             return abandon("the data could not be sent");
@@ -923,35 +963,85 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
         return false;
     }
     d.CopyDelivered = std::move(delivered);
-    return EndCopy(d, t, table);
+    return EndCopy(d, t, table, quotedTable, copied);
 }
 
 bool ReportLoader::BeginCopy(DatabaseRun& d, LoadTarget& t, int table, const std::string& quotedTable,
                              const std::string& columns)
 {
     PGREConnection& c = t.Manager->Connection;
-    d.CopyOwner.reset();
-    if (!t.OwnsTable[table]) {
-        d.CopyOwner = std::make_unique<TableOwnerRole>(c, quotedTable);
-        if (!d.CopyOwner->Ok())
+    if (!d.OwnersKnown && IsSuperuserConnection(c)) {
+        std::vector<std::string> tables, owners;
+        for (const auto& [number, target] : d.Targets)
+            for (const std::string& name :
+                 {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
+                tables.push_back(name);
+        if (!WallOwners(c, tables, "ROW EXCLUSIVE", !d.WallRan, owners))
             return false;
+        size_t i = 0;
+        for (auto& [number, target] : d.Targets)
+            for (std::string& owner : target.Owner)
+                owner = owners[i++];
+        d.OwnersKnown = true;
     }
-    d.CopyStatement = "COPY " + quotedTable + " (" + columns + ") FROM STDIN WITH BINARY";
+    const std::string& owner = t.Owner[table];
+    std::string target = quotedTable;
+    if (!owner.empty()) {
+        // The COPY goes into a table of the session's own, whose columns
+        // have the layout's types: nothing of the owner's runs as superuser.
+        // The move into the owner's table is a step of its own (MoveRows).
+        if (!d.RowsTablesMade) {
+            if (!c.Exec(RowsTablesSql(), PGRES_COMMAND_OK, 1, 1))
+                return false;
+            d.RowsTablesMade = true;
+        }
+        if ((!d.MoveOwner.empty() && d.MoveOwner != owner) || !d.Move[table].empty())
+            if (!MoveRows(d))
+                return false;
+        target = RowsTables[table];
+    }
+    d.CopyStatement = "COPY " + target + " (" + columns + ") FROM STDIN WITH BINARY";
     if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
         return false;
     d.CopyInFlight = true;
     return true;
 }
 
-bool ReportLoader::EndCopy(DatabaseRun& d, LoadTarget& t, int table)
+bool ReportLoader::EndCopy(DatabaseRun& d, LoadTarget& t, int table, const std::string& quotedTable,
+                           const std::string& columns)
 {
-    if (!d.CopyOwner)
+    const std::string& owner = t.Owner[table];
+    if (owner.empty())
         return true;
-    // The role is switched for this COPY alone, so its answer is read at once.
-    const bool ok = FinishCopy(d);
-    t.OwnsTable[table] = ok && !d.CopyOwner->Switched();
-    d.CopyOwner.reset();
-    return ok;
+    // The rows wait in the session's table: its answer is read at once.
+    if (!FinishCopy(d))
+        return false;
+    const std::string& rows = RowsTables[table];
+    d.Move[table] = "INSERT INTO " + quotedTable + " (" + columns + ") SELECT " + columns + " FROM " + rows + ";";
+    d.MoveOwner = owner;
+    return true;
+}
+
+bool ReportLoader::MoveRows(DatabaseRun& d)
+{
+    if (d.MoveOwner.empty())
+        return true;
+    std::string sql, rows;
+    for (int table = 0; table < 2; ++table)
+        if (!d.Move[table].empty()) {
+            sql += d.Move[table];
+            rows += (rows.empty() ? "" : ", ") + RowsTables[table];
+            d.Move[table].clear();
+        }
+    const std::string owner = d.MoveOwner;
+    d.MoveOwner.clear();
+    if (!d.Manager->Connection.Exec(AsOwnerSql(owner, sql) + "; TRUNCATE " + rows, PGRES_COMMAND_OK, 1, 1))
+        return false;
+    // The planted code may have armed the tables found plain: asked again.
+    if (!d.WallRan)
+        d.OwnersKnown = false;
+    d.WallRan = true;
+    return true;
 }
 
 bool ReportLoader::FinishCopy(DatabaseRun& d, bool ok)

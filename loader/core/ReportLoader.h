@@ -169,11 +169,15 @@ private:
     bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
                   const std::string& quotedTable, std::vector<std::string> delivered,
                   const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
-    // Where the COPY goes: sends its statement into table with the rights of
-    // the table's owner (TableOwnerRole); EndCopy after its end was sent.
+    // Where the COPY goes: into table; into another role's table that can
+    // run the role's code, a superuser's COPY goes into a table of the
+    // session, whose rows MoveRows moves in behind the wall (OwnerWall), for
+    // both tables of an object at once. EndCopy after the COPY's end was sent.
     bool BeginCopy(DatabaseRun& d, LoadTarget& target, int table, const std::string& quotedTable,
                    const std::string& columns);
-    bool EndCopy(DatabaseRun& d, LoadTarget& target, int table);
+    bool EndCopy(DatabaseRun& d, LoadTarget& target, int table, const std::string& quotedTable,
+                 const std::string& columns);
+    bool MoveRows(DatabaseRun& d);
     // Reads the answer of the COPY in flight, if any; ok false: it failed already.
     bool FinishCopy(DatabaseRun& d, bool ok = true);
     bool PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& target, const std::string& stream);

@@ -2,7 +2,7 @@
 
 #include "access/PGREDBManager.h"
 #include "access/StringHelpers.h"
-#include "access/TableOwnerRole.h"
+#include "access/OwnerWall.h"
 #include "manager/core/CleanupSql.h"
 #include "platform/DebugPrint.h"
 #include "platform/MessageBox.h"
@@ -53,9 +53,9 @@ bool DeleteReports(PGREDBManager& manager, const std::string& dateText, bool aft
         progress.SetStatus(FormatString(DeletingReportsText, object.Number));
         const std::string sql = BuildDeleteReportsSql(object, dateText, after);
         PGREConnection& c = manager.Connection;
-        // A superuser deletes with the owner's rights: no trigger planted on
-        // the table runs as superuser.
-        if (!RunAsTableOwner(c, object.GetQuotedDataTableName(), [&] { return c.Exec(sql, PGRES_COMMAND_OK, 1, 1); }))
+        // A superuser deletes behind the wall: no trigger planted on the
+        // table runs as superuser.
+        if (!ExecOnTable(c, object.GetQuotedDataTableName(), "ROW EXCLUSIVE", sql, sql, 1))
             return false;
     }
     return true;

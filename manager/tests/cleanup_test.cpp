@@ -43,8 +43,7 @@ std::vector<std::string> Statements(const TraceCapture& trace)
 {
     std::vector<std::string> out;
     for (const std::string& line : trace.Lines())
-        for (const char* verb : {"DELETE ", "VACUUM", "SELECT pg_catalog.set_config('role'", "BEGIN", "COMMIT",
-                                 "ROLLBACK"})
+        for (const char* verb : {"DELETE ", "VACUUM", "BEGIN", "COMMIT", "ROLLBACK"})
             if (line.rfind(verb, 0) == 0)
                 out.push_back(line);
     return out;
@@ -155,8 +154,8 @@ TEST_F(Cleanup, BothRoadsDeleteTheirSideOfTheMomentUnderEitherDateStyle)
             EXPECT_EQ(IsSuperuser(admin, roles->member.Name()), "f");
             const std::string first = std::string("DELETE FROM \"kvt\".\"kvtdata0001\" WHERE \"DATE\" ") +
                                       (cleanup ? ">" : "<") + " '#2025-03-04 10:30:00#'";
-            const std::vector<std::string> statements = Statements(trace);
-            EXPECT_NE(std::find(statements.begin(), statements.end(), first), statements.end()) << trace.All();
+            // The superuser's DELETE runs behind the wall, inside the function's body.
+            EXPECT_NE(trace.All().find(QuoteLiteral(first)), std::string::npos) << trace.All();
             manager->Disconnect();
         }
 }
@@ -192,7 +191,7 @@ TEST_F(Cleanup, AFailedDeleteStopsAtItsObject)
         EXPECT_EQ(FileNode(1), node);
         ASSERT_EQ(boxes.Shown().size(), 2u);
         EXPECT_EQ(boxes.Shown()[1].Text, DeniedTableText);
-        EXPECT_EQ(trace.All().find("set_config('role'"), std::string::npos);  // the owner itself
+        EXPECT_EQ(trace.All().find("kvt_as_owner"), std::string::npos);  // the owner itself
         EXPECT_EQ(trace.All().find("VACUUM"), std::string::npos);
         manager->Disconnect();
     }
