@@ -111,6 +111,7 @@ void PGREConnection::ClearResult()
 
 void PGREConnection::Finish()
 {
+    CloseReaders();
     if (Conn)
         PQfinish(Conn);
     Conn = nullptr;

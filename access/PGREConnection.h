@@ -80,6 +80,25 @@ public:
     void ExecEach(const std::vector<std::string>& sqls, int expectedStatus, const std::vector<int>& reports,
                   const std::function<void(size_t i, bool ok)>& take);
 
+    // ---- Reads run ahead (PGREConnectionReaders.cpp) ----
+    // A fresh server process spends most of a large catalogue read opening
+    // each table for the first time; statements that only read and need no
+    // session state go to a few further connections with this one's
+    // parameters at once. The answers in sqls' order; null where a statement
+    // could not be run ahead (no further connection, one lost), which the
+    // caller then runs itself. Nothing is reported or traced here.
+    std::vector<PGresult*> RunAhead(const std::vector<std::string>& sqls);
+    // Takes r, a RunAhead answer to sql, as Exec(sql, expectedStatus, 0, 0)
+    // would have: the same traces, SqlState and Result.
+    bool TakeRunAhead(PGresult* r, const std::string& sql, int expectedStatus);
+    // Ends the further connections (also done by a disconnect).
+    void CloseReaders();
+    static constexpr size_t ReaderCount = 4;
+    // Objects in runs of up to this many are read by one statement: it holds
+    // a lock on each of their tables and indexes until it ends. Tests make
+    // runs short.
+    size_t RunLength = 100;
+
     // Reports the connection's current error message under context.
     void ReportError(const std::string& context);
 
@@ -219,6 +238,7 @@ public:
 
 private:
     void Finish();
+    std::vector<PGconn*> Readers;
     // Holds r as Result; a failure sets SqlState, is reported (with message,
     // the connection's error text) when report is not 0 and clears Result.
     ExecStatusType TakeResult(PGresult* r, const std::string& message, const std::string& sql, int report,

@@ -134,10 +134,6 @@ std::string TableRightsSql(const std::string& selection)
            " order by t.slot," + AclOrder;
 }
 
-// Objects in runs of up to this many are read by one statement: it holds a
-// lock on each of their tables and indexes until it ends.
-constexpr size_t kRunLength = 100;
-
 // Reads one statement's rows for each of count objects. Objects that
 // joinable(i) allows, when two or more stand together, are read in runs: one
 // UNION ALL statement of their tagged(i) parts, each part's rows led by i.
@@ -153,7 +149,7 @@ void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function
     std::vector<std::vector<size_t>> runs;
     for (size_t i = 0; i < count; ++i) {
         const bool join = joinable(i);
-        if (join && !runs.empty() && runs.back().size() < kRunLength && joinable(runs.back().front()))
+        if (join && !runs.empty() && runs.back().size() < c.RunLength && joinable(runs.back().front()))
             runs.back().push_back(i);
         else
             runs.push_back({i});
@@ -181,31 +177,54 @@ void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function
                 rows.push_back(row);
         take(i, ok, r, rows, 0);
     };
+    // A run's outcome: a failed one's objects go to again.
+    auto takeRun = [&](const std::vector<size_t>& run, bool ok, std::vector<size_t>& again) {
+        if (!ok) {
+            again = run;
+            return;
+        }
+        std::unordered_map<size_t, std::vector<int>> rowsOf;
+        for (int row = 0; row < PQntuples(c.Result); ++row)
+            rowsOf[std::strtoul(Cell(c.Result, row, 0), nullptr, 10)].push_back(row);
+        for (size_t i : run)
+            take(i, true, c.Result, rowsOf[i], 1);
+    };
+    // The runs' statements go over further connections at once; a run
+    // without an answer from there is sent here as before.
+    std::vector<size_t> runIndexes;
+    std::vector<std::string> runSqls;
+    for (size_t k = 0; k < runs.size(); ++k)
+        if (runs[k].size() > 1) {
+            runIndexes.push_back(k);
+            runSqls.push_back(sqls[k]);
+        }
+    std::vector<PGresult*> ahead(runs.size(), nullptr);
+    const std::vector<PGresult*> answers = c.RunAhead(runSqls);
+    for (size_t j = 0; j < runIndexes.size(); ++j)
+        ahead[runIndexes[j]] = answers[j];
     // Statements go ahead up to the end of each run, so that a failed run's
     // objects are read again in their place and report in object order.
     for (size_t from = 0; from < runs.size();) {
         size_t to = from;
         while (to < runs.size() && runs[to].size() == 1)
             ++to;
-        to = std::min(to + 1, runs.size());
+        const bool answered = to < runs.size() && ahead[to];
+        if (to < runs.size() && !answered)
+            ++to;
         std::vector<size_t> again;
         c.ExecEach({sqls.begin() + from, sqls.begin() + to}, PGRES_TUPLES_OK,
                    {reports.begin() + from, reports.begin() + to}, [&](size_t k, bool ok) {
                        const std::vector<size_t>& run = runs[from + k];
-                       if (run.size() == 1) {
+                       if (run.size() == 1)
                            takeAll(run.front(), ok);
-                           return;
-                       }
-                       if (!ok) {
-                           again = run;
-                           return;
-                       }
-                       std::unordered_map<size_t, std::vector<int>> rowsOf;
-                       for (int row = 0; row < PQntuples(c.Result); ++row)
-                           rowsOf[std::strtoul(Cell(c.Result, row, 0), nullptr, 10)].push_back(row);
-                       for (size_t i : run)
-                           take(i, true, c.Result, rowsOf[i], 1);
+                       else
+                           takeRun(run, ok, again);
                    });
+        if (answered) {
+            takeRun(runs[to], c.TakeRunAhead(ahead[to], sqls[to], PGRES_TUPLES_OK), again);
+            c.ClearResult();
+            ++to;
+        }
         std::vector<std::string> singles;
         for (size_t i : again)
             singles.push_back(single(i));

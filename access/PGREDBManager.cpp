@@ -60,12 +60,11 @@ bool PGREDBManager::LoadParameters()
     const bool tablespacesOk = Connection.LoadTablespaces(Tablespaces, Roles);
     const bool schemasOk = Connection.LoadSchemas(Schemas, Roles);
     const bool objectsOk = Connection.LoadObjectTables(Objects, ReadLastIndexes, Schemas.Schemas, Roles);
-    if (ReadObjectInfo) {
-        if (!Connection.LoadAllObjectInfo(Objects))
-            return false;
-        if (!Connection.LoadAllObjectChannels(Objects, Roles))
-            return false;
-    }
+    const bool rowsOk =
+        !ReadObjectInfo || (Connection.LoadAllObjectInfo(Objects) && Connection.LoadAllObjectChannels(Objects, Roles));
+    Connection.CloseReaders();
+    if (!rowsOk)
+        return false;
     SendProgress(NotifyWnd, "Получение параметров БД завершено.");
     return rolesOk && databasesOk && tablespacesOk && schemasOk && objectsOk &&
            PQstatus(Connection.Conn) == CONNECTION_OK;

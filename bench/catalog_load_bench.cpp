@@ -1,13 +1,24 @@
 // Connect plus catalogue load of a database with 100, 500, 2,000 and 5,000 tracked
 // objects (four tables each, a few rows each), in the configuration
-// program's mode (1) and the loader's (2), with every trace line formatted.
+// program's mode (1) and the loader's (2), with every trace line formatted;
+// then, in mode 1, connect and load up to the configuration program's
+// objects page filled and drawn (offscreen).
 // Run from the repository (builds, starts a throwaway cluster, stops it):
-//   cmake --build build --target catalog_load_bench && e=$(scripts/pgcluster.sh start /tmp/kvt-bench-pg) && source $e && build/bench/catalog_load_bench; scripts/pgcluster.sh stop /tmp/kvt-bench-pg
-// The goals: connect and load at 5,000 objects within 1.5 s, and at most
-// 0.3 ms for each object beyond the first 100.
+//   scripts/bench.sh catalog_load_bench
+// The goals at 5,000 objects: connect and load within 1.5 s in mode 1 and
+// 3 s in mode 2; at most 0.3 ms for each object beyond the first 100 in
+// mode 1; the objects page filled within 2 s of the connect.
 #include "access/PGREDBManager.h"
 #include "platform/DebugPrint.h"
 #include "testsupport/PgTestEnv.h"
+
+#ifdef KVT_BENCH_OBJECTS_PAGE
+#include "manager/app/CObjDlg.h"
+#include "ui/ListControl.h"
+#include "ui/UiServices.h"
+
+#include <QApplication>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +81,7 @@ void Fill(AdminConnection& a, int count, const std::string& reader)
 struct Figures {
     double connectLoadMs;  // median
     double loadMs;         // median of the load alone on an open connection
+    double pageMs;         // median of connect, load and the objects page filled (mode 1)
     long tracesPerLoad;
     int objects;
 };
@@ -114,10 +126,54 @@ Figures Measure(const std::string& database, int mode)
     return f;
 }
 
+#ifdef KVT_BENCH_OBJECTS_PAGE
+// As the program connects: the load, then the objects page filled and
+// drawn once.
+double MeasurePage(const std::string& database)
+{
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
+        PGREDBManager m(1);
+        m.Connection.Timing.PollStep = std::chrono::milliseconds(1);
+        m.Connection.Timing.Polls = 10000;
+        m.SetConnectParams(AdminParams(database));
+        QWidget window;
+        window.resize(800, 600);
+        CObjDlg page(&m, WindowRef());
+        page.Create(&window);
+        page.setGeometry(0, 0, 800, 600);
+        page.FitList();
+        window.show();
+        QApplication::processEvents();
+        auto t0 = Clock::now();
+        if (m.Connect() != DBCONNECT_OK) {
+            std::fprintf(stderr, "connect to %s failed\n", database.c_str());
+            std::exit(1);
+        }
+        page.FillList();
+        QApplication::processEvents();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (page.List->GetItemCount() != m.Objects.GetCount())
+            std::fprintf(stderr, "the page shows %d of %d objects\n", page.List->GetItemCount(), m.Objects.GetCount());
+        m.Disconnect();
+    }
+    return Median(times);
+}
+#endif
+
 }
 
-int main()
+int main(int argc, char** argv)
 {
+#ifdef KVT_BENCH_OBJECTS_PAGE
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InstallUiServices();
+#else
+    (void)argc;
+    (void)argv;
+#endif
     // Traces are formatted and counted, as a trace window would take them.
     SetDebugPrintSink([](const std::string&) { ++traceLines; });
     ScopedRole reader("kvt_bench_reader", "", "NOLOGIN");
@@ -134,6 +190,9 @@ int main()
         }
         for (int mode : {1, 2})
             results[mode][size] = Measure(db.Name(), mode);
+#ifdef KVT_BENCH_OBJECTS_PAGE
+        results[1][size].pageMs = MeasurePage(db.Name());
+#endif
     }
 
     for (int mode : {1, 2}) {
@@ -146,10 +205,17 @@ int main()
         }
         const Figures& small = results[mode][kSizes[0]];
         const Figures& large = results[mode][kLargest];
-        std::printf("        at %d: connect+load %.2f s (goal <= 1.5); %.3f ms for each object beyond %d (goal <= 0.3)\n",
-                    kLargest, large.connectLoadMs / 1000,
-                    (large.connectLoadMs - small.connectLoadMs) / (kLargest - kSizes[0]), kSizes[0]);
+        std::printf("        at %d: connect+load %.2f s (goal <= %s); %.3f ms for each object beyond %d%s\n", kLargest,
+                    large.connectLoadMs / 1000, mode == 1 ? "1.5" : "3",
+                    (large.connectLoadMs - small.connectLoadMs) / (kLargest - kSizes[0]), kSizes[0],
+                    mode == 1 ? " (goal <= 0.3)" : "");
     }
+#ifdef KVT_BENCH_OBJECTS_PAGE
+    std::printf("\nobjects page (mode 1): connect, load and the list filled and drawn\n");
+    for (int size : kSizes)
+        std::printf("        %7d  %10.1f ms\n", size, results[1][size].pageMs);
+    std::printf("        at %d: %.2f s (goal <= 2)\n", kLargest, results[1][kLargest].pageMs / 1000);
+#endif
     SetDebugPrintSink({});
     return 0;
 }

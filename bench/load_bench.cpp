@@ -183,6 +183,7 @@ struct Bench {
     // The writers' group that owns schema and tables, and a writer in it.
     std::string group = UniqueName("kvt_bench_grp"), writer = UniqueName("kvt_bench_writer");
     std::string writerPassword = "bench-writer";
+    int loaderRuns = 0;
 
     void Prepare()
     {
@@ -327,8 +328,11 @@ struct Bench {
     }
 
     // As the watcher does: the files of a scan in groups, with its bounds.
+    // Each run's files are new ones (keys of their own): files the journal
+    // knows already would go alone.
     void Loader(Connected& c, const std::vector<File>& files)
     {
+        const std::string run = "run-" + std::to_string(++loaderRuns) + "-file-";
         ReportLoader& loader = c.loader;
         const WatchSettings bounds;
         std::vector<ParsedReportFile> group;
@@ -343,7 +347,7 @@ struct Bench {
             reports = 0;
         };
         for (const File& f : files) {
-            group.push_back({&f.Entries, &f.Extras, "file-" + std::to_string(n++)});
+            group.push_back({&f.Entries, &f.Extras, run + std::to_string(n++)});
             reports += f.Entries.GetCount();
             if (static_cast<int>(group.size()) >= bounds.GroupFiles || reports >= bounds.GroupReports)
                 load();

@@ -568,7 +568,9 @@ TEST(CatalogLoadIndexes, AnUnreadableDataTableDropsOnlyItsObject)
 // channel table the user may not read, a data table whose reading fails only
 // when it runs, an extra table without INDEX. Each leaves or loses only what
 // it did when every object was read alone, and each failure that was
-// reported is reported once.
+// reported is reported once: in one run on the connection itself, in short
+// runs sent over further connections at once, and in short runs when the
+// server refuses those connections.
 TEST(CatalogLoadRuns, FailuresInsideARunStayWithTheirObject)
 {
     ScopedRole user{"kvt_run_user", "pw-run"};
@@ -610,10 +612,11 @@ TEST(CatalogLoadRuns, FailuresInsideARunStayWithTheirObject)
         std::vector<std::string> objects;
         std::vector<std::string> errors;
     };
-    auto load = [&](int mode) {
+    auto load = [&](int mode, size_t runLength) {
         auto window = std::make_shared<RecordingWindow>();
         MessageBoxScript boxes;
         PGREDBManager m(mode);
+        m.Connection.RunLength = runLength;
         m.Connection.NotifyWnd = WindowRef(window);
         m.SetConnectParams(p);
         EXPECT_EQ(m.Connect(), DBCONNECT_OK) << mode;
@@ -631,16 +634,27 @@ TEST(CatalogLoadRuns, FailuresInsideARunStayWithTheirObject)
         return out;
     };
 
-    const Loaded loader = load(2);
-    EXPECT_EQ(loader.objects, (std::vector<std::string>{"1:11", "2:20", "3:31", "4:40", "7:71"}));
-    ASSERT_EQ(loader.errors.size(), 2u);
-    EXPECT_NE(loader.errors[0].find("kvtdata0005"), std::string::npos) << loader.errors[0];
-    EXPECT_NE(loader.errors[0].find("division by zero"), std::string::npos) << loader.errors[0];
-    EXPECT_NE(loader.errors[1].find("kvtextra0006"), std::string::npos) << loader.errors[1];
-    EXPECT_NE(loader.errors[1].find("\"INDEX\" does not exist"), std::string::npos) << loader.errors[1];
+    struct Case {
+        size_t runLength;
+        bool readersRefused;
+    };
+    for (const Case c : {Case{100, false}, Case{2, false}, Case{2, true}}) {
+        SCOPED_TRACE(FormatString("runs of %zu, further connections %s", c.runLength,
+                                  c.readersRefused ? "refused" : "allowed"));
+        AdminConnection().Exec("ALTER ROLE " + QuoteIdent(user.Name()) + " CONNECTION LIMIT " +
+                               (c.readersRefused ? "1" : "-1"));
+        const Loaded loader = load(2, c.runLength);
+        EXPECT_EQ(loader.objects, (std::vector<std::string>{"1:11", "2:20", "3:31", "4:40", "7:71"}));
+        ASSERT_EQ(loader.errors.size(), 2u);
+        EXPECT_NE(loader.errors[0].find("kvtdata0005"), std::string::npos) << loader.errors[0];
+        EXPECT_NE(loader.errors[0].find("division by zero"), std::string::npos) << loader.errors[0];
+        EXPECT_NE(loader.errors[1].find("kvtextra0006"), std::string::npos) << loader.errors[1];
+        EXPECT_NE(loader.errors[1].find("\"INDEX\" does not exist"), std::string::npos) << loader.errors[1];
 
-    const Loaded manager = load(1);
-    EXPECT_EQ(manager.objects, (std::vector<std::string>{"1:Объект 1:1:101", "2:Объект 2:1:102", "4:Объект 4:0:0",
-                                                         "5:Объект 5:1:105", "6:Объект 6:1:106", "7:Объект 7:1:107"}));
-    EXPECT_TRUE(manager.errors.empty());
+        const Loaded manager = load(1, c.runLength);
+        EXPECT_EQ(manager.objects,
+                  (std::vector<std::string>{"1:Объект 1:1:101", "2:Объект 2:1:102", "4:Объект 4:0:0",
+                                            "5:Объект 5:1:105", "6:Объект 6:1:106", "7:Объект 7:1:107"}));
+        EXPECT_TRUE(manager.errors.empty());
+    }
 }

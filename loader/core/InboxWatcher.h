@@ -70,10 +70,14 @@ struct WatchSettings {
     std::string TempFolder;      // local copy of a network inbox
     int RDReadTimeOut = 3000;    // clamped to its sane range when used
     WatchTiming Timing;
-    // The files of one scan loaded in one transaction: at most so many, and
-    // no more once they hold GroupReports reports.
-    int GroupFiles = 64;
-    int GroupReports = 65536;
+    // The files of one scan loaded in one transaction: no more once they
+    // hold GroupReports reports or GroupFiles files, so that an object's
+    // batches fill across many files. The reports bound the memory (about
+    // 450 bytes each: about 60 MB); the files' bound keeps what each file
+    // costs beside its reports (list blocks of up to 64 KiB, a ledger row,
+    // journal marks) within about as much again.
+    int GroupReports = 131072;
+    int GroupFiles = 1024;
 };
 
 // "<folder>.bad/" beside folder (which ends in '/').

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -136,10 +137,11 @@ struct ReportLoader::DatabaseRun {
     std::map<int, LoadTarget> Targets;  // by object number
     std::map<int, int> Added;  // rows of this run per object index, not yet committed
     CopyStream Stream;
-    // A COPY sent whose answer is not read yet: the next batch's rows are
-    // built meanwhile. Its statement and the text shown once it succeeded.
+    // A COPY sent whose answer is not read yet: the next rows are built
+    // meanwhile. Its statement and the texts shown once it succeeded.
     bool CopyInFlight = false;
-    std::string CopyStatement, CopyDelivered;
+    std::string CopyStatement;
+    std::vector<std::string> CopyDelivered;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
     // The targets' owners, asked of a superuser's connection before the
@@ -172,6 +174,20 @@ struct ReportLoader::FileRun {
 
     int ObjectOf(size_t batch) const { return Items[Batches[batch].Begin].Entry->ObjectId; }
     int Count(size_t batch) const { return static_cast<int>(Batches[batch].End - Batches[batch].Begin); }
+    bool HasExtraRows(size_t batch) const
+    {
+        for (size_t i = Batches[batch].Begin; i < Batches[batch].End; ++i)
+            if (Items[i].Extra->Valid)
+                return true;
+        return false;
+    }
+    // A stop was asked: the run ends here (a run of one report goes whole).
+    bool Stopping(const ManualResetEvent& stopRequest)
+    {
+        if (Items.size() > 1 && stopRequest.IsSet())
+            Stopped = true;
+        return Stopped;
+    }
     bool AnyActive() const
     {
         for (const DatabaseRun& d : Databases)
@@ -388,6 +404,10 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
 {
     setAside = false;
     FileRun run;
+    size_t total = 0;
+    for (const ParsedReportFile* f : files)
+        total += static_cast<size_t>(f->Entries->GetCount());
+    run.Items.reserve(total);
     for (const ParsedReportFile* f : files) {
         const int n = f->Entries->GetCount();
         const int x = f->Extras->GetCount();
@@ -398,10 +418,9 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         return 1;
     // A group's reports go object by object, each object's in file order:
     // its batches fill up across the files.
-    if (files.size() > 1)
-        std::stable_sort(run.Items.begin(), run.Items.end(), [](const FileRun::Item& a, const FileRun::Item& b) {
-            return a.Entry->ObjectId < b.Entry->ObjectId;
-        });
+    auto byObject = [](const FileRun::Item& a, const FileRun::Item& b) { return a.Entry->ObjectId < b.Entry->ObjectId; };
+    if (files.size() > 1 && !std::is_sorted(run.Items.begin(), run.Items.end(), byObject))
+        std::stable_sort(run.Items.begin(), run.Items.end(), byObject);
     for (size_t b = 0; b < run.Items.size();) {
         size_t e = b + 1;
         while (e < run.Items.size() && e - b < MaxBatch && run.Items[e].Entry->ObjectId == run.Items[b].Entry->ObjectId)
@@ -798,93 +817,158 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         return ok;
     };
-    for (size_t b = 0; b < run.Batches.size(); ++b) {
-        if (run.Stopped || (run.Items.size() > 1 && stopRequest.IsSet())) {
-            run.Stopped = true;
-            FinishCopy(d);
-            return false;
-        }
-        auto t = d.Targets.find(run.ObjectOf(b));
-        if (t == d.Targets.end())
-            continue;
-        if (!begin() || !CopyDataRows(run, d, t->second, b) || !CopyExtraRows(run, d, t->second, b) ||
-            !MoveRows(d)) {
-            FinishCopy(d);
-            Abandon(d.Manager, d.InTransaction);
-            d.Added.clear();
-            d.State = DatabaseState::Failed;
-            return false;
-        }
-        d.Added[t->second.ObjectIndex] += run.Count(b);
-    }
-    if (!FinishCopy(d) || (d.WallRan && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1))) {
+    auto fail = [&] {
+        FinishCopy(d);
         Abandon(d.Manager, d.InTransaction);
         d.Added.clear();
         d.State = DatabaseState::Failed;
         return false;
+    };
+    for (size_t b = 0; b < run.Batches.size();) {
+        if (run.Stopping(stopRequest)) {
+            FinishCopy(d);
+            return false;
+        }
+        // The batches of one object that follow one another go into each of
+        // its tables by one COPY; each batch is still delivered on its own,
+        // into the data table and then the extra table, once both COPYs
+        // succeeded.
+        size_t e = b + 1;
+        while (e < run.Batches.size() && run.ObjectOf(e) == run.ObjectOf(b))
+            ++e;
+        auto t = d.Targets.find(run.ObjectOf(b));
+        if (t != d.Targets.end()) {
+            std::vector<std::string> dataOnly, both;
+            for (size_t k = b; k < e; ++k) {
+                const FileRun::Batch& batch = run.Batches[k];
+                std::string text = DeliveredText(*run.Items[batch.Begin].Entry, *run.Items[batch.End - 1].Entry);
+                dataOnly.push_back(text);
+                both.push_back(text);
+                if (run.HasExtraRows(k))
+                    both.push_back(std::move(text));
+            }
+            const bool extras = both.size() > dataOnly.size();
+            if (!begin() ||
+                !CopyDataRows(run, d, t->second, b, e, extras ? std::vector<std::string>() : dataOnly) ||
+                !CopyExtraRows(run, d, t->second, b, e, both) || !MoveRows(d)) {
+                if (!run.Stopped)
+                    return fail();
+                FinishCopy(d);
+                return false;
+            }
+            for (size_t k = b; k < e; ++k)
+                d.Added[t->second.ObjectIndex] += run.Count(k);
+        }
+        b = e;
     }
-    // The last batch's answer is read here, and a stop may have come while
-    // its text was shown: as between batches, nothing is committed.
+    if (!FinishCopy(d) || (d.WallRan && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1)))
+        return fail();
+    // The last answer is read here, and a stop may have come while its
+    // texts were shown: as between objects, nothing is committed.
     if (run.Items.size() > 1 && stopRequest.IsSet())
         run.Stopped = true;
     return !run.Stopped;
 }
 
-bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
+bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end,
+                                std::vector<std::string> delivered)
 {
-    return CopyRows(run, d, t, batch, 0, t.Object.GetQuotedDataTableName(), [&](CopyStream& stream, int base) {
-        const OleDateTime now = OleDateTime::Now();
-        const FileRun::Batch& b = run.Batches[batch];
-        bool replaced = false;
-        for (size_t i = b.Begin; i < b.End; ++i) {
-            const DBEntry& e = *run.Items[i].Entry;
-            if (!IsHeldBack(filter, e.Date, now))
-                WriteDataRow(stream, base + 1 + static_cast<int>(i - b.Begin), e, t.Fields, &replaced);
-        }
-        if (replaced && !d.TextReplacedLogged) {
-            d.TextReplacedLogged = true;
-            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: символ, который база данных %s не может "
-                                              "хранить, заменен на '?'.",
-                                              t.Object.Number, d.Id.c_str()));
-        }
-        return t.Fields.Columns;
-    });
+    return CopyRows(run, d, t, first, end, 0, t.Object.GetQuotedDataTableName(), std::move(delivered),
+                    [&](CopyStream& stream, size_t batch, int base) {
+                        const OleDateTime now = OleDateTime::Now();
+                        const FileRun::Batch& b = run.Batches[batch];
+                        bool replaced = false;
+                        for (size_t i = b.Begin; i < b.End; ++i) {
+                            const DBEntry& e = *run.Items[i].Entry;
+                            if (!IsHeldBack(filter, e.Date, now))
+                                WriteDataRow(stream, base + 1 + static_cast<int>(i - b.Begin), e, t.Fields, &replaced);
+                        }
+                        if (replaced && !d.TextReplacedLogged) {
+                            d.TextReplacedLogged = true;
+                            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: символ, который база данных %s "
+                                                              "не может хранить, заменен на '?'.",
+                                                              t.Object.Number, d.Id.c_str()));
+                        }
+                        return t.Fields.Columns;
+                    });
 }
 
-bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch)
+bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end,
+                                 std::vector<std::string> delivered)
 {
-    return CopyRows(run, d, t, batch, 1, t.Object.GetQuotedExtraTableName(), [&](CopyStream& stream, int base) {
-        const FileRun::Batch& b = run.Batches[batch];
-        int rows = 0;
-        for (size_t i = b.Begin; i < b.End; ++i) {
-            const DBEntryExtra& x = *run.Items[i].Extra;
-            if (x.Valid) {
-                WriteExtraRow(stream, base + 1 + static_cast<int>(i - b.Begin), x);
-                ++rows;
-            }
-        }
-        return rows == 0 ? std::string() : ExtraColumns();
-    });
+    return CopyRows(run, d, t, first, end, 1, t.Object.GetQuotedExtraTableName(), std::move(delivered),
+                    [&](CopyStream& stream, size_t batch, int base) {
+                        const FileRun::Batch& b = run.Batches[batch];
+                        int rows = 0;
+                        for (size_t i = b.Begin; i < b.End; ++i) {
+                            const DBEntryExtra& x = *run.Items[i].Extra;
+                            if (x.Valid) {
+                                WriteExtraRow(stream, base + 1 + static_cast<int>(i - b.Begin), x);
+                                ++rows;
+                            }
+                        }
+                        return rows == 0 ? std::string() : ExtraColumns();
+                    });
 }
 
-bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t batch, int table,
-                            const std::string& quotedTable,
-                            const std::function<std::string(CopyStream& stream, int base)>& writeRows)
+bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end, int table,
+                            const std::string& quotedTable, std::vector<std::string> delivered,
+                            const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
 {
-    std::string columns;
-    try {
-        d.Stream.Clear();
-        d.Stream.WriteHeader();
-        columns = writeRows(d.Stream, t.Object.LastIndex + d.Added[t.ObjectIndex]);
-        d.Stream.WriteTrailer();
-    } catch (...) {
-        d.Reporter->ShowMessage("Произошла ошибка при работе программы!");
+    PGREConnection& c = t.Manager->Connection;
+    bool open = false;
+    std::string copied;  // the columns of the COPY open
+    // The COPY open: it ends with an error of ours, so that the rollback can run.
+    auto abandon = [&](const char* why) {
+        if (open) {
+            PQputCopyEnd(c.Conn, why);
+            FinishCopy(d, false);
+        }
+        return false;
+    };
+    int base = t.Object.LastIndex + d.Added[t.ObjectIndex];
+    for (size_t b = first; b < end; base += run.Count(b), ++b) {
+        if (b > first && run.Stopping(stopRequest))
+            return abandon("the loading was stopped");
+        std::string columns;
+        try {
+            d.Stream.Clear();
+            if (!open)
+                d.Stream.WriteHeader();
+            columns = writeRows(d.Stream, b, base);
+            if (b + 1 == end && (open || !columns.empty()))
+                d.Stream.WriteTrailer();
+        } catch (...) {
+            d.Reporter->ShowMessage("Произошла ошибка при работе программы!");
+            return abandon("the rows could not be built");
+        }
+        if (!open) {
+            // Nothing for this table yet.
+            if (columns.empty())
+                continue;
+            if (!FinishCopy(d) || !BeginCopy(d, t, table, quotedTable, columns))
+                return false;
+            open = true;
+            copied = columns;
+        }
+        if (!PutCopyDataWithRetry(d, t, d.Stream.Data()))
+            return abandon("the data could not be sent");
+    }
+    if (!open)
+        return true;
+    if (PQputCopyEnd(c.Conn, nullptr) == -1) {
+        c.ReportError("PQputCopyEnd");
+        c.ClearResult();
+        FinishCopy(d, false);
         return false;
     }
-    if (columns.empty())
-        return true;
-    if (!FinishCopy(d))
-        return false;
+    d.CopyDelivered = std::move(delivered);
+    return EndCopy(d, t, table, quotedTable, copied);
+}
+
+bool ReportLoader::BeginCopy(DatabaseRun& d, LoadTarget& t, int table, const std::string& quotedTable,
+                             const std::string& columns)
+{
     PGREConnection& c = t.Manager->Connection;
     if (!d.OwnersKnown && IsSuperuserConnection(c)) {
         std::vector<std::string> tables, owners;
@@ -901,27 +985,38 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
         d.OwnersKnown = true;
     }
     const std::string& owner = t.Owner[table];
-    const FileRun::Batch& b = run.Batches[batch];
-    d.CopyDelivered = DeliveredText(*run.Items[b.Begin].Entry, *run.Items[b.End - 1].Entry);
-    if (owner.empty()) {
-        d.CopyStatement = "COPY " + quotedTable + " (" + columns + ") FROM STDIN WITH BINARY";
-        return StartCopy(d, t, d.Stream.Data());
+    std::string target = quotedTable;
+    if (!owner.empty()) {
+        // The COPY goes into a table of the session's own, whose columns
+        // have the layout's types: nothing of the owner's runs as superuser.
+        // The move into the owner's table is a step of its own (MoveRows).
+        if (!d.RowsTablesMade) {
+            if (!c.Exec(RowsTablesSql(), PGRES_COMMAND_OK, 1, 1))
+                return false;
+            d.RowsTablesMade = true;
+        }
+        if ((!d.MoveOwner.empty() && d.MoveOwner != owner) || !d.Move[table].empty())
+            if (!MoveRows(d))
+                return false;
+        target = RowsTables[table];
     }
-    // The COPY goes into a table of the session's own, whose columns have
-    // the layout's types: nothing of the owner's runs as superuser. The
-    // move into the owner's table is a step of its own (MoveRows).
-    const std::string& rows = RowsTables[table];
-    if (!d.RowsTablesMade) {
-        if (!c.Exec(RowsTablesSql(), PGRES_COMMAND_OK, 1, 1))
-            return false;
-        d.RowsTablesMade = true;
-    }
-    if ((!d.MoveOwner.empty() && d.MoveOwner != owner) || !d.Move[table].empty())
-        if (!MoveRows(d))
-            return false;
-    d.CopyStatement = "COPY " + rows + " (" + columns + ") FROM STDIN WITH BINARY";
-    if (!StartCopy(d, t, d.Stream.Data()) || !FinishCopy(d))
+    d.CopyStatement = "COPY " + target + " (" + columns + ") FROM STDIN WITH BINARY";
+    if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
         return false;
+    d.CopyInFlight = true;
+    return true;
+}
+
+bool ReportLoader::EndCopy(DatabaseRun& d, LoadTarget& t, int table, const std::string& quotedTable,
+                           const std::string& columns)
+{
+    const std::string& owner = t.Owner[table];
+    if (owner.empty())
+        return true;
+    // The rows wait in the session's table: its answer is read at once.
+    if (!FinishCopy(d))
+        return false;
+    const std::string& rows = RowsTables[table];
     d.Move[table] = "INSERT INTO " + quotedTable + " (" + columns + ") SELECT " + columns + " FROM " + rows + ";";
     d.MoveOwner = owner;
     return true;
@@ -949,27 +1044,6 @@ bool ReportLoader::MoveRows(DatabaseRun& d)
     return true;
 }
 
-bool ReportLoader::StartCopy(DatabaseRun& d, LoadTarget& t, const std::string& stream)
-{
-    PGREConnection& c = t.Manager->Connection;
-    if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
-        return false;
-    d.CopyInFlight = true;
-    if (!PutCopyDataWithRetry(d, t, stream)) {
-        // Leave the copy state, so that the rollback can run.
-        PQputCopyEnd(c.Conn, "the data could not be sent");
-        FinishCopy(d, false);
-        return false;
-    }
-    if (PQputCopyEnd(c.Conn, nullptr) == -1) {
-        c.ReportError("PQputCopyEnd");
-        c.ClearResult();
-        FinishCopy(d, false);
-        return false;
-    }
-    return true;
-}
-
 bool ReportLoader::FinishCopy(DatabaseRun& d, bool ok)
 {
     if (!d.CopyInFlight)
@@ -984,7 +1058,9 @@ bool ReportLoader::FinishCopy(DatabaseRun& d, bool ok)
         PQclear(r);
     }
     if (ok)
-        d.Reporter->ShowMessage(d.CopyDelivered);
+        for (const std::string& text : d.CopyDelivered)
+            d.Reporter->ShowMessage(text);
+    d.CopyDelivered.clear();
     return ok;
 }
 

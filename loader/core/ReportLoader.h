@@ -157,19 +157,27 @@ private:
     int LoadRun(const std::vector<const ParsedReportFile*>& files);
     // Every batch of run that goes into database d; false when d failed.
     bool LoadDatabase(FileRun& run, DatabaseRun& d);
-    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
-    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch);
-    // One COPY of the batch into table (0 data, 1 extra): writeRows puts the
-    // rows in the stream and gives the columns it wrote ("" when it wrote
-    // none: nothing is sent). Its answer is read before the next statement.
-    // Into another role's table that can run the role's code, a superuser's
-    // COPY goes into a table of the session, whose rows MoveRows moves in
-    // behind the wall (OwnerWall), for both tables of a batch at once.
-    bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t batch, int table,
-                  const std::string& quotedTable,
-                  const std::function<std::string(CopyStream& stream, int base)>& writeRows);
+    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end,
+                      std::vector<std::string> delivered);
+    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end,
+                       std::vector<std::string> delivered);
+    // One COPY of the batches first to end (of one object) into table (0
+    // data, 1 extra), sent a batch at a time: writeRows puts a batch's rows
+    // in the stream and gives the columns it wrote ("" when it wrote no row:
+    // a COPY begins with the first batch that has rows). Its answer is read
+    // before the next statement; once it succeeded, delivered is shown.
+    bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
+                  const std::string& quotedTable, std::vector<std::string> delivered,
+                  const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
+    // Where the COPY goes: into table; into another role's table that can
+    // run the role's code, a superuser's COPY goes into a table of the
+    // session, whose rows MoveRows moves in behind the wall (OwnerWall), for
+    // both tables of an object at once. EndCopy after the COPY's end was sent.
+    bool BeginCopy(DatabaseRun& d, LoadTarget& target, int table, const std::string& quotedTable,
+                   const std::string& columns);
+    bool EndCopy(DatabaseRun& d, LoadTarget& target, int table, const std::string& quotedTable,
+                 const std::string& columns);
     bool MoveRows(DatabaseRun& d);
-    bool StartCopy(DatabaseRun& d, LoadTarget& target, const std::string& stream);
     // Reads the answer of the COPY in flight, if any; ok false: it failed already.
     bool FinishCopy(DatabaseRun& d, bool ok = true);
     bool PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& target, const std::string& stream);

@@ -66,8 +66,9 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
         ManualResetEvent stop;
         MessageBoxScript boxes;
         ReportLoader loader(set, reporter, stop);
-        // Object 2 before and after object 1: its table is found plain first.
-        const Reports reports = Reports().Add(2, 1).Add(1, 3).Add(2, 1, 1);
+        // Object 2 before and after object 1: its table is found plain
+        // first. Object 1's three batches go behind the wall in one stream.
+        const Reports reports = Reports().Add(2, 1).Add(1, 2500).Add(2, 1, 1);
         TraceCapture trace;
         const int result = loader.LoadParsedReports(reports.Entries, reports.Extras, "");
         EXPECT_EQ(trace.All().find("kvt_as_owner") == std::string::npos, !k.superuser);
@@ -89,8 +90,8 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
             EXPECT_EQ(result, 1);
         }
         set.DisconnectAll();
-        EXPECT_EQ(DataRows(admin, 1), Expected(1, 3));
-        EXPECT_EQ(ExtraRows(admin, 1), Expected(1, 3));
+        EXPECT_EQ(DataRows(admin, 1), Expected(1, 2500));
+        EXPECT_EQ(ExtraRows(admin, 1), Expected(1, 2500));
         EXPECT_EQ(DataRows(admin, 2), Expected(1, 2));
         if (k.arm) {
             EXPECT_EQ(admin.Scalar("SELECT count(*) FROM pg_trigger WHERE tgname = 'armed'"), "1");

@@ -253,6 +253,26 @@ TEST_F(Watcher, FilesAreLoadedThenDeletedAndTemporaryNamesLeft)
     EXPECT_EQ(window.Delivered(), 6);
 }
 
+// Many small files of one object load as one group, however many files:
+// its reports fill the batches across the files (1,400 reports: 1,024 and
+// 376, each batch delivered once into the data and once into the extra
+// table).
+TEST_F(Watcher, ManySmallFilesFillTheBatchesAcrossFiles)
+{
+    for (int f = 0; f < 70; ++f)
+        WriteFile(inbox + "f" + std::to_string(100 + f) + ".dat", ReportBytes(1, 20, 45658.0 + f / 10.0));
+    Connect();
+    InboxWatcher watcher = Make();
+    watcher.ScanTurn(inbox);
+
+    EXPECT_EQ(Rows(1), "1400");
+    EXPECT_EQ(window.Delivered(), 1400);
+    const auto lines = window.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Сообщения доставлены") != std::string::npos; }),
+              4);
+}
+
 TEST_F(Watcher, AFileStillBeingWrittenIsTakenWholeOnceSettled)
 {
     settings.Timing.SettleTime = 1h;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace {
 struct ServerLost : ::testing::Test {
     void SetUp() override
@@ -35,10 +38,28 @@ struct ServerLost : ::testing::Test {
         loader.SetJournalFolder(folder.Path());
         loader.RetryPause = std::chrono::milliseconds(1);
     }
-    void TearDown() override { set.DisconnectAll(); }
+    void TearDown() override
+    {
+        SetDebugPrintSink(previousSink);
+        set.DisconnectAll();
+    }
 
     // After the first batch has gone into the first database.
     void OnFirstDelivery(std::function<void()> fault) { OnDelivery(1, fault); }
+
+    // When the first COPY is sent, into whichever database (the batches of
+    // one object go on in the same COPY, so no answer comes before the
+    // object's end); another database's first COPY waits for the fault.
+    void OnFirstCopy(std::function<void()> fault)
+    {
+        previousSink = SetDebugPrintSink([this, fault](const std::string& line) {
+            if (line.rfind("COPY ", 0) != 0)
+                return;
+            std::lock_guard<std::mutex> hold(faultLock);
+            if (!faulted.exchange(true))
+                fault();
+        });
+    }
 
     // After the delivery-th batch (of every database) has gone.
     void OnDelivery(int delivery, std::function<void()> fault)
@@ -69,7 +90,9 @@ struct ServerLost : ::testing::Test {
     ScopedTempFolder folder{"kvt-load"};
     MessageBoxScript boxes;
     ReportLoader loader{set, reporter, stop};
-    bool faulted = false;
+    std::atomic<bool> faulted{false};
+    std::mutex faultLock;
+    std::function<void(const std::string&)> previousSink;
     Reports reports = Reports().Add(7, 5).Add(9, 4, 100);
 };
 }
@@ -83,7 +106,7 @@ TEST_F(ServerLost, StoppedAtOnceInTheMiddleOfAFile)
     }
     set.DisconnectAll();
     ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
-    OnFirstDelivery([this] { cluster.StopImmediate(); });
+    OnFirstCopy([this] { cluster.StopImmediate(); });
     EXPECT_EQ(loader.LoadParsedReports(reports.Entries, reports.Extras, "f"), -1);
     EXPECT_TRUE(reporter.delivered.empty());
 

@@ -137,6 +137,43 @@ TEST_F(Loading, BatchesFollowTheObjectAndHoldAtMost1024)
     EXPECT_EQ(LastIndex(0, 7), 1503);
 }
 
+// The batches of one object that follow one another go into each table by
+// one COPY, and each batch is still delivered on its own: into the data
+// table, then into the extra table when it has extra rows.
+TEST_F(Loading, BatchesOfOneObjectShareOneCopyPerTableAndAreDeliveredEach)
+{
+    Connect(db1.Name());
+    Reports r;
+    r.Add(7, 1024).Add(7, 1024, 1024, false).Add(7, 452, 2048).Add(9, 3, 0, false);
+    std::vector<std::string> copies;
+    {
+        TraceCapture trace;
+        EXPECT_EQ(Load(r), 1);
+        for (const std::string& line : trace.Lines())
+            if (line.rfind("COPY ", 0) == 0)
+                copies.push_back(line.substr(0, line.find(" (")));
+    }
+    EXPECT_EQ(copies, (std::vector<std::string>{"COPY \"kvt\".\"kvtdata0007\"", "COPY \"kvt\".\"kvtextra0007\"",
+                                                "COPY \"kvt\".\"kvtdata0009\""}));
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{1024, 1024, 452, 3}));
+    const std::string b1 = "(Объект=0007) Сообщения доставлены (01.01.2024 00:17:03)...";
+    const std::string b2 = "(Объект=0007) Сообщения доставлены (01.01.2024 00:34:07)...";
+    const std::string b3 = "(Объект=0007) Сообщения доставлены (01.01.2024 00:41:39)...";
+    const std::string b4 = "(Объект=0009) Сообщения доставлены (01.01.2024 00:00:02)...";
+    EXPECT_EQ(reporter.shown, (std::vector<std::string>{b1, b1, b2, b3, b3, b4}));
+    EXPECT_EQ(DataRows(a1, 7), Expected(1, 2500));
+    std::vector<std::string> extras = Expected(1, 1024);
+    for (const std::string& x : Expected(2049, 452, 2048))
+        extras.push_back(x);
+    EXPECT_EQ(ExtraRows(a1, 7), extras);
+    // In the tables as they were sent.
+    EXPECT_EQ(a1.Scalar("SELECT count(*) FROM (SELECT \"INDEX\" - row_number() OVER (ORDER BY ctid) AS d FROM " +
+                        ObjectTable("kvtdata", 7) + ") s WHERE d <> 0"),
+              "0");
+    EXPECT_EQ(LastIndex(0, 7), 2500);
+    EXPECT_EQ(LastIndex(0, 9), 3);
+}
+
 TEST_F(Loading, FilteredReportKeepsItsIndexAndItsExtraRow)
 {
     Connect(db1.Name());
