@@ -8,6 +8,7 @@
 #include "manager/app/CWizardRolesDlg.h"
 #include "manager/app/CWizardWinUserPassDlg.h"
 #include "manager/core/PgCtlServiceHost.h"
+#include "testsupport/UnixAccount.h"
 #include "tools/reportfile/RealisticReports.h"
 #include "ui/testing/ModalScript.h"
 
@@ -63,12 +64,6 @@ int FreePort()
             return port;
     }
     return 0;
-}
-
-std::string Environment(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
 }
 
 // Everything the run makes, removed by the destructor whatever happened.
@@ -223,7 +218,7 @@ void Continue(CWizardDlg& w)
 
 TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
 {
-    if (Environment("KVT_ROOT_TESTS") != "1" || geteuid() != 0)
+    if (!RootTestsAllowed())
         GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run;
     ASSERT_FALSE(run.Folder.empty());
@@ -338,7 +333,7 @@ TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
 
 TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAfterABusyOne)
 {
-    if (Environment("KVT_ROOT_TESTS") != "1" || geteuid() != 0)
+    if (!RootTestsAllowed())
         GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run("r");
     ASSERT_FALSE(run.Folder.empty());
