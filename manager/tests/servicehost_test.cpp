@@ -37,6 +37,14 @@ bool ArgvHas(const Command& c, const std::string& word)
     return std::find(c.Argv.begin(), c.Argv.end(), word) != c.Argv.end();
 }
 
+// A data folder as a cluster this program finished leaves it, its settings on port.
+void MakeWholeCluster(const ServicePlaces& p, int port)
+{
+    std::filesystem::create_directories(p.DataFolder + "/global");
+    std::ofstream(p.DataFolder + "/global/pg_control") << "control";
+    std::ofstream(p.DataFolder + "/kvt-server.conf") << "port = " << port << "\n";
+}
+
 }  // namespace
 
 TEST(ServiceHostTest, UseraddMakesALockedSystemAccountWithoutAShell)
@@ -176,11 +184,7 @@ TEST(ServiceHostTest, OnlyAFolderWithReadableControlDataAndTheProgramsSettingsIs
         int ControlDataStatus;
         ClusterState State;
     };
-    auto whole = [](const ServicePlaces& p) {
-        std::filesystem::create_directories(p.DataFolder + "/global");
-        std::ofstream(p.DataFolder + "/global/pg_control") << "control";
-        std::ofstream(p.DataFolder + "/kvt-server.conf") << "port = 54329\n";
-    };
+    auto whole = [](const ServicePlaces& p) { MakeWholeCluster(p, p.Port); };
     const Case cases[] = {
         {"nothing there", [](const ServicePlaces&) {}, 0, ClusterState::Missing},
         {"the program's cluster", whole, 0, ClusterState::Whole},
@@ -221,7 +225,8 @@ TEST(ServiceHostTest, OnlyAFolderWithReadableControlDataAndTheProgramsSettingsIs
         PgCtlServiceHost host(places, runner);
         EXPECT_EQ(host.FindCluster(), k.State) << k.Name;
         for (const Command& c : runner.Commands) {
-            EXPECT_EQ(c.Argv, (std::vector<std::string>{places.BinFolder + "/pg_controldata", "-D", places.DataFolder}));
+            EXPECT_EQ(c.Argv,
+                      (std::vector<std::string>{places.BinFolder + "/pg_controldata", "-D", places.DataFolder}));
             EXPECT_EQ(c.User, "root") << "as the account";
         }
     }
@@ -376,8 +381,7 @@ TEST(ServiceHostTest, StepOneWaitsForTheSystemdUnitUntilActiveOrFailedWithinItsB
     ScopedTempFolder folder("kvt-host");
     ServicePlaces places = TestPlaces(folder.Path());
     std::filesystem::create_directories(places.RecordFolder);
-    std::filesystem::create_directories(places.DataFolder);
-    std::ofstream(places.DataFolder + "/kvt-server.conf") << "port = 54329\n";
+    MakeWholeCluster(places, places.Port);
     struct Case {
         const char* Name;
         std::vector<const char*> States;  // each "show" answer; the last repeats
@@ -422,8 +426,7 @@ TEST(ServiceHostTest, StepOneStopsTheSystemdUnitOnAnotherPortAndStartsItOnTheCon
     ScopedTempFolder folder("kvt-host");
     ServicePlaces places = TestPlaces(folder.Path());
     std::filesystem::create_directories(places.RecordFolder);
-    std::filesystem::create_directories(places.DataFolder);
-    std::ofstream(places.DataFolder + "/kvt-server.conf") << "port = 5544\n";
+    MakeWholeCluster(places, 5544);
     std::ofstream(places.DataFolder + "/postmaster.pid") << "4242\n" << places.DataFolder << "\n1700000000\n5544\n";
     ClusterRunner runner;
     auto write = runner.OnRun;
