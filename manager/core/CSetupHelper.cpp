@@ -74,9 +74,21 @@ void CSetupHelper::ShowAccountError(const std::string& function, int code)
 
 bool CSetupHelper::SetUpService(const std::string& password)
 {
-    if (!ServiceExists() && !CreateDbService(password))
+    if (!PrepareCluster(password))
         return false;
-    if (ServiceState() != SERVICE_RUNNING && !(ApplyServerSettings() && StartDbService()))
+    if (!ServiceExists() && !CreateDbService())
+        return false;
+    // The settings and the record carry the port in force before any start; a
+    // server that listens on another one is started anew.
+    if (!ApplyServerSettings())
+        return false;
+    int state = ServiceState();
+    if (state == SERVICE_RUNNING && Host->ServerPort() != Host->Places().Port) {
+        if (!StopDbService())
+            return false;
+        state = SERVICE_STOPPED;
+    }
+    if (state != SERVICE_RUNNING && !StartDbService())
         return false;
     if (!WaitServiceRunning()) {
         Send(ServiceNotRunningText);
@@ -114,29 +126,40 @@ int CSetupHelper::ServiceState()
     return state;
 }
 
-bool CSetupHelper::CreateDbService(const std::string& password)
+bool CSetupHelper::PrepareCluster(const std::string& password)
 {
-    if (Host->ServiceExists()) {
-        Send("Service exists");
-        return false;
-    }
-    const ServicePlaces& p = Host->Places();
-    if (!Host->ClusterExists()) {
+    const std::string& folder = Host->Places().DataFolder;
+    switch (Host->FindCluster()) {
+    case ClusterState::Whole:
+        return true;
+    case ClusterState::Missing:
         if (!GrantServiceLogonRight())
             return false;
         if (int code = Host->CreateCluster(password); code != 0) {
             Send(FormatString("initdb Error: %i", code));
             return false;
         }
+        return true;
+    case ClusterState::NotWhole:
+        break;
     }
+    // Someone else's files, or a half-made cluster: never removed here.
+    Send(FormatString(DataFolderTakenText, folder.c_str()));
+    AfxMessageBox(FormatString(DataFolderNotWholeText, folder.c_str()), MB_OK | MB_ICONSTOP);
+    return false;
+}
+
+bool CSetupHelper::CreateDbService()
+{
+    if (Host->ServiceExists()) {
+        Send("Service exists");
+        return false;
+    }
+    const ServicePlaces& p = Host->Places();
     DebugPrint("lpServiceName=%s lpDisplayName=%s lpBinaryPathName=%s lpServiceStartName=%s lpPassword=%s",
                p.ServiceName.c_str(), p.DisplayName.c_str(),
                (p.BinFolder + "/pg_ctl start -w -D " + p.DataFolder).c_str(), p.Account.c_str(), PasswordMask);
-    if (int code = Host->CreateService(); code != 0) {
-        Send(FormatString("%s Error: %i", Host->ServiceTool(), code));
-        return false;
-    }
-    return true;
+    return ServiceToolDid(Host->CreateService());
 }
 
 bool CSetupHelper::ApplyServerSettings()
@@ -145,14 +168,16 @@ bool CSetupHelper::ApplyServerSettings()
         Send(FormatString(SettingsFailedText, code));
         return false;
     }
-    return true;
+    return ServiceToolDid(Host->UpdateService());
 }
 
-bool CSetupHelper::StartDbService()
+bool CSetupHelper::StartDbService() { return ServiceToolDid(Host->StartService()); }
+
+bool CSetupHelper::StopDbService() { return ServiceToolDid(Host->StopService()); }
+
+bool CSetupHelper::ServiceToolDid(int code)
 {
-    if (int code = Host->StartService(); code != 0) {
+    if (code != 0)
         Send(FormatString("%s Error: %i", Host->ServiceTool(), code));
-        return false;
-    }
-    return true;
+    return code == 0;
 }

@@ -43,11 +43,15 @@ public:
     void ShowAccountError(const std::string& function, int code);
     bool ServiceExists();
     int ServiceState();
-    // The cluster (the first time) and the service record.
-    bool CreateDbService(const std::string& password);
-    // Before each start: the port in force, for the cluster this program made.
+    // A cluster this program finished in the data folder: made when the
+    // folder is missing; anything else there fails the step, left as it is.
+    bool PrepareCluster(const std::string& password);
+    // The service record.
+    bool CreateDbService();
+    // The port in force, in the cluster's settings file and the record.
     bool ApplyServerSettings();
     bool StartDbService();
+    bool StopDbService();
 
     // ---- the standard objects ----
     DBConnectParams DefaultConnectionParams() const;
@@ -78,6 +82,8 @@ public:
 
 private:
     void Send(const std::string& text);
+    // True for the service tool's success; its failure's text is sent.
+    bool ServiceToolDid(int code);
     DBConnectResult Connect(const DBConnectParams& params);
 
     // Which standard objects were there before the last attempt.
@@ -91,3 +97,8 @@ inline constexpr char WrongPasswordText[] = "Пароль не подходит.
 inline constexpr char ServiceNotRunningText[] = "Служба PostgreSQL не запущена!";
 inline constexpr char SettingsFailedText[] = "Не удалось записать настройки сервера: %i";
 inline constexpr char NotRootText[] = "Для настройки сервера запустите программу от имени root.";
+inline constexpr char DataFolderTakenText[] = "Папка данных %s занята.";
+inline constexpr char DataFolderNotWholeText[] =
+    "В папке данных %s нет готового кластера, созданного установщиком (например, её оставил прерванный initdb). "
+    "Установщик её не изменяет: остановите запущенный в ней сервер, если он есть, удалите папку или перенесите её "
+    "в другое место и повторите шаг.";

@@ -2,6 +2,7 @@
 
 #include "platform/DebugPrint.h"
 #include "platform/FolderRights.h"
+#include "platform/InboxFile.h"
 
 #include <crypt.h>
 #include <fcntl.h>
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -74,10 +77,24 @@ bool LinuxServiceHost::CheckPassword(const std::string& password)
     return ok;
 }
 
-bool LinuxServiceHost::ClusterExists()
+ClusterState LinuxServiceHost::FindCluster()
 {
     struct stat st {};
-    return stat((places.DataFolder + "/PG_VERSION").c_str(), &st) == 0;
+    if (lstat(places.DataFolder.c_str(), &st) != 0)
+        return errno == ENOENT ? ClusterState::Missing : ClusterState::NotWhole;
+    if (!S_ISDIR(st.st_mode))
+        return ClusterState::NotWhole;
+    // A killed initdb leaves a readable pg_control (and a stale pid file)
+    // behind: the settings file, written only after initdb finished, tells
+    // this program's clusters.
+    struct stat settings {};
+    if (lstat((places.DataFolder + "/" + SettingsFile).c_str(), &settings) != 0 || !S_ISREG(settings.st_mode))
+        return ClusterState::NotWhole;
+    Command control;
+    control.User = places.Account;
+    control.Argv = {places.BinFolder + "/pg_controldata", "-D", places.DataFolder};
+    control.Timeout = std::chrono::seconds(30);
+    return runner.Run(control).Status == 0 ? ClusterState::Whole : ClusterState::NotWhole;
 }
 
 int LinuxServiceHost::CreateCluster(const std::string& password)
@@ -135,6 +152,17 @@ int LinuxServiceHost::ApplyServerSettings()
     return WriteAsAccount(path, ServerSettingsText(), false);
 }
 
+int LinuxServiceHost::ServerPort()
+{
+    const std::vector<std::string> lines = PidFileLines();
+    if (lines.size() < 4)
+        return 0;
+    int port = 0;
+    const std::string& line = lines[3];
+    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), port);
+    return error == std::errc() && end == line.data() + line.size() ? port : 0;
+}
+
 std::string LinuxServiceHost::ServerSettingsText() const
 {
     return "# Written by the configuration program at each set-up of the server\n"
@@ -164,6 +192,37 @@ Command LinuxServiceHost::PgCtl(std::vector<std::string> words) const
     c.Argv.insert(c.Argv.end(), words.begin(), words.end());
     c.Argv.insert(c.Argv.end(), {"-D", places.DataFolder});
     return c;
+}
+
+namespace {
+
+// The start of a plain file, never read through a link or from a pipe.
+std::string ReadPlainFile(const std::string& path, size_t limit)
+{
+    int fd = OpenInboxFile(path);
+    if (fd < 0)
+        return {};
+    std::string text(limit, '\0');
+    ssize_t n = read(fd, text.data(), limit);
+    close(fd);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> LinuxServiceHost::PidFileLines() const
+{
+    std::istringstream text(ReadPlainFile(places.DataFolder + "/postmaster.pid", 4096));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line.erase(line.find_last_not_of(" \r") + 1));
+    return lines;
+}
+
+bool LinuxServiceHost::RecordHolds(const std::string& path, const std::string& text)
+{
+    return ReadPlainFile(path, text.size() + 1) == text;
 }
 
 int LinuxServiceHost::WriteRecord(const std::string& path, const std::string& text)

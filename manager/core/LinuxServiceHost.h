@@ -13,9 +13,10 @@ public:
     int CreateAccount() override;
     int GiveFoldersToAccount(std::string& function) override;
     bool CheckPassword(const std::string& password) override;
-    bool ClusterExists() override;
+    ClusterState FindCluster() override;
     int CreateCluster(const std::string& password) override;
     int ApplyServerSettings() override;
+    int ServerPort() override;
     const ServicePlaces& Places() const override { return places; }
 
     // Where initdb makes the cluster, and its settings file's name in it.
@@ -27,6 +28,10 @@ public:
 protected:
     // The pg_ctl command of the cluster, run as the account.
     Command PgCtl(std::vector<std::string> words) const;
+    // The lines of the server's pid file; none when it is no plain file.
+    std::vector<std::string> PidFileLines() const;
+    // path is a plain file (not followed) that holds exactly text.
+    static bool RecordHolds(const std::string& path, const std::string& text);
     // Writes text to path as a fresh file (a new temporary one, then a
     // rename) in a folder that is this process's own and that nobody else may
     // write; 0 or errno (EACCES for another folder).

@@ -1,11 +1,8 @@
 #include "manager/core/PgCtlServiceHost.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 
 bool PgCtlServiceHost::ServiceExists()
 {
@@ -21,23 +18,9 @@ int PgCtlServiceHost::ServiceState(int& code)
         return SERVICE_STOPPED;
     if (r.Status != 0)
         return 0;
-    // Running: the postmaster's own line says whether it is ready yet. The
-    // account's folder may hold a link or a pipe there: only a plain file is read.
-    std::string text;
-    int fd = open((places.DataFolder + "/postmaster.pid").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        text.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    }
-    if (fd >= 0)
-        close(fd);
-    std::istringstream pid(text);
-    std::string line;
-    for (int i = 0; i < 8 && std::getline(pid, line); ++i) {
-    }
-    int state = StateFromPidFileStatus(line.erase(line.find_last_not_of(" \r\n") + 1));
+    // Running: the postmaster's own line says whether it is ready yet.
+    const std::vector<std::string> lines = PidFileLines();
+    int state = lines.size() >= 8 ? StateFromPidFileStatus(lines[7]) : 0;
     return state ? state : SERVICE_RUNNING;
 }
 
@@ -50,10 +33,17 @@ int PgCtlServiceHost::CreateService()
     return WriteRecord(RecordFile(), RecordText());
 }
 
+int PgCtlServiceHost::UpdateService()
+{
+    return RecordHolds(RecordFile(), RecordText()) ? 0 : WriteRecord(RecordFile(), RecordText());
+}
+
 int PgCtlServiceHost::StartService()
 {
     return runner.Run(PgCtl({"start", "-w", "-t", "60", "-s", "-l", places.LogFile()})).Status;
 }
+
+int PgCtlServiceHost::StopService() { return runner.Run(PgCtl({"stop", "-m", "fast", "-w", "-t", "60", "-s"})).Status; }
 
 std::string PgCtlServiceHost::RecordFile() const { return places.RecordFolder + "/" + places.ServiceName + ".service"; }
 

@@ -10,7 +10,9 @@ public:
     bool ServiceExists() override;
     int ServiceState(int& code) override;
     int CreateService() override;
+    int UpdateService() override;
     int StartService() override;
+    int StopService() override;
     const char* ServiceTool() const override { return "pg_ctl"; }
 
     std::string RecordFile() const;

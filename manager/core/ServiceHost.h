@@ -19,6 +19,13 @@ enum : int {
     SERVICE_PAUSED = 7,
 };
 
+// What the data folder holds.
+enum class ClusterState {
+    Missing,   // nothing by that name
+    Whole,     // a cluster this program finished: pg_control readable, its settings file there
+    NotWhole,  // anything else: a half-made or someone else's cluster, a file, a link
+};
+
 // Where the server lives. The account, data folder and record folder come
 // from the environment only for tests (KVT_SETUP_ACCOUNT, KVT_SETUP_DATA,
 // KVT_SETUP_RECORDS).
@@ -62,13 +69,12 @@ public:
     virtual bool CheckPassword(const std::string& password) = 0;
 
     // ---- the cluster and the service ----
-    // A finished cluster in the data folder, whoever made it.
-    virtual bool ClusterExists() = 0;
+    virtual ClusterState FindCluster() = 0;
     // initdb as the account into a folder of its own beside the data folder,
     // the superuser's password from a 0600 file; only a cluster that initdb
     // finished and that has its settings becomes the data folder, so what a
-    // stopped initdb left is made again next time. initdb's exit code, or -1
-    // when another part failed.
+    // stopped initdb left is made again next time; the data folder must be
+    // missing. initdb's exit code, or -1 when another part failed.
     virtual int CreateCluster(const std::string& password) = 0;
     // The cluster this program made takes the port of the places (its own
     // settings file, rewritten as the account); a cluster it did not make is
@@ -77,9 +83,16 @@ public:
     virtual bool ServiceExists() = 0;
     // A SERVICE_* state, or 0 with code the tool's exit code.
     virtual int ServiceState(int& code) = 0;
+    // The port in the running server's pid file; 0 when it cannot be read.
+    virtual int ServerPort() = 0;
     // The service record; the tool's exit code (0 success).
     virtual int CreateService() = 0;
+    // An existing record made to say what the places say (the port among
+    // them): rewritten only where it differs; 0 or the tool's exit code.
+    virtual int UpdateService() = 0;
     virtual int StartService() = 0;
+    // Stops the server and waits for its end; the tool's exit code.
+    virtual int StopService() = 0;
     // "pg_ctl" or "systemctl", for the texts of failures.
     virtual const char* ServiceTool() const = 0;
 

@@ -26,11 +26,18 @@ int SystemdServiceHost::ServiceState(int& code)
 
 int SystemdServiceHost::CreateService()
 {
+    if (int code = WriteUnit(); code != 0)
+        return code;
+    return Systemctl({"enable", places.ServiceName + ".service"}).Status;
+}
+
+int SystemdServiceHost::UpdateService() { return RecordHolds(UnitFile(), UnitText()) ? 0 : WriteUnit(); }
+
+int SystemdServiceHost::WriteUnit()
+{
     if (int code = WriteRecord(UnitFile(), UnitText()); code != 0)
         return code;
-    if (int status = Systemctl({"daemon-reload"}).Status; status != 0)
-        return status;
-    return Systemctl({"enable", places.ServiceName + ".service"}).Status;
+    return Systemctl({"daemon-reload"}).Status;
 }
 
 int SystemdServiceHost::StartService()
@@ -39,6 +46,13 @@ int SystemdServiceHost::StartService()
     const int status = Systemctl({"start", "--no-block", places.ServiceName + ".service"}).Status;
     startRequested = status == 0;
     return status;
+}
+
+int SystemdServiceHost::StopService()
+{
+    // Waits for the unit's stop job, bounded beyond the unit's own bound: the
+    // start that follows finds it inactive.
+    return Systemctl({"stop", places.ServiceName + ".service"}, std::chrono::minutes(6)).Status;
 }
 
 std::string SystemdServiceHost::UnitFile() const { return places.RecordFolder + "/" + places.ServiceName + ".service"; }
@@ -63,9 +77,10 @@ std::string SystemdServiceHost::UnitText() const
            "WantedBy=multi-user.target\n";
 }
 
-CommandResult SystemdServiceHost::Systemctl(std::vector<std::string> words)
+CommandResult SystemdServiceHost::Systemctl(std::vector<std::string> words, std::chrono::milliseconds timeout)
 {
     Command c;
+    c.Timeout = timeout;
     c.Argv = {"/usr/bin/systemctl"};
     c.Argv.insert(c.Argv.end(), words.begin(), words.end());
     return runner.Run(c);

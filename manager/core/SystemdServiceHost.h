@@ -10,14 +10,19 @@ public:
     bool ServiceExists() override;
     int ServiceState(int& code) override;
     int CreateService() override;
+    int UpdateService() override;
     int StartService() override;
+    int StopService() override;
     const char* ServiceTool() const override { return "systemctl"; }
 
     std::string UnitFile() const;
     std::string UnitText() const;
 
 private:
-    CommandResult Systemctl(std::vector<std::string> words);
+    // The unit written and systemd told of it.
+    int WriteUnit();
+    CommandResult Systemctl(std::vector<std::string> words,
+                            std::chrono::milliseconds timeout = std::chrono::minutes(2));
 
     bool startRequested = false;  // a start was asked and its job not yet seen
 };

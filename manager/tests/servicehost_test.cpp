@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace {
@@ -34,6 +35,14 @@ ServicePlaces TestPlaces(const std::string& folder)
 bool ArgvHas(const Command& c, const std::string& word)
 {
     return std::find(c.Argv.begin(), c.Argv.end(), word) != c.Argv.end();
+}
+
+// A data folder as a cluster this program finished leaves it, its settings on port.
+void MakeWholeCluster(const ServicePlaces& p, int port)
+{
+    std::filesystem::create_directories(p.DataFolder + "/global");
+    std::ofstream(p.DataFolder + "/global/pg_control") << "control";
+    std::ofstream(p.DataFolder + "/kvt-server.conf") << "port = " << port << "\n";
 }
 
 }  // namespace
@@ -115,7 +124,7 @@ TEST(ServiceHostTest, InitdbRunsAsTheAccountWithThePasswordInAPrivateFileOnly)
     // The file is gone afterwards; the finished cluster is the data folder.
     for (const auto& e : std::filesystem::directory_iterator(places.ServerFolder()))
         EXPECT_EQ(e.path().filename().string().rfind("pwfile", 0), std::string::npos);
-    EXPECT_TRUE(host.ClusterExists());
+    EXPECT_EQ(host.FindCluster(), ClusterState::Whole);
     EXPECT_FALSE(std::filesystem::exists(host.StagingFolder()));
     // The settings are written as the account; the server listens where they say.
     for (size_t i = 1; i < 3; ++i)
@@ -138,7 +147,7 @@ TEST(ServiceHostTest, AStoppedInitdbIsMadeAgainAndOnlyTheProgramsClusterTakesANe
     PgCtlServiceHost stopped(places, runner);
     runner.InitdbStatus = -1;  // killed at its time bound, PG_VERSION written
     EXPECT_EQ(stopped.CreateCluster("pw"), -1);
-    EXPECT_FALSE(stopped.ClusterExists());
+    EXPECT_EQ(stopped.FindCluster(), ClusterState::Missing) << "the staging folder is not the data folder";
     EXPECT_EQ(runner.Commands.back().Timeout, stopped.InitdbLimit);
 
     runner.InitdbStatus = 0;
@@ -148,7 +157,7 @@ TEST(ServiceHostTest, AStoppedInitdbIsMadeAgainAndOnlyTheProgramsClusterTakesANe
     EXPECT_EQ(runner.Commands[0].Argv, (std::vector<std::string>{"/usr/bin/rm", "-rf", "--", stopped.StagingFolder()}));
     EXPECT_EQ(runner.Commands[0].User, "root");
     EXPECT_EQ(runner.Commands[1].Argv[0], places.BinFolder + "/initdb");
-    EXPECT_TRUE(stopped.ClusterExists());
+    EXPECT_EQ(stopped.FindCluster(), ClusterState::Whole);
 
     // Another port: the settings file of this program's cluster is rewritten.
     places.Port = 54330;
@@ -164,7 +173,63 @@ TEST(ServiceHostTest, AStoppedInitdbIsMadeAgainAndOnlyTheProgramsClusterTakesANe
     runner.Commands.clear();
     EXPECT_EQ(moved.ApplyServerSettings(), 0);
     EXPECT_TRUE(runner.Commands.empty());
-    EXPECT_TRUE(moved.ClusterExists());
+    EXPECT_EQ(moved.FindCluster(), ClusterState::NotWhole);
+}
+
+TEST(ServiceHostTest, OnlyAFolderWithReadableControlDataAndTheProgramsSettingsIsAWholeCluster)
+{
+    struct Case {
+        const char* Name;
+        std::function<void(const ServicePlaces&)> Arrange;
+        int ControlDataStatus;
+        ClusterState State;
+    };
+    auto whole = [](const ServicePlaces& p) { MakeWholeCluster(p, p.Port); };
+    const Case cases[] = {
+        {"nothing there", [](const ServicePlaces&) {}, 0, ClusterState::Missing},
+        {"the program's cluster", whole, 0, ClusterState::Whole},
+        {"its control file unreadable", whole, 1, ClusterState::NotWhole},
+        {"a killed initdb's folder",
+         [](const ServicePlaces& p) {
+             std::filesystem::create_directories(p.DataFolder + "/global");
+             std::ofstream(p.DataFolder + "/global/pg_control") << "control";
+             std::ofstream(p.DataFolder + "/postmaster.pid") << "4242\n";
+         },
+         0, ClusterState::NotWhole},
+        {"an empty folder", [](const ServicePlaces& p) { std::filesystem::create_directories(p.DataFolder); }, 0,
+         ClusterState::NotWhole},
+        {"a file", [](const ServicePlaces& p) { std::ofstream(p.DataFolder) << "x"; }, 0, ClusterState::NotWhole},
+        {"a link to a whole cluster",
+         [&](const ServicePlaces& p) {
+             ServicePlaces elsewhere = p;
+             elsewhere.DataFolder = p.ServerFolder() + "/elsewhere";
+             whole(elsewhere);
+             std::filesystem::create_directory_symlink(elsewhere.DataFolder, p.DataFolder);
+         },
+         0, ClusterState::NotWhole},
+        {"its settings file a link",
+         [&](const ServicePlaces& p) {
+             whole(p);
+             std::filesystem::remove(p.DataFolder + "/kvt-server.conf");
+             std::filesystem::create_symlink(p.DataFolder + "/global/pg_control", p.DataFolder + "/kvt-server.conf");
+         },
+         0, ClusterState::NotWhole},
+    };
+    for (const Case& k : cases) {
+        ScopedTempFolder folder("kvt-host");
+        ServicePlaces places = TestPlaces(folder.Path());
+        std::filesystem::create_directories(places.ServerFolder());
+        k.Arrange(places);
+        RecordingRunner runner;
+        runner.Next.Status = k.ControlDataStatus;
+        PgCtlServiceHost host(places, runner);
+        EXPECT_EQ(host.FindCluster(), k.State) << k.Name;
+        for (const Command& c : runner.Commands) {
+            EXPECT_EQ(c.Argv,
+                      (std::vector<std::string>{places.BinFolder + "/pg_controldata", "-D", places.DataFolder}));
+            EXPECT_EQ(c.User, "root") << "as the account";
+        }
+    }
 }
 
 TEST(ServiceHostTest, PgCtlStartsAndAsksAsTheAccountAndMapsItsAnswers)
@@ -234,6 +299,47 @@ TEST(ServiceHostTest, TheRecordFileNamesTheClusterAndMakesItsFolder)
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
+TEST(ServiceHostTest, TheRecordFollowsThePortAndThePidFileTellsTheRunningOne)
+{
+    ScopedTempFolder folder("kvt-host");
+    RecordingRunner runner;
+    ServicePlaces places = TestPlaces(folder.Path());
+    PgCtlServiceHost first(places, runner);
+    ASSERT_EQ(first.CreateService(), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(first.RecordFile().c_str(), &before), 0);
+    EXPECT_EQ(first.UpdateService(), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(first.RecordFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "a record that says the same is kept";
+
+    places.Port = 54330;
+    PgCtlServiceHost moved(places, runner);
+    EXPECT_EQ(moved.UpdateService(), 0);
+    const std::string text = ReadWholeFile(moved.RecordFile());
+    EXPECT_EQ(text, moved.RecordText());
+    EXPECT_NE(text.find("port=54330\n"), std::string::npos);
+    EXPECT_EQ(text.find("54329"), std::string::npos);
+    EXPECT_TRUE(runner.Commands.empty());
+
+    // The port is the pid file's fourth line; anything else is unknown (0).
+    std::filesystem::create_directories(places.DataFolder);
+    const std::string pidFile = places.DataFolder + "/postmaster.pid";
+    const std::pair<const char*, int> pids[] = {
+        {"4242\n/data\n1700000000\n5544\n/run\nlocalhost\n  1 2\nready   \n", 5544},
+        {"4242\n/data\n1700000000\n5544 \n", 5544},
+        {"4242\n/data\n1700000000\n", 0},
+        {"4242\n/data\n1700000000\n55x4\n", 0},
+        {"", 0},
+    };
+    for (const auto& [content, port] : pids) {
+        std::ofstream(pidFile, std::ios::trunc) << content;
+        EXPECT_EQ(moved.ServerPort(), port) << content;
+    }
+    std::filesystem::remove(pidFile);
+    EXPECT_EQ(moved.ServerPort(), 0);
+}
+
 TEST(ServiceHostTest, SystemdUnitRunsPgCtlAsTheAccountAndItsStatesMap)
 {
     ScopedTempFolder folder("kvt-host");
@@ -275,6 +381,7 @@ TEST(ServiceHostTest, StepOneWaitsForTheSystemdUnitUntilActiveOrFailedWithinItsB
     ScopedTempFolder folder("kvt-host");
     ServicePlaces places = TestPlaces(folder.Path());
     std::filesystem::create_directories(places.RecordFolder);
+    MakeWholeCluster(places, places.Port);
     struct Case {
         const char* Name;
         std::vector<const char*> States;  // each "show" answer; the last repeats
@@ -312,6 +419,57 @@ TEST(ServiceHostTest, StepOneWaitsForTheSystemdUnitUntilActiveOrFailedWithinItsB
             EXPECT_GE(std::chrono::steady_clock::now() - started, setup.WaitLimit) << "waited its bound";
         EXPECT_GE(shown, std::min<size_t>(k.States.size(), 3)) << k.Name;
     }
+}
+
+TEST(ServiceHostTest, StepOneStopsTheSystemdUnitOnAnotherPortAndStartsItOnTheConfiguredOne)
+{
+    ScopedTempFolder folder("kvt-host");
+    ServicePlaces places = TestPlaces(folder.Path());
+    std::filesystem::create_directories(places.RecordFolder);
+    MakeWholeCluster(places, 5544);
+    std::ofstream(places.DataFolder + "/postmaster.pid") << "4242\n" << places.DataFolder << "\n1700000000\n5544\n";
+    ClusterRunner runner;
+    auto write = runner.OnRun;
+    std::string active = "active";
+    runner.OnRun = [&](const Command& c) {
+        if (ArgvHas(c, "stop"))
+            active = "inactive";
+        if (ArgvHas(c, "start"))
+            active = "active";
+        if (ArgvHas(c, "show"))
+            return CommandResult{0, active + "\n", false};
+        return write(c);
+    };
+    SystemdServiceHost host(places, runner);
+    ASSERT_EQ(host.CreateService(), 0);
+    runner.Commands.clear();
+    PGREDBManager manager(1);
+    CSetupHelper setup(&manager, &host);
+    setup.PollStep = std::chrono::milliseconds(10);
+    EXPECT_TRUE(setup.SetUpService("pw"));
+    EXPECT_NE(runner.Written[places.DataFolder + "/kvt-server.conf"].find("port = 54329"), std::string::npos);
+    auto at = [&](const std::string& word) {
+        return std::find_if(runner.Commands.begin(), runner.Commands.end(),
+                            [&](const Command& c) { return ArgvHas(c, word); }) -
+               runner.Commands.begin();
+    };
+    const auto stop = at("stop"), start = at("start");
+    ASSERT_LT(stop, static_cast<long>(runner.Commands.size()));
+    ASSERT_LT(start, static_cast<long>(runner.Commands.size()));
+    EXPECT_LT(at("/usr/bin/tee"), stop) << "the new port is written before the stop";
+    EXPECT_LT(stop, start);
+    EXPECT_EQ(runner.Commands[stop].Argv,
+              (std::vector<std::string>{"/usr/bin/systemctl", "stop", "kvt-postgresql-15.service"}));
+    EXPECT_GT(runner.Commands[stop].Timeout, std::chrono::minutes(5)) << "beyond the unit's own bound";
+    EXPECT_EQ(at("daemon-reload"), static_cast<long>(runner.Commands.size())) << "the unit says the same";
+
+    // A unit that says something else is rewritten and reloaded.
+    std::ofstream(host.UnitFile(), std::ios::trunc) << "[Unit]\n";
+    runner.Commands.clear();
+    EXPECT_EQ(host.UpdateService(), 0);
+    EXPECT_EQ(ReadWholeFile(host.UnitFile()), host.UnitText());
+    ASSERT_EQ(runner.Commands.size(), 1u);
+    EXPECT_EQ(runner.Commands[0].Argv, (std::vector<std::string>{"/usr/bin/systemctl", "daemon-reload"}));
 }
 
 TEST(ServiceHostTest, RecordsAreWrittenFreshOnlyInAFolderNobodyElseMayWrite)

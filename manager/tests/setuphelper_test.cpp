@@ -90,14 +90,16 @@ TEST(SetupStep1Test, FailuresLeaveTheirTextAndStopTheStep)
         {"the start fails", [](FakeServiceHost& h) { h.StartCode = 1; }, "pg_ctl Error: 1", 1},
         {"the state cannot be asked",
          [](FakeServiceHost& h) {
-             h.HasAccount = h.HasCluster = h.HasService = true;
+             h.HasAccount = h.HasService = true;
+             h.Cluster = ClusterState::Whole;
              h.States = {0, 0};
              h.StateCode = 4;
          },
          ServiceNotRunningText, 0},
         {"stuck starting",
          [](FakeServiceHost& h) {
-             h.HasAccount = h.HasCluster = h.HasService = true;
+             h.HasAccount = h.HasService = true;
+             h.Cluster = ClusterState::Whole;
              h.State = SERVICE_START_PENDING;
          },
          ServiceNotRunningText, 0},
@@ -134,4 +136,53 @@ TEST(SetupStep1Test, AnExistingNameCountsAsCreatedAndAFolderFailureIsABox)
 
     s.Host.FolderCode = 0;
     EXPECT_TRUE(s.Run());
+}
+
+TEST(SetupStep1Test, AFolderThatIsNoWholeClusterIsNamedAndLeftAlone)
+{
+    for (bool hasRecord : {false, true}) {
+        Step1 s;
+        s.Host.HasAccount = true;
+        s.Host.HasService = hasRecord;
+        s.Host.Cluster = ClusterState::NotWhole;
+        s.Host.Places().DataFolder = "/srv/kvt data";
+        MessageBoxScript boxes;
+        EXPECT_FALSE(s.Run()) << hasRecord;
+        EXPECT_EQ(s.LastText(), "Папка данных /srv/kvt data занята.");
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        EXPECT_NE(boxes.Shown()[0].Text.find("/srv/kvt data нет готового кластера"), std::string::npos);
+        EXPECT_NE(boxes.Shown()[0].Text.find("удалите папку или перенесите её"), std::string::npos);
+        EXPECT_TRUE(s.Host.ClusterPassword.empty()) << "no initdb";
+        EXPECT_EQ(s.Host.ServicesCreated + s.Host.ServiceUpdates + s.Host.SettingsApplied + s.Host.Starts, 0);
+    }
+}
+
+TEST(SetupStep1Test, AServerOnAnotherPortIsStoppedAndStartedOnTheConfiguredOne)
+{
+    Step1 s;
+    s.Host.HasAccount = s.Host.HasService = true;
+    s.Host.Cluster = ClusterState::Whole;
+    s.Host.State = SERVICE_RUNNING;
+    s.Host.RunningPort = 5544;
+    s.Host.Places().Port = 5545;
+    s.Host.StopCode = 1;
+    EXPECT_FALSE(s.Run());
+    EXPECT_EQ(s.LastText(), "pg_ctl Error: 1");
+    EXPECT_EQ(s.Host.Starts, 0);
+
+    s.Host.StopCode = 0;
+    EXPECT_TRUE(s.Run());
+    EXPECT_EQ(s.Host.Stops, 2);
+    EXPECT_EQ(s.Host.Starts, 1);
+    EXPECT_EQ(s.Host.RunningPort, 5545);
+    EXPECT_EQ(s.Host.SettingsApplied, 2);
+    EXPECT_EQ(s.Host.ServiceUpdates, 2) << "the record follows the port";
+    // On its port it runs on.
+    EXPECT_TRUE(s.Run());
+    EXPECT_EQ(s.Host.Stops, 2);
+    EXPECT_EQ(s.Host.Starts, 1);
+
+    s.Host.UpdateServiceCode = 13;
+    EXPECT_FALSE(s.Run());
+    EXPECT_EQ(s.LastText(), "pg_ctl Error: 13");
 }

@@ -24,6 +24,7 @@
 #include <shadow.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +35,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -139,12 +143,16 @@ public:
     pid_t LoaderPid = 0;
 
 private:
-    // The server this run started, by the pid in its own pid file.
+    // The server this run started, by the pid in its own pid file: only while
+    // that process is the run's account's (a killed one's pid may be reused).
     void KillPostmaster()
     {
         std::ifstream pidFile(Places.DataFolder + "/postmaster.pid");
         long pid = 0;
-        if (pidFile >> pid && pid > 1)
+        passwd* account = getpwnam(Places.Account.c_str());
+        struct stat st {};
+        if (pidFile >> pid && pid > 1 && account && stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 &&
+            st.st_uid == account->pw_uid)
             kill(static_cast<pid_t>(pid), SIGKILL);
     }
 };
@@ -202,6 +210,84 @@ PGconn* ConnectAs(int port, const std::string& user, const std::string& password
                        " user=" + QuoteConnValue(user) + " password=" + QuoteConnValue(password) +
                        " connect_timeout=10";
     return PQconnectdb(info.c_str());
+}
+
+std::string ReadRecord(const PgCtlServiceHost& host)
+{
+    std::ifstream in(host.RecordFile());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every name under folder with its size (-1 for a folder).
+std::map<std::string, long> Listing(const std::string& folder)
+{
+    std::map<std::string, long> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        names[name] = e.is_regular_file() ? static_cast<long>(e.file_size()) : -1;
+    }
+    return names;
+}
+
+// Runs initdb as the account straight into the data folder and kills it,
+// with the server it started, once bootstrap has written pg_control.
+void KillInitdbDuringBootstrap(const ServicePlaces& places)
+{
+    passwd* account = getpwnam(places.Account.c_str());
+    ASSERT_NE(account, nullptr);
+    const uid_t uid = account->pw_uid;
+    const gid_t gid = account->pw_gid;
+    const std::string initdb = places.BinFolder + "/initdb";
+    std::vector<std::string> words{initdb, "-D", places.DataFolder, "-U", "postgres", "-A", "trust"};
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // The killed server becomes this process's child to be reaped: a zombie
+    // would look like a running single-user server to pg_ctl.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || setgroups(1, &gid) != 0 ||
+            setgid(gid) != 0 || setuid(uid) != 0 || chdir("/") != 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    const std::string control = places.DataFolder + "/global/pg_control";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (!fs::exists(control) && waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    int other = 0;
+    while (waitpid(-pid, &other, 0) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "initdb ended before it was killed";
+    ASSERT_TRUE(fs::exists(control));
+    ASSERT_FALSE(fs::exists(places.DataFolder + "/base/5")) << "bootstrap had not made the databases yet";
+}
+
+// Runs a wizard over host; script runs inside its modal loop.
+void RunWizardWith(ServiceHost& host, int port, const std::function<void(CWizardDlg&, ModalScript&)>& script)
+{
+    CWizardDlg wizard(host, port);
+    ModalScript modals;
+    modals.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) { script(static_cast<CWizardDlg&>(d), modals); });
+    wizard.DoModal();
+}
+
+// Closes a wizard past step 1, its question answered yes.
+void CancelHalfDone(CWizardDlg& w, ModalScript& script)
+{
+    script.ExpectMessageBox([](const std::string&, unsigned) {}, IDYES);
+    w.SendCommand(IDCANCEL);
 }
 
 // Presses "Продолжить" and serves the window until the step has ended.
@@ -354,7 +440,7 @@ TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAf
             Continue(w);
             EXPECT_EQ(w.WizardStep, 1);
             EXPECT_EQ(w.StatusLine->text().toStdString(), "initdb Error: -1") << "initdb stopped at its bound";
-            EXPECT_FALSE(busyHost.ClusterExists());
+            EXPECT_EQ(busyHost.FindCluster(), ClusterState::Missing);
             // Repeated: made anew, then refused by the busy port.
             busyHost.InitdbLimit = std::chrono::minutes(2);
             Continue(w);
@@ -366,7 +452,7 @@ TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAf
         if (HasFatalFailure())
             return;
     }
-    EXPECT_TRUE(busyHost.ClusterExists());
+    EXPECT_EQ(busyHost.FindCluster(), ClusterState::Whole);
     EXPECT_FALSE(fs::exists(busyHost.StagingFolder()));
 
     // Another port in the settings: the next wizard's step 1 starts the server there.
@@ -393,6 +479,102 @@ TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAf
         if (HasFatalFailure())
             return;
     }
+    PGconn* admin = ConnectAs(moved.Port, "postgres", password, "kvtdb");
+    EXPECT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+    PQfinish(admin);
+    EXPECT_NE(ReadRecord(host).find("\nport=" + std::to_string(moved.Port) + "\n"), std::string::npos);
+}
+
+TEST(SetupRootTest, StepOneLeavesTheFolderOfAKilledInitdbAndSaysWhatToDo)
+{
+    if (!RootTestsAllowed())
+        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
+    SetupRun run("k");
+    ASSERT_FALSE(run.Folder.empty());
+    ASSERT_NE(run.Places.Port, 0);
+    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+    ProcessRunner runner;
+    PgCtlServiceHost host(run.Places, runner);
+    ASSERT_EQ(host.CreateAccount(), 0);
+    std::string function;
+    ASSERT_EQ(host.GiveFoldersToAccount(function), 0) << function;
+
+    // initdb by hand in the data folder itself, killed as a machine's end or
+    // a time bound kills it: once bootstrap has begun, before it is done.
+    ASSERT_NO_FATAL_FAILURE(KillInitdbDuringBootstrap(run.Places));
+    const auto before = Listing(run.Places.DataFolder);
+    ASSERT_TRUE(before.count("global/pg_control"));
+
+    const std::string password = "Killed-" + std::to_string(getpid()) + "-pw";
+    const std::string& data = run.Places.DataFolder;
+    std::string box;
+    RunWizardWith(host, run.Places.Port, [&](CWizardDlg& w, ModalScript& script) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        script.ExpectMessageBox([&](const std::string& text, unsigned) { box = text; }, IDOK);
+        Continue(w);
+        EXPECT_EQ(w.WizardStep, 1);
+        EXPECT_EQ(w.StatusLine->text().toStdString(), "Папка данных " + data + " занята.");
+        EXPECT_EQ(Listing(data), before) << "left as it was";
+        EXPECT_FALSE(host.ServiceExists());
+        int code = 0;
+        EXPECT_EQ(host.ServiceState(code), SERVICE_STOPPED) << "no server started there";
+
+        // Done as the text says: the step succeeds on the configured port.
+        fs::remove_all(data);
+        Continue(w);
+        EXPECT_EQ(w.WizardStep, 2) << w.StatusLine->text().toStdString();
+        CancelHalfDone(w, script);
+    });
+    if (HasFatalFailure())
+        return;
+    EXPECT_NE(box.find("В папке данных " + data + " нет готового кластера"), std::string::npos) << box;
+    EXPECT_NE(box.find("удалите папку или перенесите её в другое место и повторите шаг"), std::string::npos) << box;
+    EXPECT_EQ(host.ServerPort(), run.Places.Port);
+    EXPECT_NE(ReadRecord(host).find("\nport=" + std::to_string(run.Places.Port) + "\n"), std::string::npos);
+}
+
+TEST(SetupRootTest, ARunningServerMovesToTheConfiguredPortAndStepTwoFindsItThere)
+{
+    if (!RootTestsAllowed())
+        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
+    SetupRun run("p");
+    ASSERT_FALSE(run.Folder.empty());
+    ASSERT_NE(run.Places.Port, 0);
+    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+    const std::string password = "Moved-" + std::to_string(getpid()) + "-pw";
+    ProcessRunner runner;
+    PgCtlServiceHost first(run.Places, runner);
+    RunWizardWith(first, run.Places.Port, [&](CWizardDlg& w, ModalScript& script) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        Continue(w);
+        EXPECT_EQ(w.WizardStep, 2) << w.StatusLine->text().toStdString();
+        CancelHalfDone(w, script);
+    });
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(first.ServerPort(), run.Places.Port);
+
+    ServicePlaces moved = run.Places;
+    do
+        moved.Port = FreePort();
+    while (moved.Port == run.Places.Port || moved.Port == 0);
+    PgCtlServiceHost host(moved, runner);
+    int code = 0;
+    ASSERT_EQ(host.ServiceState(code), SERVICE_RUNNING) << "still running on the old port";
+    RunWizardWith(host, moved.Port, [&](CWizardDlg& w, ModalScript& script) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        Continue(w);
+        ASSERT_EQ(w.WizardStep, 2) << w.StatusLine->text().toStdString();
+        Continue(w);
+        EXPECT_EQ(w.WizardStep, 3) << w.StatusLine->text().toStdString();
+        CancelHalfDone(w, script);
+    });
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(host.ServerPort(), moved.Port);
+    const std::string record = ReadRecord(host);
+    EXPECT_NE(record.find("\nport=" + std::to_string(moved.Port) + "\n"), std::string::npos) << record;
+    EXPECT_EQ(record.find("port=" + std::to_string(run.Places.Port)), std::string::npos) << record;
     PGconn* admin = ConnectAs(moved.Port, "postgres", password, "kvtdb");
     EXPECT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
     PQfinish(admin);
