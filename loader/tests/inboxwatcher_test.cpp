@@ -515,8 +515,8 @@ TEST_F(Watcher, OnlyTheFileThatWasReadIsDeleted)
     const std::string path = inbox + "swap.dat", other = ReportBytes(15, 2, 45658.0);
     WriteFile(path, ReportBytes(14, 3, 45658.0));
     WriteFile(inbox + ".swap", other);
-    // A removal cut short left a file in the private folder.
-    const std::string left = inbox + PrivateFolderName + "/";
+    // A removal cut short left a file in its removal folder.
+    const std::string left = inbox + ".KVTDBConverter.a1B2c3/";
     fs::create_directory(left);
     chmod(left.c_str(), 0700);
     WriteFile(left + "left.dat", ReportBytes(19, 1, 45658.0));
