@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,9 +200,9 @@ void DropRemovalFolder(int inbox, const std::string& name, int fd)
         unlinkat(inbox, name.c_str(), AT_REMOVEDIR);
 }
 
-// The names in the folder fd other than "." and "..". False when it could
+// The names in the folder fd that keep says to keep. False when it could
 // not be read whole.
-bool ListFolder(int fd, std::vector<std::string>& names)
+bool ListFolder(int fd, std::vector<std::string>& names, bool (*keep)(const char*))
 {
     int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = own < 0 ? nullptr : fdopendir(own);
@@ -211,23 +213,34 @@ bool ListFolder(int fd, std::vector<std::string>& names)
     }
     errno = 0;
     while (dirent* e = readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        if (keep(e->d_name))
             names.push_back(e->d_name);
     const bool whole = errno == 0;
     closedir(dir);
     return whole;
 }
 
+bool IsEntry(const char* name)
+{
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+// The folder fd holds no folder, by its link count, on the file systems
+// that count a folder's subfolders there (others keep 1, or 2 whatever it
+// holds). A large inbox is then not read through for each question.
+bool HoldsNoFolder(int fd)
+{
+    struct statfs fs;
+    struct stat st;
+    return fstatfs(fd, &fs) == 0 && fstat(fd, &st) == 0 && st.st_nlink == 2
+        && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
+}
+
 // The names of inbox that look like removal folders; false when inbox
 // could not be read whole.
 bool RemovalFolderNames(int inbox, std::vector<std::string>& names)
 {
-    std::vector<std::string> all;
-    const bool whole = ListFolder(inbox, all);
-    for (const std::string& name : all)
-        if (IsRemovalFolderName(name.c_str()))
-            names.push_back(name);
-    return whole;
+    return HoldsNoFolder(inbox) || ListFolder(inbox, names, IsRemovalFolderName);
 }
 }  // namespace
 
@@ -262,7 +275,8 @@ RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name,
                 result = RemoveResult::Removed;
             } else {
                 // Its name is part of its key: under another one it would
-                // be loaded again, so it waits here until its name is free.
+                // be loaded again. It goes back under its own name or waits
+                // here until that is free.
                 error = errno;
                 RenameNoReplace(priv, name, inbox, name);
             }
@@ -291,7 +305,7 @@ void RestoreInboxFiles(const std::string& folder)
         if (priv < 0)
             continue;
         std::vector<std::string> names;
-        ListFolder(priv, names);
+        ListFolder(priv, names, IsEntry);
         for (const std::string& name : names)
             RenameNoReplace(priv, name, inbox, name);
         DropRemovalFolder(inbox, removal, priv);
