@@ -78,50 +78,56 @@ bool CopyFile(const std::string& src, const std::string& part)
     return ok;
 }
 
+// Renames from (at fromFd) to dstFolder's name, name.1, ... (at toFd), the
+// first that is free. The name it got, or "" (errno EXDEV: another file
+// system).
+std::string RenameToFreeName(int fromFd, const std::string& from, int toFd, const std::string& dstFolder,
+                             const std::string& name)
+{
+    for (int n = 0; n < MaxCandidates; ++n) {
+        std::string dst = Candidate(dstFolder, name, n);
+        if (RenameNoReplace(fromFd, from, toFd, dst))
+            return dst;
+        if (errno != EEXIST)
+            return "";
+    }
+    return "";
+}
+
 }  // namespace
+
+bool RenameNoReplace(int fromFd, const std::string& from, int toFd, const std::string& to)
+{
+    if (renameat2(fromFd, from.c_str(), toFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL || linkat(fromFd, from.c_str(), toFd, to.c_str(), 0) != 0)
+        return false;
+    unlinkat(fromFd, from.c_str(), 0);
+    return true;
+}
+
+std::string MoveFileNoReplaceAt(int fromFd, const std::string& name, int toFd)
+{
+    return RenameToFreeName(fromFd, name, toFd, "", name);
+}
 
 std::string MoveFileNoReplace(const std::string& src, const std::string& dstFolder)
 {
     std::string name = BaseName(src);
-    bool crossDevice = false;
-    for (int n = 0; n < MaxCandidates && !crossDevice; ++n) {
-        std::string dst = Candidate(dstFolder, name, n);
-        if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
-            return dst;
-        if (errno == EEXIST)
-            continue;
-        if (errno == EXDEV)
-            crossDevice = true;
-        else if (errno == EINVAL && link(src.c_str(), dst.c_str()) == 0) {
-            // The file system knows no RENAME_NOREPLACE: a hard link refuses
-            // to replace as well.
-            unlink(src.c_str());
-            return dst;
-        } else if (errno != EEXIST)
-            return "";
-    }
-    if (!crossDevice)
-        return "";
+    std::string moved = RenameToFreeName(AT_FDCWD, src, AT_FDCWD, dstFolder, name);
+    if (!moved.empty() || errno != EXDEV)
+        return moved;
 
     std::string part = Candidate(dstFolder, Fit("." + name, "." + std::to_string(getpid()) + ".part"), 0);
     if (!CopyFile(src, part))
         return "";
-    std::string dst;
-    bool renamed = false;
-    for (int n = 0; n < MaxCandidates && dst.empty(); ++n) {
-        std::string c = Candidate(dstFolder, name, n);
-        // A rename, where the file system allows one that replaces nothing,
-        // tells a watcher of the folder that the file came whole.
-        renamed = renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, c.c_str(), RENAME_NOREPLACE) == 0;
-        if (renamed || (errno == EINVAL && link(part.c_str(), c.c_str()) == 0))
-            dst = c;
-        else if (errno != EEXIST)
-            break;
-    }
-    if (!renamed)
+    // A rename, where the file system allows one that replaces nothing,
+    // tells a watcher of the folder that the file came whole.
+    std::string dst = RenameToFreeName(AT_FDCWD, part, AT_FDCWD, dstFolder, name);
+    if (dst.empty()) {
         unlink(part.c_str());
-    if (dst.empty())
         return "";
+    }
     if (unlink(src.c_str()) != 0) {
         unlink(dst.c_str());
         return "";

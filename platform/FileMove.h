@@ -9,3 +9,13 @@
 // source; when the source cannot be removed the copy is removed again. The
 // new path, or "" on failure with the source where it was.
 std::string MoveFileNoReplace(const std::string& src, const std::string& dstFolder);
+
+// Renames from (at the folder fromFd) to to (at toFd) only when to is free.
+// A file system that knows no RENAME_NOREPLACE gets a hard link, which
+// refuses to replace as well, and the old name goes.
+bool RenameNoReplace(int fromFd, const std::string& from, int toFd, const std::string& to);
+
+// As MoveFileNoReplace, by the descriptors of two folders of one file
+// system: the file name of fromFd goes into toFd under name, name.1, ....
+// The name it got there, or "" (errno tells).
+std::string MoveFileNoReplaceAt(int fromFd, const std::string& name, int toFd);

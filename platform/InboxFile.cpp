@@ -1,14 +1,19 @@
 #include "platform/InboxFile.h"
 
+#include "platform/DebugPrint.h"
 #include "platform/FileMove.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/random.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -115,18 +120,36 @@ bool IsOpenForWriting(int fd)
 }
 
 namespace {
-// The private folder of folder, this user's alone and no link: opened, and
-// made first when create is set. -1 otherwise.
-int OpenPrivateFolder(const std::string& folder, bool create)
+// A removal folder is this prefix and six letters or digits drawn at random.
+constexpr char RemovalPrefix[] = ".KVTDBConverter.";
+constexpr size_t RandomPart = 6;
+
+bool IsRemovalFolderName(const char* name)
 {
-    std::string path = folder + PrivateFolderName;
-    if (create)
-        mkdir(path.c_str(), 0700);
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const size_t prefix = sizeof RemovalPrefix - 1;
+    if (std::strncmp(name, RemovalPrefix, prefix) != 0 || std::strlen(name) != prefix + RandomPart)
+        return false;
+    for (const char* c = name + prefix; *c; ++c)
+        if (!(*c >= 'A' && *c <= 'Z') && !(*c >= 'a' && *c <= 'z') && !(*c >= '0' && *c <= '9'))
+            return false;
+    return true;
+}
+
+// The descriptor of a folder the user named.
+int OpenFolder(const std::string& folder)
+{
+    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The removal folder name of inbox, when it is one: a directory, no link,
+// this user's alone. -1 otherwise.
+int OpenRemovalFolder(int inbox, const std::string& name)
+{
+    int fd = openat(inbox, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
         close(fd);
         errno = EPERM;
         return -1;
@@ -134,82 +157,185 @@ int OpenPrivateFolder(const std::string& folder, bool create)
     return fd;
 }
 
-// Moves from/name to the same name in folder fd to, replacing nothing there.
-// A file system that knows no RENAME_NOREPLACE gets a plain rename when to
-// is the private folder (no one else adds names there), else a link.
-bool MoveNoReplace(int fromFd, const std::string& from, int toFd, const std::string& to, bool toPrivate)
+// A new removal folder in inbox: its descriptor (-1 when none could be made)
+// and its name.
+int MakeRemovalFolder(int inbox, std::string& name)
 {
-    if (renameat2(fromFd, from.c_str(), toFd, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
-    if (toPrivate) {
-        struct stat st;
-        if (fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            errno = EEXIST;
-            return false;
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[RandomPart];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        name = RemovalPrefix;
+        for (unsigned char r : random)
+            name += alphabet[r % (sizeof alphabet - 1)];
+        if (mkdirat(inbox, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
         }
-        return renameat(fromFd, from.c_str(), toFd, to.c_str()) == 0;
+        // Whatever the umask left, the folder is this user's alone.
+        int fd = openat(inbox, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && fchmod(fd, 0700) == 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && st.st_uid == geteuid())
+                return fd;
+        }
+        if (fd >= 0)
+            close(fd);
+        errno = EPERM;
+        return -1;
     }
-    return linkat(fromFd, from.c_str(), toFd, to.c_str(), 0) == 0 && unlinkat(fromFd, from.c_str(), 0) == 0;
+    errno = EEXIST;
+    return -1;
+}
+
+// The removal folder goes once empty, when name still names it: the inbox
+// holds report files only.
+void DropRemovalFolder(int inbox, const std::string& name, int fd)
+{
+    struct stat own, named;
+    if (fstat(fd, &own) == 0 && fstatat(inbox, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+        unlinkat(inbox, name.c_str(), AT_REMOVEDIR);
+}
+
+// The names in the folder fd that keep says to keep. False when it could
+// not be read whole.
+bool ListFolder(int fd, std::vector<std::string>& names, bool (*keep)(const char*))
+{
+    int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own < 0 ? nullptr : fdopendir(own);
+    if (!dir) {
+        if (own >= 0)
+            close(own);
+        return false;
+    }
+    errno = 0;
+    while (dirent* e = readdir(dir))
+        if (keep(e->d_name))
+            names.push_back(e->d_name);
+    const bool whole = errno == 0;
+    closedir(dir);
+    return whole;
+}
+
+bool IsEntry(const char* name)
+{
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+// The folder fd holds no folder, by its link count, on the file systems
+// that count a folder's subfolders there (others keep 1, or 2 whatever it
+// holds). A large inbox is then not read through for each question.
+bool HoldsNoFolder(int fd)
+{
+    struct statfs fs;
+    struct stat st;
+    return fstatfs(fd, &fs) == 0 && fstat(fd, &st) == 0 && st.st_nlink == 2
+        && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
+}
+
+// The names of inbox that look like removal folders; false when inbox
+// could not be read whole.
+bool RemovalFolderNames(int inbox, std::vector<std::string>& names)
+{
+    return HoldsNoFolder(inbox) || ListFolder(inbox, names, IsRemovalFolderName);
 }
 }  // namespace
 
 RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino,
                              std::string& keptAs)
 {
-    int priv = OpenPrivateFolder(folder, true);
-    if (priv < 0)
+    int inbox = OpenFolder(folder);
+    if (inbox < 0)
         return RemoveResult::Failed;
-    const std::string path = folder + name;
-    bool moved = MoveNoReplace(AT_FDCWD, path, priv, name, true);
-    // A file an interrupted removal left there waits for this name: the two
-    // change places, and it is back in folder.
-    if (!moved && errno == EEXIST)
-        moved = renameat2(AT_FDCWD, path.c_str(), priv, name.c_str(), RENAME_EXCHANGE) == 0;
-    if (!moved) {
+    std::string removal;
+    int priv = MakeRemovalFolder(inbox, removal);
+    if (priv < 0) {
         int error = errno;
-        close(priv);
+        close(inbox);
         errno = error;
-        return error == ENOENT ? RemoveResult::Removed : RemoveResult::Failed;
+        return RemoveResult::Failed;
     }
-    struct stat st;
+    // Nobody else adds names to the fresh folder: where the file system
+    // knows no RENAME_NOREPLACE a plain rename replaces nothing there.
+    const bool moved = renameat2(inbox, name.c_str(), priv, name.c_str(), RENAME_NOREPLACE) == 0
+        || (errno == EINVAL && renameat(inbox, name.c_str(), priv, name.c_str()) == 0);
     RemoveResult result = RemoveResult::Failed;
-    if (fstatat(priv, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino) {
-        if (unlinkat(priv, name.c_str(), 0) == 0)
+    int error = errno;
+    if (!moved) {
+        if (error == ENOENT)
             result = RemoveResult::Removed;
     } else {
-        result = RemoveResult::Replaced;
+        DebugPrint("inbox: %s%s checked in %s", folder.c_str(), name.c_str(), removal.c_str());
+        struct stat st;
+        if (fstatat(priv, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino) {
+            if (unlinkat(priv, name.c_str(), 0) == 0) {
+                result = RemoveResult::Removed;
+            } else {
+                // Its name is part of its key: under another one it would
+                // be loaded again. It goes back under its own name or waits
+                // here until that is free.
+                error = errno;
+                RenameNoReplace(priv, name, inbox, name);
+            }
+        } else {
+            result = RemoveResult::Replaced;
+            const std::string back = MoveFileNoReplaceAt(priv, name, inbox);
+            keptAs = back.empty() ? std::string() : folder + back;
+        }
     }
-    if (result != RemoveResult::Removed) {
-        int error = errno;
-        keptAs = path;
-        if (!MoveNoReplace(priv, name, AT_FDCWD, path, false))
-            keptAs = MoveFileNoReplace(folder + PrivateFolderName + "/" + name, folder);
-        errno = error;
-    }
+    DropRemovalFolder(inbox, removal, priv);
     close(priv);
-    // Once empty it goes: the folder holds report files only.
-    rmdir((folder + PrivateFolderName).c_str());
+    close(inbox);
+    errno = error;
     return result;
 }
 
 void RestoreInboxFiles(const std::string& folder)
 {
-    int priv = OpenPrivateFolder(folder, false);
-    if (priv < 0)
+    int inbox = OpenFolder(folder);
+    if (inbox < 0)
         return;
-    DIR* dir = fdopendir(priv);
-    if (!dir) {
+    std::vector<std::string> removals;
+    RemovalFolderNames(inbox, removals);
+    for (const std::string& removal : removals) {
+        int priv = OpenRemovalFolder(inbox, removal);
+        if (priv < 0)
+            continue;
+        std::vector<std::string> names;
+        ListFolder(priv, names, IsEntry);
+        for (const std::string& name : names)
+            RenameNoReplace(priv, name, inbox, name);
+        DropRemovalFolder(inbox, removal, priv);
         close(priv);
-        return;
     }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(dir))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            names.push_back(e->d_name);
-    for (const std::string& name : names)
-        MoveNoReplace(dirfd(dir), name, AT_FDCWD, folder + name, false);
-    closedir(dir);
-    rmdir((folder + PrivateFolderName).c_str());
+    close(inbox);
+}
+
+bool InboxFileGone(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    const size_t slash = path.find_last_of('/') + 1;
+    int inbox = OpenFolder(path.substr(0, slash));
+    if (inbox < 0)
+        return errno == ENOENT;
+    std::vector<std::string> removals;
+    bool gone = RemovalFolderNames(inbox, removals);
+    const std::string name = path.substr(slash);
+    for (size_t i = 0; gone && i < removals.size(); ++i) {
+        int priv = OpenRemovalFolder(inbox, removals[i]);
+        if (priv < 0) {
+            // Not ours (another user's, a link, no folder) or gone meanwhile.
+            gone = errno == EPERM || errno == EACCES || errno == ELOOP || errno == ENOTDIR || errno == ENOENT;
+            continue;
+        }
+        gone = fstatat(priv, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        close(priv);
+    }
+    close(inbox);
+    return gone;
 }

@@ -25,9 +25,6 @@ bool IsOpenForWriting(int fd);
 // for writing, by /proc/<pid>/fd and its fdinfo flags.
 bool OpenForWritingByVisibleProcess(dev_t dev, ino_t ino);
 
-// Where RemoveInboxFile keeps a name while it checks it.
-constexpr char PrivateFolderName[] = ".KVTDBConverter";
-
 // How RemoveInboxFile ended.
 enum class RemoveResult {
     Removed,   // the file is gone from folder (also when someone else took it)
@@ -37,15 +34,25 @@ enum class RemoveResult {
 
 // Removes the file name of folder (with its closing '/') only when it is the
 // file (dev, ino). A check of the name followed by an unlink could remove a
-// file renamed over the name in between; so the name is first moved into
-// the private folder PrivateFolderName inside folder (there only meanwhile,
-// this user's alone), and only what was moved there is checked and removed.
-// Another file found so goes back to folder under its name (or, when that
-// was taken again, under name.1, ...: the new path in keptAs).
+// file renamed over the name in between; so the name is first moved into a
+// removal folder made fresh inside folder under a name nobody can know
+// before (this user's alone, mode 0700), and only what was moved there is
+// checked and removed. Every step goes by the descriptors of the two
+// folders; nothing else in folder, whatever its name, is looked at. Another
+// file found so goes back to folder under its name (or, when that was taken
+// again, under name.1, ...: the new path in keptAs). The loaded file itself
+// goes back only under its own name, else it waits in the removal folder.
 RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino,
                              std::string& keptAs);
 
-// Files that an interrupted RemoveInboxFile left in folder's private folder
-// go back to folder under their names; a name that is taken keeps its file
-// there until it is free.
+// Files that an interrupted RemoveInboxFile left in folder's removal
+// folders go back to folder under their names; a name that is taken keeps
+// its file there until it is free. Only folders that this user made so are
+// taken for removal folders: a directory, no link, this user's, mode 0700,
+// named as RemoveInboxFile names them.
 void RestoreInboxFiles(const std::string& folder);
+
+// Nothing is at path any more: neither under its name nor in a removal
+// folder of its folder, where a removal cut short leaves a file until
+// RestoreInboxFiles puts it back. False when that cannot be told.
+bool InboxFileGone(const std::string& path);

@@ -297,19 +297,6 @@ bool Exec(PGREDBManager* m, const std::string& sql, int expected, int report)
     return m->Connection.Exec(sql, expected, 1, report);
 }
 
-// Whether nothing is at path any more (a file the watcher deleted), nor in
-// its folder's private folder, where a removal cut short leaves a file until
-// it goes back.
-bool Gone(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/') + 1;
-    struct stat st;
-    for (const std::string& p : {path, path.substr(0, slash) + PrivateFolderName + "/" + path.substr(slash)})
-        if (lstat(p.c_str(), &st) == 0 || errno != ENOENT)
-            return false;
-    return true;
-}
-
 std::string DeliveredText(const DBEntry& first, const DBEntry& last)
 {
     if (first.ObjectId == -1)
@@ -706,7 +693,7 @@ void ReportLoader::TidyJournal()
     // ledgers, and a file that every database holds was loaded and deleted.
     for (const std::string& key : journal->Keys()) {
         const std::string path = journal->FilePath(key);
-        if (path.empty() || !Gone(path))
+        if (path.empty() || !InboxFileGone(path))
             continue;
         for (Due& d : due) {
             const LoadJournal::Mark mark = journal->Get(key, d.Id);

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -515,8 +516,8 @@ TEST_F(Watcher, OnlyTheFileThatWasReadIsDeleted)
     const std::string path = inbox + "swap.dat", other = ReportBytes(15, 2, 45658.0);
     WriteFile(path, ReportBytes(14, 3, 45658.0));
     WriteFile(inbox + ".swap", other);
-    // A removal cut short left a file in the private folder.
-    const std::string left = inbox + PrivateFolderName + "/";
+    // A removal cut short left a file in its removal folder.
+    const std::string left = inbox + ".KVTDBConverter.a1B2c3/";
     fs::create_directory(left);
     chmod(left.c_str(), 0700);
     WriteFile(left + "left.dat", ReportBytes(19, 1, 45658.0));
@@ -543,6 +544,65 @@ TEST_F(Watcher, OnlyTheFileThatWasReadIsDeleted)
     EXPECT_EQ(Rows(14), "3");
     EXPECT_EQ(Rows(15), "2");
     EXPECT_EQ(window.Delivered(), 6);
+}
+
+TEST_F(Watcher, NothingAWriterPutsUnderTheOldPrivateNameStopsARemoval)
+{
+    const std::string outside = root + "outside/", blocker = inbox + ".KVTDBConverter";
+    fs::create_directory(outside);
+    WriteFile(outside + "r.dat", "outside");
+    std::optional<ScopedUnixAccount> account;
+    if (RootTestsAllowed())
+        account.emplace("kvtwriter");
+    struct Blocker {
+        const char* kind;
+        std::function<void()> make;
+    };
+    std::vector<Blocker> blockers = {
+        {"link to a folder", [&] { fs::create_directory_symlink(outside, blocker); }},
+        {"FIFO", [&] { mkfifo(blocker.c_str(), 0666); }},
+        {"file", [&] { WriteFile(blocker, "x"); }},
+    };
+    if (account)
+        blockers.push_back({"another user's folder", [&] {
+                                fs::create_directory(blocker);
+                                WriteFile(blocker + "/r.dat", "hers");
+                                ASSERT_EQ(chown((blocker + "/r.dat").c_str(), account->Uid(), account->Gid()), 0);
+                                ASSERT_EQ(chown(blocker.c_str(), account->Uid(), account->Gid()), 0);
+                                chmod(blocker.c_str(), 0700);
+                            }});
+    // The loader is not root: the inbox is open to every writer.
+    chmod(inbox.c_str(), 0777);
+    chmod(settingsFolder.c_str(), 0777);
+    chmod((settingsFolder + "temp").c_str(), 0777);
+    Connect();
+    InboxWatcher watcher = Make();
+    int object = 21;
+    for (const Blocker& b : blockers) {
+        SCOPED_TRACE(b.kind);
+        b.make();
+        struct stat before;
+        ASSERT_EQ(lstat(blocker.c_str(), &before), 0);
+        const std::string path = inbox + "r" + std::to_string(object) + ".dat";
+        WriteFile(path, ReportBytes(object, 2, 45658.0));
+        AsNobody([&] { watcher.ScanTurn(inbox); });
+        EXPECT_TRUE(window.Has("show: Файл " + path + " удален."));
+        EXPECT_EQ(Rows(object), "2");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(inbox))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{".KVTDBConverter"});
+        struct stat after;
+        ASSERT_EQ(lstat(blocker.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(ReadWholeFile(outside + "r.dat"), "outside");
+        if (S_ISDIR(after.st_mode))
+            EXPECT_EQ(ReadWholeFile(blocker + "/r.dat"), "hers");
+        fs::remove_all(blocker);
+        ++object;
+    }
+    EXPECT_EQ(window.Delivered(), 2 * static_cast<int>(blockers.size()));
 }
 
 TEST_F(Watcher, ABadFileWhoseNameHasNoRoomForASuffixIsSetAsideBesideItsTwin)

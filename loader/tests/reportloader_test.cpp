@@ -6,6 +6,7 @@
 #include "access/PGREDBManager.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "platform/DebugPrint.h"
+#include "platform/InboxFile.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PlantedCode.h"
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -751,12 +753,24 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
 }
 
 namespace {
+// Removes a loaded file as the watcher does, through a removal folder.
+bool RemoveLoaded(const std::string& path)
+{
+    struct stat st;
+    const size_t slash = path.rfind('/') + 1;
+    std::string keptAs;
+    return lstat(path.c_str(), &st) == 0
+        && RemoveInboxFile(path.substr(0, slash), path.substr(slash), st.st_dev, st.st_ino, keptAs)
+        == RemoveResult::Removed;
+}
+
 // A loader process as the watcher runs one: the group's files loaded, each
 // deleted once every database holds it. It writes 'g' to done once the group
-// went, or 'c' just before the commit-th COMMIT of the group's load (when
-// commit is not 0), and waits there to be killed.
+// went, 'c' just before the commit-th COMMIT of the group's load (when
+// commit is not 0), or 'r' when the first loaded file is in its removal
+// folder (when inRemoval), and waits there to be killed.
 [[noreturn]] void LoaderProcess(const DBConnectParams& params, const std::string& journalFolder,
-                                const std::vector<ParsedReportFile>& group, int commit, int done)
+                                const std::vector<ParsedReportFile>& group, int commit, bool inRemoval, int done)
 {
     CDBConnectionSet set;
     set.SetConnectParams(params);
@@ -778,12 +792,17 @@ namespace {
             for (;;)
                 pause();
         }
+        if (inRemoval && line.starts_with("inbox: ")) {
+            (void)!write(done, "r", 1);
+            for (;;)
+                pause();
+        }
     });
     if (set.ConnectAll(1, {}) != DBCONNECT_OK)
         _exit(2);
     std::vector<ParsedFileResult> results = loader.LoadParsedGroup(group);
     for (size_t i = 0; i < group.size(); ++i)
-        if (results[i].Result == 1 && unlink(group[i].Path.c_str()) == 0)
+        if (results[i].Result == 1 && RemoveLoaded(group[i].Path))
             loader.FileDone(group[i].Key);
     (void)!write(done, "g", 1);
     for (;;)
@@ -796,7 +815,7 @@ TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAg
     for (AdminConnection* a : {&a1, &a2})
         CreateObject(*a, 12, role.Name());
     ScopedTempFolder inbox{"kvt-inbox"};
-    constexpr int Groups = 3, PerGroup = 5;
+    constexpr int Groups = 4, PerGroup = 5;
     std::vector<Reports> reports(Groups * PerGroup);
     std::vector<ParsedReportFile> files;
     for (int k = 0; k < Groups * PerGroup; ++k) {
@@ -813,8 +832,10 @@ TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAg
     p.Password = role.Password();
     p.Database = Both();
     // Killed after the first group went and its files were deleted, again
-    // after the second, and once in the third between its two commits.
-    for (auto [g, commit, told] : {std::tuple{0, 0, 'g'}, std::tuple{1, 0, 'g'}, std::tuple{2, 2, 'c'}}) {
+    // after the second, once in the third between its two commits, and in
+    // the fourth while its first file is in the removal folder.
+    for (auto [g, commit, inRemoval, told] : {std::tuple{0, 0, false, 'g'}, std::tuple{1, 0, false, 'g'},
+                                              std::tuple{2, 2, false, 'c'}, std::tuple{3, 0, true, 'r'}}) {
         SCOPED_TRACE(g);
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
@@ -822,7 +843,7 @@ TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAg
         pid_t pid = fork();
         if (pid == 0) {
             close(pipeFds[0]);
-            LoaderProcess(p, folder.Path(), run, commit, pipeFds[1]);
+            LoaderProcess(p, folder.Path(), run, commit, inRemoval, pipeFds[1]);
         }
         close(pipeFds[1]);
         char c = 0;
@@ -844,19 +865,26 @@ TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAg
     for (int k = 0; k < 2 * PerGroup; ++k)
         EXPECT_EQ(journal.find(files[k].Key + "\t"), std::string::npos) << k << "\n" << journal;
     EXPECT_NE(journal.find(files[2 * PerGroup].Key + "\t"), std::string::npos);
+    // The file in the removal folder is not gone: it keeps its marks.
+    EXPECT_FALSE(std::filesystem::exists(files[3 * PerGroup].Path));
+    EXPECT_NE(journal.find(files[3 * PerGroup].Key + "\t"), std::string::npos) << journal;
     for (AdminConnection* a : {&a1, &a2})
         EXPECT_EQ(a->Scalar("SELECT count(*) FROM " + LedgerOf(*a, role.Name()) + " WHERE filekey LIKE 'kill-%' AND "
                             "substr(filekey, 6)::int < " + std::to_string(2 * PerGroup)),
                   "0");
 
-    // The third group, still there, goes once more, each file where it is missing.
+    // The third and fourth groups, still there once the removal cut short is
+    // put back, go once more, each file where it is missing.
+    RestoreInboxFiles(inbox.Path());
     Connect(Both());
     std::vector<ParsedReportFile> rest = group(2);
+    for (const ParsedReportFile& f : group(3))
+        rest.push_back(f);
     for (int turn = 0; turn < 5 && !rest.empty(); ++turn) {
         std::vector<ParsedFileResult> results = loader->LoadParsedGroup(rest);
         std::vector<ParsedReportFile> again;
         for (size_t i = 0; i < rest.size(); ++i)
-            if (results[i].Result == 1 && unlink(rest[i].Path.c_str()) == 0)
+            if (results[i].Result == 1 && RemoveLoaded(rest[i].Path))
                 loader->FileDone(rest[i].Key);
             else
                 again.push_back(rest[i]);

@@ -1,7 +1,11 @@
 // Files of an inbox: taken only as regular files with one name, never
-// through a link, and asked whether a writer still has them open.
+// through a link, and asked whether a writer still has them open; removed
+// only when the name still names the file read, through a removal folder
+// nobody else can name or enter.
+#include "platform/DebugPrint.h"
 #include "platform/InboxFile.h"
 #include "testsupport/Files.h"
+#include "testsupport/UnixAccount.h"
 #include "testsupport/WriterProcess.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +16,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -70,4 +76,207 @@ TEST(InboxFile, AWriterProcessHoldingTheFileOpenIsSeenUntilItCloses)
     }
     close(fd);
     EXPECT_EQ(ReadWholeFile(path), "first half, second half");
+}
+
+namespace {
+// What stands at path, by lstat: its type and inode; "" for nothing.
+std::string Standing(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "";
+    return std::to_string(st.st_mode & S_IFMT) + ":" + std::to_string(st.st_ino);
+}
+
+// The names in dir, sorted.
+std::set<std::string> Names(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// A file of inbox and its identity, as the loader read it.
+struct Loaded {
+    std::string name;
+    struct stat st;
+};
+
+Loaded WriteLoaded(const std::string& inbox, const std::string& name)
+{
+    std::ofstream(inbox + name) << "loaded";
+    Loaded l{name, {}};
+    EXPECT_EQ(lstat((inbox + name).c_str(), &l.st), 0);
+    return l;
+}
+
+RemoveResult Remove(const std::string& inbox, const Loaded& l, std::string& keptAs)
+{
+    return RemoveInboxFile(inbox, l.name, l.st.st_dev, l.st.st_ino, keptAs);
+}
+}  // namespace
+
+TEST(InboxFile, WhateverStandsInTheInboxUnderAnyNameIsNeitherFollowedNorInTheWay)
+{
+    ScopedTempFolder tmp{"kvt-inboxfile"};
+    // A folder outside the inbox, with a file of the loaded file's name.
+    const std::string outside = tmp.Path() + "outside/";
+    fs::create_directory(outside);
+    chmod(outside.c_str(), 0700);
+    std::ofstream(outside + "r.dat") << "outside";
+    struct Blocker {
+        const char* kind;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Blocker> blockers = {
+        {"link to a folder", [&](const std::string& at) { fs::create_directory_symlink(outside, at); }},
+        {"FIFO", [](const std::string& at) { mkfifo(at.c_str(), 0600); }},
+        {"file", [](const std::string& at) { std::ofstream(at) << "x"; }},
+        // Ours, but others may write into it: no removal folder.
+        {"folder open to others",
+         [](const std::string& at) {
+             fs::create_directory(at);
+             chmod(at.c_str(), 0777);
+             std::ofstream(at + "/r.dat") << "planted";
+         }},
+    };
+    // The old fixed name and one that looks like a fresh one.
+    for (const char* name : {".KVTDBConverter", ".KVTDBConverter.Qx7Zp2"}) {
+        for (const Blocker& b : blockers) {
+            SCOPED_TRACE(std::string(name) + ", " + b.kind);
+            const std::string inbox = tmp.Path() + "inbox/";
+            fs::create_directory(inbox);
+            b.make(inbox + name);
+            const std::string before = Standing(inbox + name);
+            Loaded l = WriteLoaded(inbox, "r.dat");
+            std::string keptAs;
+            EXPECT_EQ(Remove(inbox, l, keptAs), RemoveResult::Removed);
+            EXPECT_TRUE(InboxFileGone(inbox + "r.dat"));
+            RestoreInboxFiles(inbox);
+            EXPECT_EQ(Names(inbox), std::set<std::string>{name});
+            EXPECT_EQ(Standing(inbox + name), before);
+            EXPECT_TRUE(InboxFileGone(inbox + "r.dat"));
+            EXPECT_EQ(ReadWholeFile(outside + "r.dat"), "outside");
+            fs::remove_all(inbox);
+        }
+    }
+}
+
+TEST(InboxFile, AnotherUsersFolderUnderAnyNameIsNeitherFollowedNorInTheWay)
+{
+    if (!RootTestsAllowed())
+        GTEST_SKIP() << "creates an account: only as root with KVT_ROOT_TESTS=1";
+    ScopedUnixAccount account("kvtinbox");
+    ScopedTempFolder tmp{"kvt-inboxfile"};
+    chmod(tmp.Path().c_str(), 0755);
+    // The loader is nobody; the inbox is open to every writer.
+    const std::string inbox = tmp.Path() + "inbox/";
+    fs::create_directory(inbox);
+    chmod(inbox.c_str(), 01777);
+    for (const char* name : {".KVTDBConverter", ".KVTDBConverter.Qx7Zp2"}) {
+        const std::string at = inbox + name;
+        fs::create_directory(at);
+        std::ofstream(at + "/r.dat") << "hers";
+        ASSERT_EQ(chown((at + "/r.dat").c_str(), account.Uid(), account.Gid()), 0);
+        ASSERT_EQ(chown(at.c_str(), account.Uid(), account.Gid()), 0);
+        chmod(at.c_str(), 0700);
+    }
+    ASSERT_EQ(seteuid(65534), 0);
+    Loaded l = WriteLoaded(inbox, "r.dat");
+    std::string keptAs;
+    const RemoveResult removed = Remove(inbox, l, keptAs);
+    const bool gone = InboxFileGone(inbox + "r.dat");
+    RestoreInboxFiles(inbox);
+    const bool stillGone = InboxFileGone(inbox + "r.dat");
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(removed, RemoveResult::Removed);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(stillGone);
+    EXPECT_EQ(Names(inbox), (std::set<std::string>{".KVTDBConverter", ".KVTDBConverter.Qx7Zp2"}));
+    for (const char* name : {".KVTDBConverter", ".KVTDBConverter.Qx7Zp2"})
+        EXPECT_EQ(ReadWholeFile(inbox + name + "/r.dat"), "hers");
+}
+
+TEST(InboxFile, ARemovalFolderSwappedBetweenStepsBringsNothingIn)
+{
+    // A writer renames the removal folder away as soon as the loaded name
+    // is in it and leaves a link to her folder under its name; in the second
+    // case the loaded file had been replaced already and the name is taken
+    // again, so that the other file goes back under another name.
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "loaded file");
+        ScopedTempFolder tmp{"kvt-inboxfile"};
+        const std::string outside = tmp.Path() + "outside/", inbox = tmp.Path() + "inbox/";
+        fs::create_directory(outside);
+        fs::create_directory(inbox);
+        std::ofstream(outside + "r.dat") << "outside";
+        Loaded l = WriteLoaded(inbox, "r.dat");
+        if (replaced) {
+            std::ofstream(inbox + ".new") << "replacement";
+            fs::rename(inbox + ".new", inbox + "r.dat");
+        }
+        std::string removal;
+        auto previous = SetDebugPrintSink([&](const std::string& line) {
+            const std::string mark = " checked in ";
+            size_t at = line.find(mark);
+            if (!line.starts_with("inbox: ") || at == std::string::npos)
+                return;
+            removal = line.substr(at + mark.size());
+            fs::rename(inbox + removal, inbox + ".moved");
+            fs::create_directory_symlink(outside, inbox + removal);
+            if (replaced)
+                std::ofstream(inbox + "r.dat") << "new";
+        });
+        std::string keptAs;
+        const RemoveResult result = Remove(inbox, l, keptAs);
+        SetDebugPrintSink(previous);
+        ASSERT_FALSE(removal.empty());
+        EXPECT_TRUE(removal.starts_with(".KVTDBConverter."));
+        EXPECT_TRUE(fs::is_empty(inbox + ".moved"));
+        EXPECT_EQ(ReadWholeFile(outside + "r.dat"), "outside");
+        EXPECT_EQ(Names(outside), std::set<std::string>{"r.dat"});
+        fs::remove(inbox + removal);
+        if (replaced) {
+            EXPECT_EQ(result, RemoveResult::Replaced);
+            EXPECT_EQ(keptAs, inbox + "r.dat.1");
+            EXPECT_EQ(ReadWholeFile(inbox + "r.dat"), "new");
+            EXPECT_EQ(ReadWholeFile(inbox + "r.dat.1"), "replacement");
+            EXPECT_EQ(Names(inbox), (std::set<std::string>{".moved", "r.dat", "r.dat.1"}));
+        } else {
+            EXPECT_EQ(result, RemoveResult::Removed);
+            EXPECT_EQ(Names(inbox), std::set<std::string>{".moved"});
+        }
+    }
+}
+
+TEST(InboxFile, AFileARemovalLeftBehindIsNotGoneUntilItIsBackUnderItsName)
+{
+    ScopedTempFolder tmp{"kvt-inboxfile"};
+    const std::string inbox = tmp.Path();
+    // Killed twice with a file in the removal folder; the second one's name
+    // is then taken by a new file.
+    const std::string first = inbox + ".KVTDBConverter.a1B2c3/", second = inbox + ".KVTDBConverter.Zz09Yy/";
+    for (const std::string& left : {first, second}) {
+        fs::create_directory(left);
+        chmod(left.c_str(), 0700);
+    }
+    std::ofstream(first + "a.dat") << "a";
+    std::ofstream(second + "b.dat") << "b";
+    EXPECT_FALSE(InboxFileGone(inbox + "a.dat"));
+    EXPECT_FALSE(InboxFileGone(inbox + "b.dat"));
+    EXPECT_TRUE(InboxFileGone(inbox + "c.dat"));
+    std::ofstream(inbox + "b.dat") << "new b";
+
+    RestoreInboxFiles(inbox);
+    EXPECT_EQ(ReadWholeFile(inbox + "a.dat"), "a");
+    EXPECT_EQ(ReadWholeFile(inbox + "b.dat"), "new b");
+    EXPECT_EQ(ReadWholeFile(second + "b.dat"), "b");
+    EXPECT_EQ(Names(inbox), (std::set<std::string>{"a.dat", "b.dat", ".KVTDBConverter.Zz09Yy"}));
+
+    fs::remove(inbox + "b.dat");
+    EXPECT_FALSE(InboxFileGone(inbox + "b.dat"));
+    RestoreInboxFiles(inbox);
+    EXPECT_EQ(ReadWholeFile(inbox + "b.dat"), "b");
+    EXPECT_EQ(Names(inbox), (std::set<std::string>{"a.dat", "b.dat"}));
 }
