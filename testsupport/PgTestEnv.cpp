@@ -103,9 +103,10 @@ const PgServer& TestServer()
     return server;
 }
 
-DBConnectParams AdminParams(const std::string& database)
+DBConnectParams AdminParams(const std::string& database) { return AdminParams(TestServer(), database); }
+
+DBConnectParams AdminParams(const PgServer& s, const std::string& database)
 {
-    const PgServer& s = TestServer();
     DBConnectParams p;
     p.Host = s.Host;
     p.Port = s.Port;
@@ -205,14 +206,14 @@ ScopedRole::~ScopedRole()
     admin.Exec("DROP ROLE IF EXISTS " + QuoteIdent(name));
 }
 
-PrivateCluster::PrivateCluster()
+PrivateCluster::PrivateCluster(const std::string& messages)
 {
     char tmpl[] = "/tmp/kvt-private-cluster.XXXXXX";
     if (!mkdtemp(tmpl))
         throw std::runtime_error("mkdtemp failed");
     std::string parent = tmpl;
     dir = parent + "/c";
-    std::string envFile = Run("'" + ClusterScript() + "' start '" + dir + "'");
+    std::string envFile = Run("'" + ClusterScript() + "' start '" + dir + "' --messages '" + messages + "'");
     server = ReadEnvFile(envFile);
 }
 
@@ -227,5 +228,7 @@ PrivateCluster::~PrivateCluster()
 }
 
 void PrivateCluster::StopImmediate() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -m immediate -w stop"); }
+
+void PrivateCluster::StopWhenSessionsEnd() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -m smart -W stop"); }
 
 void PrivateCluster::Start() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -w -t 60 start"); }

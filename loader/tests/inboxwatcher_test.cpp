@@ -5,6 +5,7 @@
 #include "loader/core/ReportLoader.h"
 #include "platform/InboxFile.h"
 #include "testsupport/Files.h"
+#include "testsupport/Locale.h"
 #include "testsupport/PgTestEnv.h"
 #include "testsupport/UnixAccount.h"
 #include "testsupport/WriterProcess.h"
@@ -628,6 +629,38 @@ TEST_F(Watcher, AServerThatIsDownGivesTheRetriesThenTheLoginDialog)
         expected.push_back(line);
     EXPECT_EQ(window.Lines(), expected);
     EXPECT_TRUE(stop.IsSet());
+}
+
+// A loader started at boot before its server waits for it, whatever
+// language libpq speaks on the desktop: no login dialog stops it.
+class WatcherInLocale : public Watcher, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Locales, WatcherInLocale, ::testing::ValuesIn(DesktopLocales));
+
+TEST_P(WatcherInLocale, AServerNotYetUpIsTriedAgainUntilItIsUp)
+{
+    ScopedLocale locale(GetParam());
+    PrivateCluster cluster(GetParam());
+    cluster.StopImmediate();
+    connections.SetConnectParams(AdminParams(cluster.Server()));
+    connections.ConnectTiming.Attempts = 2;
+    connections.ConnectTiming.Pause = 5ms;
+    settings.Timing.ConnectRetryWait = 1ms;
+    window.OnShow = [&](const std::string& text) {
+        if (text == "Повторное подключения к БД (2)")
+            cluster.Start();
+    };
+    std::thread t([&] { Make().WatchInbox(); });
+    window.WaitFor("inbox: " + inbox);
+    stop.Set();
+    t.join();
+    auto lines = window.Lines();
+    EXPECT_TRUE(window.Has("show: Повторное подключения к БД (1)"));
+    EXPECT_TRUE(window.Has("show: Повторное подключения к БД (2)"));
+    EXPECT_FALSE(window.Has("show: Повторное подключения к БД (3)"));
+    for (const std::string& line : lines)
+        EXPECT_NE(line.rfind("login: ", 0), 0u) << line;
+    EXPECT_EQ(lines.back(), "show: Слежение прекращено!");
 }
 
 TEST_F(Watcher, NewLoginParametersStartANewSeriesAndConnect)
