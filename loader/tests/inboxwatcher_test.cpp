@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -85,11 +86,15 @@ public:
         auto l = Lines();
         return std::find(l.begin(), l.end(), line) != l.end();
     }
-    // Waits until line has come (the watcher runs on its own thread).
-    void WaitFor(const std::string& line)
+    // Waits until line, or one of others, has come (the watcher runs on its
+    // own thread).
+    void WaitFor(const std::string& line, std::initializer_list<std::string> others = {})
     {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
+        changed.wait(lock, [&] {
+            auto seen = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+            return seen(line) || std::any_of(others.begin(), others.end(), seen);
+        });
     }
     int Delivered()
     {
@@ -651,10 +656,11 @@ TEST_P(WatcherInLocale, AServerNotYetUpIsTriedAgainUntilItIsUp)
             cluster.Start();
     };
     std::thread t([&] { Make().WatchInbox(); });
-    window.WaitFor("inbox: " + inbox);
+    window.WaitFor("inbox: " + inbox, {"idle"});
     stop.Set();
     t.join();
     auto lines = window.Lines();
+    EXPECT_TRUE(window.Has("inbox: " + inbox));
     EXPECT_TRUE(window.Has("show: Повторное подключения к БД (1)"));
     EXPECT_TRUE(window.Has("show: Повторное подключения к БД (2)"));
     EXPECT_FALSE(window.Has("show: Повторное подключения к БД (3)"));
