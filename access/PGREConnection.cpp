@@ -83,7 +83,8 @@ std::string RefusalState(const std::string& msg)
         if (at == std::string::npos || line.size() < at + 9 || line[at + 8] != ':')
             continue;
         const std::string code = line.substr(at + 3, 5);
-        if (std::all_of(code.begin(), code.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }))
+        auto codeChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+        if (std::all_of(code.begin(), code.end(), codeChar))
             return code;
     }
     return {};

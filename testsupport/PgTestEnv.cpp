@@ -229,6 +229,13 @@ PrivateCluster::~PrivateCluster()
 
 void PrivateCluster::StopImmediate() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -m immediate -w stop"); }
 
-void PrivateCluster::StopWhenSessionsEnd() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -m smart -W stop"); }
+void PrivateCluster::StopWhenSessionsEnd()
+{
+    Run("'" + ClusterScript() + "' pgctl '" + dir + "' -m smart -W stop");
+    // pg_ctl only sends the signal: wait until the server turns sessions away.
+    const std::string conninfo = ConnInfo(server, "postgres");
+    for (int i = 0; i < 1000 && PQping(conninfo.c_str()) == PQPING_OK; ++i)
+        usleep(10 * 1000);
+}
 
 void PrivateCluster::Start() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -w -t 60 start"); }
