@@ -2,8 +2,8 @@
 // The locales our users' desktops run in, and one set for a test.
 #include <string>
 
-// English and Russian: libpq and the server speak the language of their
-// LC_MESSAGES.
+// English and Russian: what libpq and the server say, and how the C library
+// writes numbers, follow the locale.
 inline constexpr const char* DesktopLocales[] = {"C", "ru_RU.UTF-8"};
 
 // Sets the process's locale (LC_ALL) to name until the end of the scope;
