@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <thread>
@@ -29,10 +30,9 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
         text.replace(pos, what.size(), with);
 }
 
-// The server's text for a statement whose trace form differs from it: the
-// part of sql that the trace form replaces is masked, and the statement echo
-// (a LINE line and its caret line) is left out, since libpq may cut it
-// anywhere inside the secret.
+// The server's text for a statement whose trace form differs from it (its
+// terse form, see TakeResult): the part of sql that the trace form replaces
+// is masked.
 std::string MaskFor(std::string msg, const std::string& sql, const std::string& traceSql)
 {
     if (traceSql.empty() || traceSql == sql)
@@ -52,17 +52,7 @@ std::string MaskFor(std::string msg, const std::string& sql, const std::string& 
     ReplaceAll(escaped, "\\\\", "\\");
     for (const std::string* form : {&secret, &value, &escaped})
         ReplaceAll(msg, *form, PasswordMask);
-
-    std::istringstream lines(msg);
-    std::string out;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("LINE ", 0) == 0) {
-            std::getline(lines, line);
-            continue;
-        }
-        out += line + "\n";
-    }
-    return out;
+    return msg;
 }
 
 // Statement text sent ahead in one pipeline before its answers are read: the
@@ -80,20 +70,33 @@ DBConnectResult ByPassword(const DBConnectParams& params)
     return params.Password.empty() ? DBCONNECT_AUTH_REQUIRED : DBCONNECT_AUTH_FAILED;
 }
 
-// libpq's words for a server that is down or does not answer.
-const char* const ServerDownErrors[] = {
-    "Connection refused",
-    "could not translate host name",
-    "timeout expired",
-    "server closed the connection unexpectedly",
-};
-
+// The SQLSTATE of the server's refusal of a connect, or "" when the server
+// said none (never reached, link lost, or libpq's own failure). libpq hands a
+// failed connect's error fields to no caller; its verbose form puts the code
+// after the severity: "<severity>:  <code>: <text>", on the first line that
+// carries the server's answer (names in the text come after the code).
+std::string RefusalState(const std::string& msg)
+{
+    std::istringstream lines(msg);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(":  ");
+        if (at == std::string::npos || line.size() < at + 9 || line[at + 8] != ':')
+            continue;
+        const std::string code = line.substr(at + 3, 5);
+        auto codeChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+        if (std::all_of(code.begin(), code.end(), codeChar))
+            return code;
+    }
+    return {};
 }
 
-PGREConnection::PGREConnection()
+// A server that is there but takes no session now: starting up, shutting
+// down, out of connection slots, a broken link. Trying again later may do.
+bool ServerUnavailable(const std::string& state)
 {
-    PasswordErrors.Add("fe_sendauth: no password supplied");
-    PasswordErrors.Add("FATAL:  password authentication failed for user");
+    return state.rfind("08", 0) == 0 || state.rfind("53", 0) == 0 || state.rfind("57", 0) == 0;
+}
+
 }
 
 PGREConnection::~PGREConnection()
@@ -157,6 +160,8 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
     for (int attempt = 0; attempt < Timing.Attempts; ++attempt) {
         Finish();
         Conn = PQconnectStart(text.c_str());
+        // The server's refusal then carries its SQLSTATE (RefusalState).
+        PQsetErrorVerbosity(Conn, PQERRORS_VERBOSE);
         if (Conn && PQstatus(Conn) != CONNECTION_BAD) {
             for (int polls = 0;;) {
                 PostgresPollingStatusType r = PQconnectPoll(Conn);
@@ -181,8 +186,10 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
                     break;
             }
         }
-        if (!cancelled && PQstatus(Conn) == CONNECTION_OK)
+        if (!cancelled && PQstatus(Conn) == CONNECTION_OK) {
+            PQsetErrorVerbosity(Conn, PQERRORS_DEFAULT);
             return DBCONNECT_OK;
+        }
         if (cancelled || !Pause(Timing.Pause)) {
             cancelled = true;
             break;
@@ -196,24 +203,26 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
         return DBCONNECT_DB_ERROR;
     }
 
+    // What libpq tells in any language: the server's SQLSTATE, whether it
+    // asked for a password, and the poll outcome. The text is only shown.
     std::string msg = PQerrorMessage(Conn);
+    const std::string state = RefusalState(msg);
+    const bool passwordAsked = PQconnectionUsedPassword(Conn) || PQconnectionNeedsPassword(Conn);
     DebugPrint("%s", msg.c_str());
     std::string line = "(ConnectDataBase - Error): Description = " + msg + "\n";
     SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(line.c_str()), 0);
     ClearResult();
     Finish();
 
-    if (Contains(msg, "FATAL:  permission denied for database")) {
+    if (state == "42501") {
         AfxMessageBox(DeniedDatabaseText, MB_ICONEXCLAMATION | MB_OK);
         return ByPassword(params);
     }
-    for (const char* down : ServerDownErrors)
-        if (Contains(msg, down))
-            return DBCONNECT_DB_ERROR;
-    for (int i = 0; i < PasswordErrors.GetCount(); ++i)
-        if (Contains(msg, PasswordErrors.GetAt(i).c_str()))
-            return ByPassword(params);
-    if (outcome == Poll::Failed)
+    if (ServerUnavailable(state))
+        return DBCONNECT_DB_ERROR;
+    // Refused by the server (login, password, database) or no password to
+    // give; a server that was never reached gave neither.
+    if (outcome == Poll::Failed && (passwordAsked || !state.empty()))
         return ByPassword(params);
     return DBCONNECT_DB_ERROR;
 }
@@ -275,8 +284,15 @@ ExecStatusType PGREConnection::TakeResult(PGresult* r, const std::string& messag
     if (IsErrorStatus(status)) {
         const char* state = PQresultErrorField(Result, PG_DIAG_SQLSTATE);
         SqlState = state ? state : "";
-        if (report)
+        if (report && !traceSql.empty() && traceSql != sql) {
+            // Without the statement echo, which libpq may cut anywhere inside
+            // the secret, and without the details.
+            char* terse = PQresultVerboseErrorMessage(r, PQERRORS_TERSE, PQSHOW_CONTEXT_NEVER);
+            Report("PQexec: " + traceSql, terse ? terse : "", sql, traceSql);
+            PQfreemem(terse);
+        } else if (report) {
             Report("PQexec: " + (traceSql.empty() ? sql : traceSql), message, sql, traceSql);
+        }
         ClearResult();
     }
     return status;

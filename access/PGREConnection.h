@@ -37,7 +37,7 @@ struct DBConnectTiming {
 
 class PGREConnection {
 public:
-    PGREConnection();
+    PGREConnection() = default;
     // Finishes a connection that is still open.
     ~PGREConnection();
     PGREConnection(const PGREConnection&) = delete;
@@ -119,8 +119,6 @@ public:
     // The permission box shown last: -1 none, 0 schema, 1 table or database.
     int DeniedBoxKind = -1;
     WindowRef NotifyWnd;
-    // Message beginnings that mean a password problem.
-    DBList<std::string> PasswordErrors;
 
     DBConnectTiming Timing;
     // When set, a connect in progress ends at once as DBCONNECT_DB_ERROR.

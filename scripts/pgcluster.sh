@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL 15 cluster for tests and the demo.
-#   pgcluster.sh start DIR [--fsync]
+#   pgcluster.sh start DIR [--fsync] [--messages LOCALE]
 #                            create and start a cluster in DIR (DIR must not exist);
 #                            writes DIR/env with the KVT_TEST_* variables.
 #                            Durability is off unless --fsync (for benchmarks
-#                            that are to write as a real server does).
+#                            that are to write as a real server does). The
+#                            server speaks English unless --messages names
+#                            another locale (ru_RU.UTF-8, as our users' servers).
 #   pgcluster.sh stop DIR    stop it and remove DIR
 #   pgcluster.sh pgctl DIR ARGS...   run pg_ctl on it (as the right user)
 # Listens on 127.0.0.1 only; scram-sha-256 over TCP, except the role
@@ -30,11 +32,16 @@ port_free() {
 case "$cmd" in
 start)
   durable=
-  case "${3:-}" in
-  "") ;;
-  --fsync) durable=1 ;;
-  *) echo "usage: pgcluster.sh start DIR [--fsync]" >&2; exit 2 ;;
-  esac
+  messages=C
+  shift 2
+  while [ $# -gt 0 ]; do
+    case "$1" in
+    --fsync) durable=1 ;;
+    --messages) messages=${2:?--messages needs a locale}; shift ;;
+    *) echo "usage: pgcluster.sh start DIR [--fsync] [--messages LOCALE]" >&2; exit 2 ;;
+    esac
+    shift
+  done
   [ ! -e "$dir" ] || { echo "pgcluster: $dir exists" >&2; exit 1; }
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
@@ -68,7 +75,7 @@ start)
       echo "listen_addresses = '127.0.0.1'"
       echo "port = $port"
       echo "unix_socket_directories = '$dir'"
-      echo "lc_messages = 'C'"
+      echo "lc_messages = '$messages'"
       if [ -n "$durable" ]; then
         echo "fsync = on"
         echo "synchronous_commit = on"

@@ -103,9 +103,10 @@ const PgServer& TestServer()
     return server;
 }
 
-DBConnectParams AdminParams(const std::string& database)
+DBConnectParams AdminParams(const std::string& database) { return AdminParams(TestServer(), database); }
+
+DBConnectParams AdminParams(const PgServer& s, const std::string& database)
 {
-    const PgServer& s = TestServer();
     DBConnectParams p;
     p.Host = s.Host;
     p.Port = s.Port;
@@ -205,14 +206,14 @@ ScopedRole::~ScopedRole()
     admin.Exec("DROP ROLE IF EXISTS " + QuoteIdent(name));
 }
 
-PrivateCluster::PrivateCluster()
+PrivateCluster::PrivateCluster(const std::string& messages)
 {
     char tmpl[] = "/tmp/kvt-private-cluster.XXXXXX";
     if (!mkdtemp(tmpl))
         throw std::runtime_error("mkdtemp failed");
     std::string parent = tmpl;
     dir = parent + "/c";
-    std::string envFile = Run("'" + ClusterScript() + "' start '" + dir + "'");
+    std::string envFile = Run("'" + ClusterScript() + "' start '" + dir + "' --messages '" + messages + "'");
     server = ReadEnvFile(envFile);
 }
 
@@ -227,5 +228,14 @@ PrivateCluster::~PrivateCluster()
 }
 
 void PrivateCluster::StopImmediate() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -m immediate -w stop"); }
+
+void PrivateCluster::StopWhenSessionsEnd()
+{
+    Run("'" + ClusterScript() + "' pgctl '" + dir + "' -m smart -W stop");
+    // pg_ctl only sends the signal: wait until the server turns sessions away.
+    const std::string conninfo = ConnInfo(server, "postgres");
+    for (int i = 0; i < 1000 && PQping(conninfo.c_str()) == PQPING_OK; ++i)
+        usleep(10 * 1000);
+}
 
 void PrivateCluster::Start() { Run("'" + ClusterScript() + "' pgctl '" + dir + "' -w -t 60 start"); }

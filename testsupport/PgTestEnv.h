@@ -21,8 +21,9 @@ struct PgServer {
 // test and ends the test program at once.
 const PgServer& TestServer();
 
-// Superuser parameters for a database of the test server.
+// Superuser parameters for a database of the test server, or of server.
 DBConnectParams AdminParams(const std::string& database = "postgres");
+DBConnectParams AdminParams(const PgServer& server, const std::string& database = "postgres");
 
 // A name no other test or run uses: prefix + pid + counter, lower case.
 std::string UniqueName(const std::string& prefix);
@@ -73,13 +74,17 @@ private:
     std::string password;
 };
 
-// A cluster of its own, for tests that stop or restart the server.
+// A cluster of its own, for tests that stop or restart the server; its
+// messages in the locale messages.
 class PrivateCluster {
 public:
-    PrivateCluster();
+    explicit PrivateCluster(const std::string& messages = "C");
     ~PrivateCluster();
     const PgServer& Server() const { return server; }
     void StopImmediate();
+    // Begins a smart shutdown and returns: new sessions are refused until
+    // the last open one ends, then the server stops.
+    void StopWhenSessionsEnd();
     void Start();
 
 private:

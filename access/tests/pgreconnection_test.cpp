@@ -2,6 +2,7 @@
 #include "access/PGREConnection.h"
 #include "platform/MessageBox.h"
 #include "testsupport/Capture.h"
+#include "testsupport/Locale.h"
 #include "testsupport/PgTestEnv.h"
 
 #include <arpa/inet.h>
@@ -205,6 +206,90 @@ TEST_F(Connection, FailuresAreClassified)
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
+// libpq and the server speak the desktop's and the server's language; the
+// server's answer decides alike in each. A server that is down, starting or
+// stopping never is a login failure: the loader tries it again.
+class ConnectFailure : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Locales, ConnectFailure, ::testing::ValuesIn(DesktopLocales));
+
+TEST_P(ConnectFailure, IsClassifiedByTheServersAnswerInEveryLanguage)
+{
+    ScopedLocale locale(GetParam());
+    PrivateCluster cluster(GetParam());
+    {
+        AdminConnection admin(cluster.Server());
+        for (const char* sql : {"CREATE ROLE kvt_pw LOGIN PASSWORD 'right-pw'",
+                                "CREATE ROLE kvt_limited LOGIN PASSWORD 'right-pw' CONNECTION LIMIT 0",
+                                "CREATE ROLE kvt_trusted LOGIN",  // trusted over TCP
+                                "CREATE DATABASE kvt_closed", "REVOKE CONNECT ON DATABASE kvt_closed FROM PUBLIC"})
+            admin.Exec(sql);
+    }
+    PGREConnection c;
+    c.Timing = Quick();
+    MessageBoxScript boxes;
+    auto failsAs = [&](const std::string& what, DBConnectParams p, DBConnectResult expected, const char* state,
+                       bool box) {
+        SCOPED_TRACE(what);
+        auto w = std::make_shared<RecordingWindow>();
+        c.NotifyWnd = WindowRef(w);
+        const size_t shown = boxes.Shown().size();
+        EXPECT_EQ(c.ConnectDataBase(p), expected);
+        EXPECT_EQ(c.Conn, nullptr);
+        ASSERT_EQ(w->Messages().size(), 1u);
+        const std::string logged = w->Messages()[0].Text;
+        EXPECT_EQ(logged.rfind("(ConnectDataBase - Error): Description = ", 0), 0u);
+        if (*state) {
+            EXPECT_NE(logged.find(std::string(":  ") + state + ": "), std::string::npos) << logged;
+        }
+        ASSERT_EQ(boxes.Shown().size(), shown + box);
+        if (box) {
+            EXPECT_EQ(boxes.Shown().back().Text, DeniedDatabaseText);
+        }
+    };
+    auto as = [&](const char* user, const char* password, const char* database = "postgres") {
+        DBConnectParams p = AdminParams(cluster.Server(), database);
+        p.User = user;
+        p.Password = password;
+        return p;
+    };
+    DBConnectParams noUser = as("", "right-pw");
+    DBConnectParams closedPort = as("kvt_pw", "right-pw");
+    closedPort.Port = FreePort();
+
+    struct Case {
+        const char* what;
+        DBConnectParams params;
+        DBConnectResult expected;
+        const char* state;  // the server's SQLSTATE, "" for none
+        bool box;
+    } cases[] = {
+        {"wrong password", as("kvt_pw", "wrong-pw"), DBCONNECT_AUTH_FAILED, "28P01", false},
+        {"no password where one is needed", as("kvt_pw", ""), DBCONNECT_AUTH_REQUIRED, "", false},
+        {"no user: libpq's default one, no password sent", noUser, DBCONNECT_AUTH_FAILED, "", false},
+        {"unknown user", as("kvt_nobody", "some-pw"), DBCONNECT_AUTH_FAILED, "28P01", false},
+        {"unknown database", as("kvt_pw", "right-pw", "kvt_none"), DBCONNECT_AUTH_FAILED, "3D000", false},
+        {"unknown database, trusted login", as("kvt_trusted", "", "kvt_none"), DBCONNECT_AUTH_REQUIRED, "3D000", false},
+        {"no CONNECT right", as("kvt_pw", "right-pw", "kvt_closed"), DBCONNECT_AUTH_FAILED, "42501", true},
+        {"no CONNECT right, trusted login", as("kvt_trusted", "", "kvt_closed"), DBCONNECT_AUTH_REQUIRED, "42501", true},
+        {"the login's connections all taken", as("kvt_limited", "right-pw"), DBCONNECT_DB_ERROR, "53300", false},
+        {"nothing listening on the loopback port", closedPort, DBCONNECT_DB_ERROR, "", false},
+    };
+    for (const Case& k : cases)
+        failsAs(k.what, k.params, k.expected, k.state, k.box);
+
+    cluster.StopImmediate();
+    failsAs("server down", as("kvt_pw", "right-pw"), DBCONNECT_DB_ERROR, "", false);
+    failsAs("server down, no password", as("kvt_pw", ""), DBCONNECT_DB_ERROR, "", false);
+    cluster.Start();
+    {
+        AdminConnection session(cluster.Server());
+        cluster.StopWhenSessionsEnd();
+        failsAs("server shutting down", as("kvt_pw", "right-pw"), DBCONNECT_DB_ERROR, "57P03", false);
+        failsAs("server shutting down, no password", as("kvt_pw", ""), DBCONNECT_DB_ERROR, "57P03", false);
+    }
+}
+
 TEST_F(Connection, PasswordWithQuoteAndBackslashConnects)
 {
     ScopedRole role("kvt_conn_quote", "o'k\\pass\\'");
@@ -363,8 +448,15 @@ TEST_F(Connection, NotConnectedStatementsFailSilently)
     EXPECT_TRUE(c.SqlState.empty());
 }
 
-TEST_F(Connection, APasswordNeverShows)
+// libpq's statement echo, which may cut the secret anywhere, is in the
+// desktop's language.
+class PasswordMasking : public Connection, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Locales, PasswordMasking, ::testing::ValuesIn(DesktopLocales));
+
+TEST_P(PasswordMasking, APasswordNeverShows)
 {
+    ScopedLocale locale(GetParam());
     const std::string secret = "Xq7'leak\\Secret";
     ScopedRole role("kvt_conn_mask", secret);
     DBConnectParams p = As(role);

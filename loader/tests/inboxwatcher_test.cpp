@@ -5,6 +5,7 @@
 #include "loader/core/ReportLoader.h"
 #include "platform/InboxFile.h"
 #include "testsupport/Files.h"
+#include "testsupport/Locale.h"
 #include "testsupport/PgTestEnv.h"
 #include "testsupport/UnixAccount.h"
 #include "testsupport/WriterProcess.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -85,11 +87,15 @@ public:
         auto l = Lines();
         return std::find(l.begin(), l.end(), line) != l.end();
     }
-    // Waits until line has come (the watcher runs on its own thread).
-    void WaitFor(const std::string& line)
+    // Waits until line, or one of others, has come (the watcher runs on its
+    // own thread).
+    void WaitFor(const std::string& line, std::initializer_list<std::string> others = {})
     {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
+        changed.wait(lock, [&] {
+            auto seen = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+            return seen(line) || std::any_of(others.begin(), others.end(), seen);
+        });
     }
     int Delivered()
     {
@@ -688,6 +694,39 @@ TEST_F(Watcher, AServerThatIsDownGivesTheRetriesThenTheLoginDialog)
         expected.push_back(line);
     EXPECT_EQ(window.Lines(), expected);
     EXPECT_TRUE(stop.IsSet());
+}
+
+// A loader started at boot before its server waits for it, whatever
+// language libpq speaks on the desktop: no login dialog stops it.
+class WatcherInLocale : public Watcher, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Locales, WatcherInLocale, ::testing::ValuesIn(DesktopLocales));
+
+TEST_P(WatcherInLocale, AServerNotYetUpIsTriedAgainUntilItIsUp)
+{
+    ScopedLocale locale(GetParam());
+    PrivateCluster cluster(GetParam());
+    cluster.StopImmediate();
+    connections.SetConnectParams(AdminParams(cluster.Server()));
+    connections.ConnectTiming.Attempts = 2;
+    connections.ConnectTiming.Pause = 5ms;
+    settings.Timing.ConnectRetryWait = 1ms;
+    window.OnShow = [&](const std::string& text) {
+        if (text == "Повторное подключения к БД (2)")
+            cluster.Start();
+    };
+    std::thread t([&] { Make().WatchInbox(); });
+    window.WaitFor("inbox: " + inbox, {"idle"});
+    stop.Set();
+    t.join();
+    auto lines = window.Lines();
+    EXPECT_TRUE(window.Has("inbox: " + inbox));
+    EXPECT_TRUE(window.Has("show: Повторное подключения к БД (1)"));
+    EXPECT_TRUE(window.Has("show: Повторное подключения к БД (2)"));
+    EXPECT_FALSE(window.Has("show: Повторное подключения к БД (3)"));
+    for (const std::string& line : lines)
+        EXPECT_NE(line.rfind("login: ", 0), 0u) << line;
+    EXPECT_EQ(lines.back(), "show: Слежение прекращено!");
 }
 
 TEST_F(Watcher, NewLoginParametersStartANewSeriesAndConnect)

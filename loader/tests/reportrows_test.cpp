@@ -2,13 +2,13 @@
 // Russian locale (whose decimal comma must change nothing).
 #include "access/Cp1251.h"
 #include "loader/core/ReportRows.h"
+#include "testsupport/Locale.h"
 #include "tools/reportfile/ReportFileWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
-#include <clocale>
 #include <locale.h>
 #include <random>
 #include <string>
@@ -104,17 +104,7 @@ DBEntryExtra FullExtra()
 }
 
 class ReportRowsTest : public ::testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override
-    {
-        saved = std::setlocale(LC_ALL, nullptr);
-        ASSERT_NE(std::setlocale(LC_ALL, GetParam()), nullptr)
-            << GetParam() << " is missing: run scripts/install-deps.sh";
-    }
-    void TearDown() override { std::setlocale(LC_ALL, saved.c_str()); }
-
-private:
-    std::string saved;
+    ScopedLocale locale{GetParam()};
 };
 }
 
@@ -192,7 +182,7 @@ TEST_P(ReportRowsTest, DecimalFieldsReadAsAtofInTheCLocale)
     freelocale(cLocale);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, ReportRowsTest, ::testing::Values("C", "ru_RU.UTF-8"));
+INSTANTIATE_TEST_SUITE_P(Locales, ReportRowsTest, ::testing::ValuesIn(DesktopLocales));
 
 TEST(ReportRowsHeaderTest, HeaderValuesAndPosition)
 {
