@@ -20,6 +20,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -376,6 +377,9 @@ int main()
 {
     // Ends with the loader, also when libmdb hangs.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Options of the user's libmdb (a debug output, a deprecated option's
+    // notice) would speak on every file.
+    ::unsetenv("MDBOPTS");
     CatchWarnings();
     // Through /proc: libmdb opens by name, and this names the very file the
     // loader opened.
