@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -336,17 +337,22 @@ void Send(char kind)
         _exit(1);
 }
 
-// Each column of the table has its own null bit, a variable one its own
-// place among the variable values, a fixed one (but a boolean, kept in its
-// null bit) its own bytes: a changed byte of the definition would make a
-// column read another's value.
+// Each column of the table has its own number below the count of columns,
+// its own null bit, a variable one its own place among the variable values
+// (no more of them than the table counts), a fixed one (but a boolean, kept
+// in its null bit) its own bytes: a changed byte of the definition would
+// make a column read another's value, or none.
 bool LaidOutApart(const MdbTableDef* t)
 {
+    unsigned variable = 0;
     for (unsigned i = 0; i < t->num_cols; ++i) {
         auto* a = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, i));
+        if (a->col_num < 0 || static_cast<unsigned>(a->col_num) >= t->num_cols)
+            return false;
+        variable += !a->is_fixed;
         for (unsigned j = 0; j < i; ++j) {
             auto* b = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, j));
-            if (a->row_col_num == b->row_col_num)
+            if (a->col_num == b->col_num || a->row_col_num == b->row_col_num)
                 return false;
             if (!a->is_fixed && !b->is_fixed && a->var_col_num == b->var_col_num)
                 return false;
@@ -356,7 +362,22 @@ bool LaidOutApart(const MdbTableDef* t)
                 return false;
         }
     }
-    return true;
+    return variable <= t->num_var_cols;
+}
+
+// A row keeps its fixed values before its variable ones: a fixed column
+// whose place in the definition was changed may reach into them.
+void CheckFixedFirst(MdbColumn* const* c, uint64_t row)
+{
+    int variable = INT_MAX;
+    for (int k = 0; k < RxlogColumnCount; ++k)
+        if (!c[k]->is_fixed && c[k]->cur_value_len > 0)
+            variable = std::min(variable, c[k]->cur_value_start);
+    for (int k = 0; k < RxlogColumnCount; ++k)
+        if (c[k]->is_fixed && c[k]->col_type != MDB_BOOL && c[k]->cur_value_len > 0
+            && c[k]->cur_value_start + c[k]->cur_value_len > variable)
+            Unreadable(FormatString("at row %llu %s reaches into the row's variable values",
+                                    static_cast<unsigned long long>(row), c[k]->name));
 }
 
 MdbTableDef* OpenTable(MdbHandle* mdb, const char* name)
@@ -414,7 +435,7 @@ int main()
                                     RxlogColumnNames[k], c[k]->col_type, c[k]->col_size));
     }
     if (!LaidOutApart(t))
-        Unreadable("two columns of RXLOG share their place in the row");
+        Unreadable("the columns of RXLOG overlap or lie out of place in its definition");
     Send('C');
 
     mdb_rewind_table(t);
@@ -422,6 +443,7 @@ int main()
     ReportRecord record;
     while (mdb_fetch_row(t)) {
         ++fetched;
+        CheckFixedFirst(c, fetched);
         double mobile = 0;
         const bool numbered = NumberOf(mdb, c[Mobile], mobile);
         if (numbered && !std::isfinite(mobile))

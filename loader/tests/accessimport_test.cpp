@@ -537,8 +537,8 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
     // The writer's layout: page 2 the catalogue's definition, 6 RXLOG's,
     // 7 its first data page; offset 55 of a definition holds the pointer to
     // the table's usage map (its low byte the map's row). The column
-    // descriptors (25 bytes each: 0 the type, 21 the place in the fixed
-    // part of a row) start at 63. RXLOG's first row ends the data page, at
+    // descriptors (25 bytes each: 0 the type, 5 the column's number, 21 its
+    // place in the fixed part of a row) start at 63. RXLOG's first row ends the data page, at
     // 3956, its XCOORD at 3982; the second row's DATELOCAL is at 3896; the
     // sixth row's MESSAGE, on a page of its own, has its memo length and
     // kind at 3520.
@@ -552,7 +552,11 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
         {"DATELOCAL's type byte a text's", 0, rxlogColumn + 2 * 25, {10}, true,
          "the column DATELOCAL of RXLOG is of type 10, 8 bytes, which cannot be read"},
         {"XCOORD's place in the row over YCOORD's", 0, rxlogColumn + 5 * 25 + 21, {28}, true,
-         "two columns of RXLOG share their place in the row"},
+         "the columns of RXLOG overlap or lie out of place in its definition"},
+        {"DATELOCAL's number past the columns", 0, rxlogColumn + 2 * 25 + 5, {18}, true,
+         "the columns of RXLOG overlap or lie out of place in its definition"},
+        {"COURSE's place past the fixed part of the row", 0, rxlogColumn + 7 * 25 + 21, {56}, true,
+         "at row 1 COURSE reaches into the row's variable values"},
         {"a memo length and kind", 0, 7 * page + 3520, {0x10, 0, 0, 0}, true, "at row 6 libmdb reports"},
         {"a coordinate not a number", 0, 7 * page + 3982, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x7F}, true,
          "at row 1 XCOORD is not a finite number"},
