@@ -380,10 +380,7 @@ void CDBConvertDlg::OnImportAccess()
         std::string path = BrowseForOpenFile(this, "БД Access (*.mdb)|*.mdb|All Files (*.*)|*.*||", {}, "mdb");
         if (path.empty() || exiting)
             return;
-        if (!OpenAccessFile(path, core->AccessDb, GetSafeHwnd()) || core->AccessDb.OpenTables() != 0)
-            return;
-        ShowMessage("Обработка файла Access...");
-        core->StartImport(GetSafeHwnd(), [ref = GetSafeHwnd()] { ::SendMessage(ref, WM_RUN_HERE, 0, 0); });
+        core->StartImport(path, GetSafeHwnd(), [ref = GetSafeHwnd()] { ::SendMessage(ref, WM_RUN_HERE, 0, 0); });
     });
 }
 

@@ -7,7 +7,8 @@
 //   'R' record             one row as a report record
 //   'S'                    a row skipped (MOBILE NULL or not a number)
 //   'D' u64 read, u64 held the rows fetched and the rows RXLOG says it holds
-//   'E' u8 failure [u8 k]  what stops the reading; nothing follows
+//   'E' u8 failure [u8 k | u16 n, n bytes of text]
+//                          what stops the reading; nothing follows
 // A record: i32 ObjectId, f64 DateLocal, f64 Date, i32 Flags, f64 X, Y,
 // Course, Speed, u32 the MESSAGE's full length, u32 n, then n bytes of its
 // Windows-1251 text, cut to MessageLimit.
@@ -25,6 +26,7 @@ enum class AccessFailure : uint8_t {
     NoAddress = 2,       // no table ADDRESS
     NoRxlog = 3,         // no table RXLOG
     MissingColumn = 4,   // RXLOG lacks column k (of RxlogColumnNames)
+    Unreadable = 5,      // the file is damaged; the text says where
 };
 
 constexpr int RxlogColumnCount = 9;

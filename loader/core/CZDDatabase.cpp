@@ -34,7 +34,7 @@ pid_t StartReader(const std::string& program, int file, int out)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The file on 3, the answer on 4; what libmdb prints goes to stderr.
+    // The file on 3, the answer on 4; the reader catches what libmdb prints.
     posix_spawn_file_actions_adddup2(&actions, file, 3);
     posix_spawn_file_actions_adddup2(&actions, out, 4);
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
@@ -145,6 +145,37 @@ char CZDDatabase::NextMessage()
     return kind;
 }
 
+void CZDDatabase::TakeFailure()
+{
+    if (!Need(1))
+        return;
+    const auto why = static_cast<AccessFailure>(buffer[pos++]);
+    if (why == AccessFailure::Unreadable) {
+        uint16_t n = 0;
+        if (!Need(sizeof n))
+            return;
+        std::memcpy(&n, buffer.data() + pos, sizeof n);
+        pos += sizeof n;
+        if (!Need(n))
+            return;
+        Fail(buffer.substr(pos, n));
+        return;
+    }
+    if (why == AccessFailure::MissingColumn) {
+        if (!Need(1))
+            return;
+        failedColumn = static_cast<unsigned char>(buffer[pos++]);
+    }
+    if (why < AccessFailure::NotAccess || why > AccessFailure::MissingColumn || failedColumn >= RxlogColumnCount) {
+        Fail("its answer is malformed");
+        return;
+    }
+    // The reader ends after it.
+    failure = why;
+    StopReader();
+    stage = Stage::Ended;
+}
+
 bool CZDDatabase::Advance(Stage before, char expected, Stage next)
 {
     if (stage != before)
@@ -154,27 +185,14 @@ bool CZDDatabase::Advance(Stage before, char expected, Stage next)
         stage = next;
         return true;
     }
-    if (kind != 'E') {
-        if (kind != 0)
-            Fail("its answer is malformed");
-        return false;
-    }
-    if (!Need(1))
-        return false;
-    const auto why = static_cast<AccessFailure>(buffer[pos++]);
-    if (why == AccessFailure::MissingColumn) {
-        if (!Need(1))
-            return false;
-        failedColumn = static_cast<unsigned char>(buffer[pos++]);
-    }
-    if (why < AccessFailure::NoAddress || why > AccessFailure::MissingColumn || failedColumn >= RxlogColumnCount) {
+    if (kind == 'E')
+        TakeFailure();
+    else if (kind != 0)
         Fail("its answer is malformed");
-        return false;
-    }
-    // The reader ends after it; the file stays open.
-    failure = why;
-    StopReader();
-    stage = Stage::Ended;
+    // Only the open finds no Access database, only later steps a table or
+    // column missing.
+    if (stage == Stage::Ended && (failure == AccessFailure::NotAccess) != (before == Stage::Started))
+        Fail("its answer is malformed");
     return false;
 }
 
@@ -215,8 +233,7 @@ int CZDDatabase::Open(const std::string& path)
 {
     if (path.empty())
         return E_FAIL;
-    if (stage != Stage::Closed && stage != Stage::Broken && path == lastConnection)
-        return 0;
+    // Always read afresh: the file may have changed (been repaired) since.
     CloseAll();
     lastConnection = path;
     // Only a regular file: a FIFO would hang the reader.
@@ -249,16 +266,12 @@ int CZDDatabase::Open(const std::string& path)
         return E_FAIL;
     }
     maxRows = (st.st_size / PageSize + 1) * RowsPerPage;
-    stage = Stage::Open;
-    const char kind = NextMessage();
-    if (kind == 'O')
+    stage = Stage::Started;
+    if (Advance(Stage::Started, 'O', Stage::Open))
         return 0;
-    if (kind == 'E') {
-        StopReader();
+    if (stage == Stage::Ended) {
         stage = Stage::Broken;
         Error(FormatString("Description = The file %s is not an Access database.\n", path.c_str()));
-    } else if (kind != 0) {
-        Fail("its answer is malformed");
     }
     return E_FAIL;
 }
@@ -343,7 +356,9 @@ int CZDDatabase::NextRxlogRow(ReportRecord& record)
         return 1;
     }
     if (kind != 'D') {
-        if (kind != 0)
+        if (kind == 'E')
+            TakeFailure();
+        if (kind != 0 && stage != Stage::Broken)
             Fail("its answer is malformed");
         return -1;
     }

@@ -7,12 +7,13 @@
 // libmdb is not made for hostile files, so it runs in a process of its own,
 // KVTAccessReader from the program's folder, that sends the rows through a
 // pipe (AccessStream.h). A reader that crashes, answers nothing for
-// ReadTimeout, or sends what it never would is a read error: the file does
+// ReadTimeout, or sends what it never would is a read error, and so is the
+// damage it finds (a column of a type it cannot convert, a warning of
+// libmdb, a number that is not finite, a date out of range): the file does
 // not open, its tables do not, or its rows end with -1.
 //
-// Opened on the UI thread by the import command, then read and closed by the
-// import worker; one thread at a time. The reader process ends with the
-// thread that opened the file.
+// Opened, read and closed by the import worker, one thread at a time. The
+// reader process ends with the thread that opened the file.
 #include "loader/core/AccessStream.h"
 #include "loader/core/ReportRecord.h"
 #include "platform/Window.h"
@@ -34,7 +35,8 @@ public:
     CZDDatabase& operator=(const CZDDatabase&) = delete;
 
     // 0 when the file at path is open as an Access database, E_FAIL
-    // otherwise. The same path while it is open is not opened again.
+    // otherwise. Each call reads the file afresh, the same path too (it
+    // may have been repaired since).
     int Open(const std::string& path);
     // 0 when the table can be opened, E_FAIL otherwise.
     int OpenAddressTable();
@@ -59,15 +61,18 @@ public:
     std::string ReaderProgram;
 
 private:
-    // How far the reader's answers have come. Ended: it named a table or
-    // column that is missing and ended, the file still counts as open.
-    enum class Stage { Closed, Broken, Ended, Open, Address, Tables, Rows, Done };
+    // How far the reader's answers have come. Ended: it found no Access
+    // database, or named a table or column that is missing, and ended.
+    enum class Stage { Closed, Broken, Ended, Started, Open, Address, Tables, Rows, Done };
     void Error(const std::string& description);
     // The next message's kind; 0 after a failure, whose text went out.
     char NextMessage();
     // At stage before, reads the next answer: true when it is expected
     // (stage becomes next); an 'E' keeps what it says.
     bool Advance(Stage before, char expected, Stage next);
+    // After an 'E': a damaged file is a read error (Broken); a failure of
+    // another kind ends the reader (Ended, failure kept).
+    void TakeFailure();
     bool AddressThere() const;
     bool RxlogThere() const;
     // n bytes in the buffer from pos on; false after a failure.

@@ -64,7 +64,7 @@ bool LoaderCore::StartWatching(std::function<void()> finished)
         std::move(finished));
 }
 
-bool LoaderCore::StartImport(const WindowRef& parent, std::function<void()> finished)
+bool LoaderCore::StartImport(const std::string& path, const WindowRef& parent, std::function<void()> finished)
 {
     if (Worker.Busy())
         return false;
@@ -75,7 +75,14 @@ bool LoaderCore::StartImport(const WindowRef& parent, std::function<void()> fini
     Parser.StopEvent.Reset();
     Connections.CancelEvent = &StopRequest;
     return Worker.Start(
-        [this, parent] {
+        [this, path, parent] {
+            // Asked here, not on the window's thread: a reader that does not
+            // answer holds up only this worker.
+            if (!OpenAccessFile(path, AccessDb, parent) || AccessDb.OpenTables() != 0) {
+                AccessDb.CloseAll();
+                return;
+            }
+            window.ShowMessage("Обработка файла Access...");
             ImportAccessThread(window, Connections, Parser, Loader, StopRequest, AccessDb, parent);
         },
         std::move(finished));

@@ -50,9 +50,11 @@ public:
     bool StartWatching(std::function<void()> finished = {});
     // Signals the watcher (and a read in progress) to stop.
     void StopWatching();
-    // Starts the import of AccessDb, whose tables are open, unless a worker
-    // runs; false then. parent owns the login dialogs of its connect.
-    bool StartImport(const WindowRef& parent, std::function<void()> finished = {});
+    // Starts the import of the Access file at path unless a worker runs;
+    // false then. The worker opens the file and its tables first (a failure
+    // ends it, logged only). parent owns the login dialogs of its connect
+    // and receives the reader's error texts.
+    bool StartImport(const std::string& path, const WindowRef& parent, std::function<void()> finished = {});
     // A worker (watcher or import) runs or is still ending.
     bool Busy() const { return Worker.Busy(); }
     // The running worker is an import.

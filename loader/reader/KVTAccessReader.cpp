@@ -3,6 +3,7 @@
 // AccessStream.h). libmdb is not made for hostile files: a file that crashes
 // or hangs it ends only this process, never the loader that started it.
 #include "access/Cp1251.h"
+#include "access/StringHelpers.h"
 #include "loader/core/AccessStream.h"
 #include "platform/OleDateTime.h"
 
@@ -11,13 +12,16 @@
 #include <mdbtools.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -178,21 +182,6 @@ bool ParseDateText(const std::string& text, double& date)
     return true;
 }
 
-// A date as stored; another type converted; 0.0 when it cannot be.
-double DateOf(MdbHandle* mdb, const MdbColumn* c)
-{
-    double value = 0;
-    if (IsText(c))
-        return ParseDateText(TextOf(mdb, c), value) ? value : 0.0;
-    return NumberOf(mdb, c, value) && std::isfinite(value) ? value : 0.0;
-}
-
-double DoubleOf(MdbHandle* mdb, const MdbColumn* c)
-{
-    double value = 0;
-    return NumberOf(mdb, c, value) ? value : 0.0;
-}
-
 // Characters Windows-1251 lacks become '?'.
 std::string ToCp1251(const std::string& utf8)
 {
@@ -236,11 +225,159 @@ bool Flush()
     _exit(0);
 }
 
+[[noreturn]] void Unreadable(std::string why)
+{
+    why.resize(std::min<size_t>(why.size(), 400));
+    for (char& ch : why)
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F)
+            ch = ' ';
+    const auto n = static_cast<uint16_t>(why.size());
+    pending += 'E';
+    pending += static_cast<char>(AccessFailure::Unreadable);
+    pending.append(reinterpret_cast<const char*>(&n), sizeof n);
+    pending += why;
+    Flush();
+    _exit(0);
+}
+
+// libmdb warns on stdout or stderr of damage it then reads past (an offset
+// beyond the file, a wrong memo length) and goes on with wrong values; glib's
+// own warnings go to stderr too. Both are caught in a file of their own.
+int said = -1;
+
+void CatchWarnings()
+{
+    said = ::memfd_create("libmdb", MFD_CLOEXEC);
+    if (said < 0 || std::setvbuf(stdout, nullptr, _IONBF, 0) != 0 || ::dup2(said, 1) < 0 || ::dup2(said, 2) < 0)
+        Unreadable("the reader cannot catch what libmdb reports");
+}
+
+// Any warning so far makes the file unreadable; row 0 before the rows.
+void CheckWarnings(uint64_t row)
+{
+    if (::lseek(said, 0, SEEK_CUR) == 0)
+        return;
+    char text[200] = {};
+    const ssize_t n = ::pread(said, text, sizeof text - 1, 0);
+    std::string first(text, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    first.resize(std::min(first.find('\n'), first.size()));
+    Unreadable(row ? FormatString("at row %llu libmdb reports \"%s\"", static_cast<unsigned long long>(row), first.c_str())
+                   : FormatString("libmdb reports \"%s\"", first.c_str()));
+}
+
+[[noreturn]] void NotFinite(const MdbColumn* c, uint64_t row)
+{
+    Unreadable(FormatString("at row %llu %s is not a finite number", static_cast<unsigned long long>(row), c->name));
+}
+
+// A number of the row; 0 when it is NULL or no number. One that is not
+// finite makes the file unreadable.
+double NumberAt(MdbHandle* mdb, const MdbColumn* c, uint64_t row)
+{
+    double value = 0;
+    if (!NumberOf(mdb, c, value))
+        return 0.0;
+    if (!std::isfinite(value))
+        NotFinite(c, row);
+    return value;
+}
+
+// A date as stored, or converted from another type; 0.0 when it is NULL or a
+// text that is no date. A number outside the dates the tables hold makes the
+// file unreadable.
+double DateAt(MdbHandle* mdb, const MdbColumn* c, uint64_t row)
+{
+    double value = 0;
+    if (IsText(c))
+        return ParseDateText(TextOf(mdb, c), value) ? value : 0.0;
+    if (!NumberOf(mdb, c, value))
+        return 0.0;
+    if (!OleDateTime(value).Valid)
+        Unreadable(FormatString("at row %llu %s is no date of the years 100 to 9999",
+                                static_cast<unsigned long long>(row), c->name));
+    return value;
+}
+
+// The bytes a value of a fixed type takes in the row.
+int FixedWidth(int type)
+{
+    switch (type) {
+    case MDB_BYTE: return 1;
+    case MDB_INT: return 2;
+    case MDB_LONGINT:
+    case MDB_FLOAT: return 4;
+    case MDB_MONEY:
+    case MDB_DOUBLE:
+    case MDB_DATETIME: return 8;
+    case MDB_NUMERIC: return 17;
+    default: return 0;
+    }
+}
+
+// A type the import converts for column k, laid out as that type is: a
+// changed type byte leaves the old width (or kind) behind.
+bool Convertible(const MdbColumn* c, int k)
+{
+    switch (c->col_type) {
+    case MDB_TEXT:
+        return !c->is_fixed && c->col_size > 0;
+    case MDB_MEMO:
+        return !c->is_fixed;
+    case MDB_BOOL:
+        return c->is_fixed && k != Message;
+    default:
+        return c->is_fixed && FixedWidth(c->col_type) > 0 && c->col_size == FixedWidth(c->col_type);
+    }
+}
+
 void Send(char kind)
 {
     pending += kind;
     if (!Flush())
         _exit(1);
+}
+
+// Each column of the table has its own number below the count of columns,
+// its own null bit, a variable one its own place among the variable values
+// (no more of them than the table counts), a fixed one (but a boolean, kept
+// in its null bit) its own bytes: a changed byte of the definition would
+// make a column read another's value, or none.
+bool LaidOutApart(const MdbTableDef* t)
+{
+    unsigned variable = 0;
+    for (unsigned i = 0; i < t->num_cols; ++i) {
+        auto* a = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, i));
+        if (a->col_num < 0 || static_cast<unsigned>(a->col_num) >= t->num_cols)
+            return false;
+        variable += !a->is_fixed;
+        for (unsigned j = 0; j < i; ++j) {
+            auto* b = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, j));
+            if (a->col_num == b->col_num || a->row_col_num == b->row_col_num)
+                return false;
+            if (!a->is_fixed && !b->is_fixed && a->var_col_num == b->var_col_num)
+                return false;
+            const bool bytes = a->col_type != MDB_BOOL && b->col_type != MDB_BOOL;
+            if (bytes && a->is_fixed && b->is_fixed && a->fixed_offset < b->fixed_offset + b->col_size
+                && b->fixed_offset < a->fixed_offset + a->col_size)
+                return false;
+        }
+    }
+    return variable <= t->num_var_cols;
+}
+
+// A row keeps its fixed values before its variable ones: a fixed column
+// whose place in the definition was changed may reach into them.
+void CheckFixedFirst(MdbColumn* const* c, uint64_t row)
+{
+    int variable = INT_MAX;
+    for (int k = 0; k < RxlogColumnCount; ++k)
+        if (!c[k]->is_fixed && c[k]->cur_value_len > 0)
+            variable = std::min(variable, c[k]->cur_value_start);
+    for (int k = 0; k < RxlogColumnCount; ++k)
+        if (c[k]->is_fixed && c[k]->col_type != MDB_BOOL && c[k]->cur_value_len > 0
+            && c[k]->cur_value_start + c[k]->cur_value_len > variable)
+            Unreadable(FormatString("at row %llu %s reaches into the row's variable values",
+                                    static_cast<unsigned long long>(row), c[k]->name));
 }
 
 MdbTableDef* OpenTable(MdbHandle* mdb, const char* name)
@@ -261,16 +398,26 @@ int main()
 {
     // Ends with the loader, also when libmdb hangs.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Options of the user's libmdb (a debug output, a deprecated option's
+    // notice) would speak on every file.
+    ::unsetenv("MDBOPTS");
+    CatchWarnings();
     // Through /proc: libmdb opens by name, and this names the very file the
     // loader opened.
     MdbHandle* mdb = mdb_open("/proc/self/fd/3", MDB_NOFLAGS);
-    if (!mdb || !mdb_read_catalog(mdb, MDB_TABLE))
+    if (!mdb || !mdb_read_catalog(mdb, MDB_TABLE)) {
+        CheckWarnings(0);
         Fail(AccessFailure::NotAccess);
+    }
+    CheckWarnings(0);
     Send('O');
-    if (!OpenTable(mdb, "ADDRESS"))
+    const bool address = OpenTable(mdb, "ADDRESS");
+    CheckWarnings(0);
+    if (!address)
         Fail(AccessFailure::NoAddress);
     Send('A');
     MdbTableDef* t = OpenTable(mdb, "RXLOG");
+    CheckWarnings(0);
     if (!t)
         Fail(AccessFailure::NoRxlog);
     Send('X');
@@ -283,7 +430,12 @@ int main()
         }
         if (!c[k])
             Fail(AccessFailure::MissingColumn, k);
+        if (!Convertible(c[k], k))
+            Unreadable(FormatString("the column %s of RXLOG is of type %d, %d bytes, which cannot be read",
+                                    RxlogColumnNames[k], c[k]->col_type, c[k]->col_size));
     }
+    if (!LaidOutApart(t))
+        Unreadable("the columns of RXLOG overlap or lie out of place in its definition");
     Send('C');
 
     mdb_rewind_table(t);
@@ -291,22 +443,26 @@ int main()
     ReportRecord record;
     while (mdb_fetch_row(t)) {
         ++fetched;
+        CheckFixedFirst(c, fetched);
         double mobile = 0;
-        if (!NumberOf(mdb, c[Mobile], mobile) || !(mobile >= INT32_MIN && mobile <= INT32_MAX)) {
+        const bool numbered = NumberOf(mdb, c[Mobile], mobile);
+        if (numbered && !std::isfinite(mobile))
+            NotFinite(c[Mobile], fetched);
+        if (!numbered || !(mobile >= INT32_MIN && mobile <= INT32_MAX)) {
             pending += 'S';
         } else {
             record.ObjectId = static_cast<int32_t>(std::llround(mobile));
-            record.DateLocal = DateOf(mdb, c[DateLocal]);
-            record.Date = DateOf(mdb, c[Date]);
+            record.DateLocal = DateAt(mdb, c[DateLocal], fetched);
+            record.Date = DateAt(mdb, c[Date], fetched);
             record.Flags = 0;
-            double flags = DoubleOf(mdb, c[Flags]);
+            const double flags = NumberAt(mdb, c[Flags], fetched);
             if (flags >= INT32_MIN && flags <= UINT32_MAX)
                 record.Flags = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(std::llround(flags)))
                                                     & ~ReportFlagLast);
-            record.X = DoubleOf(mdb, c[XCoord]);
-            record.Y = DoubleOf(mdb, c[YCoord]);
-            record.Course = DoubleOf(mdb, c[Course]);
-            record.Speed = DoubleOf(mdb, c[Speed]);
+            record.X = NumberAt(mdb, c[XCoord], fetched);
+            record.Y = NumberAt(mdb, c[YCoord], fetched);
+            record.Course = NumberAt(mdb, c[Course], fetched);
+            record.Speed = NumberAt(mdb, c[Speed], fetched);
             // Last: a long text may read further pages.
             std::string text = ToCp1251(TextOf(mdb, c[Message]));
             const auto full = static_cast<uint32_t>(text.size());
@@ -314,9 +470,12 @@ int main()
             record.Text = Cp1251Text(std::move(text));
             PutAccessRecord(pending, record, full);
         }
+        CheckWarnings(fetched);
         if (pending.size() >= 65536 && !Flush())
             return 1;
     }
+    // What the last fetch met.
+    CheckWarnings(fetched + 1);
     pending += 'D';
     PutU64(fetched);
     PutU64(t->num_rows);

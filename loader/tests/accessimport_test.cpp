@@ -21,8 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -185,13 +187,16 @@ TEST(AccessReader, RefusesWhatCannotBeImported)
         CReportParser parser;
         EXPECT_EQ(ReadRxlogRows(parser, db), 0);
     }
-    // After a table check failed the file stays open: the same path again
-    // is not opened anew.
+    // After a table check failed the same path is read afresh: repaired,
+    // its tables open.
+    const std::string path = folder.Path() + "repaired.mdb";
+    ASSERT_TRUE(WriteAccessFile(path, FixtureTables("no-address")));
     CZDDatabase db;
-    ASSERT_EQ(db.Open(Mdb("no-address")), 0);
+    ASSERT_EQ(db.Open(path), 0);
     ASSERT_EQ(db.OpenTables(), E_FAIL);
-    EXPECT_EQ(db.Open(Mdb("no-address")), 0);
-    EXPECT_EQ(db.LastConnection(), Mdb("no-address"));
+    ASSERT_TRUE(WriteAccessFile(path, RxlogFile()));
+    EXPECT_EQ(db.Open(path), 0);
+    EXPECT_EQ(db.OpenTables(), 0);
 }
 
 TEST(AccessReader, LongMessagesAreReadWholeOrCutWithALogLine)
@@ -427,6 +432,13 @@ struct Importing : ::testing::Test {
         p.Database = database;
         return p;
     }
+    // The connection set of a core as the fixture's.
+    void Configure(LoaderCore& core)
+    {
+        core.Connections.SetConnectParams(Params(db.Name()));
+        core.Connections.SetTableDefaults(set.GetTableDefaults());
+        core.Connections.ConnectTiming = set.ConnectTiming;
+    }
     int Import(const std::string& mdb)
     {
         CZDDatabase access;
@@ -524,13 +536,32 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
     ASSERT_FALSE(valid.empty()) << error;
     // The writer's layout: page 2 the catalogue's definition, 6 RXLOG's,
     // 7 its first data page; offset 55 of a definition holds the pointer to
-    // the table's usage map (its low byte the map's row).
+    // the table's usage map (its low byte the map's row). The column
+    // descriptors (25 bytes each: 0 the type, 5 the column's number, 21 its
+    // place in the fixed part of a row) start at 63. RXLOG's first row ends the data page, at
+    // 3956, its XCOORD at 3982; the second row's DATELOCAL is at 3896; the
+    // sixth row's MESSAGE, on a page of its own, has its memo length and
+    // kind at 3520.
     const size_t page = AccessPageSize;
+    const size_t rxlogColumn = 6 * page + 63;
     const Damage cases[] = {
-        {"truncated before RXLOG's rows", 7 * page, 0, {}, true, "0 of the 9 rows of RXLOG could be read"},
+        {"truncated before RXLOG's rows", 7 * page, 0, {}, true, "at row 1 libmdb reports"},
         {"truncated inside a page", 7 * page + 1000, 0, {}, false, "it ends inside a page"},
-        {"catalogue page zeroed", 0, 2 * page, std::vector<uint8_t>(page, 0), false, "is not an Access database"},
-        {"row offset past the page", 0, 7 * page + 14 + 2 * 2, {0xF0, 0x0F}, true, "rows of RXLOG could be read"},
+        {"catalogue page zeroed", 0, 2 * page, std::vector<uint8_t>(page, 0), false, "libmdb reports"},
+        {"row offset past the page", 0, 7 * page + 14 + 2 * 2, {0xF0, 0x0F}, true, "at row 3 libmdb reports"},
+        {"DATELOCAL's type byte a text's", 0, rxlogColumn + 2 * 25, {10}, true,
+         "the column DATELOCAL of RXLOG is of type 10, 8 bytes, which cannot be read"},
+        {"XCOORD's place in the row over YCOORD's", 0, rxlogColumn + 5 * 25 + 21, {28}, true,
+         "the columns of RXLOG overlap or lie out of place in its definition"},
+        {"DATELOCAL's number past the columns", 0, rxlogColumn + 2 * 25 + 5, {18}, true,
+         "the columns of RXLOG overlap or lie out of place in its definition"},
+        {"COURSE's place past the fixed part of the row", 0, rxlogColumn + 7 * 25 + 21, {56}, true,
+         "at row 1 COURSE reaches into the row's variable values"},
+        {"a memo length and kind", 0, 7 * page + 3520, {0x10, 0, 0, 0}, true, "at row 6 libmdb reports"},
+        {"a coordinate not a number", 0, 7 * page + 3982, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x7F}, true,
+         "at row 1 XCOORD is not a finite number"},
+        {"a date past the year 9999", 0, 7 * page + 3896, {0x00, 0x00, 0x00, 0x00, 0x60, 0xE3, 0x46, 0x41}, true,
+         "at row 2 DATELOCAL is no date of the years 100 to 9999"},
         // libmdb crashes in mdb_read_catalog on these, in mdb_fetch_row (a
         // sanitizer build's reader ends with a status instead of the signal).
         {"catalogue's usage map", 0, 2 * page + 55, {212}, false, "the reader ended"},
@@ -565,6 +596,42 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
     EXPECT_EQ(Rows(7), Rows7);
 }
 
+// As the window's command does it: each choice of the same path is read
+// afresh by the core's worker, whatever the choice before met.
+TEST_F(Importing, AFileThatFailedLoadsOnceRepaired)
+{
+    FakeImportWindow coreWindow;
+    LoaderCore core(folder.Path(), coreWindow, {});
+    Configure(core);
+    const std::string path = folder.Path() + "repaired.mdb";
+    std::vector<AccessTable> nan = RxlogFile();
+    nan[0].Rows[5][5] = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        std::vector<AccessTable> Tables;
+        const char* Logged;
+    } steps[] = {
+        {FixtureTables("no-address"), "The table ADDRESS cannot be found."},
+        {nan, "at row 6 XCOORD is not a finite number"},
+        {RxlogFile(), nullptr},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(WriteAccessFile(path, step.Tables));
+        auto log = std::make_shared<RecordingWindow>();
+        ASSERT_TRUE(core.StartImport(path, WindowRef(log)));
+        while (core.Busy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (step.Logged) {
+            EXPECT_NE(log->AllText().find(step.Logged), std::string::npos) << log->AllText();
+            EXPECT_EQ(Rows(7), std::vector<std::string>{});
+        }
+    }
+    EXPECT_EQ(Rows(7), Rows7);
+    EXPECT_EQ(Rows(9), Rows9);
+    const auto lines = coreWindow.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "show: Обработка файла Access..."), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "show: Произошла ошибка при работе с БД Access!"), 1);
+}
+
 TEST_F(Importing, NoDatabaseReadsNothing)
 {
     answerPrompts = false;
@@ -583,11 +650,7 @@ TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
 {
     FakeImportWindow coreWindow;
     LoaderCore core(folder.Path(), coreWindow, {});
-    core.Connections.SetConnectParams(Params(db.Name()));
-    DBTableDefaults d;
-    d.SetSchema("kvt");
-    core.Connections.SetTableDefaults(d);
-    core.Connections.ConnectTiming = set.ConnectTiming;
+    Configure(core);
     std::mutex m;
     std::condition_variable cv;
     bool delivering = false;
@@ -602,9 +665,7 @@ TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
         cv.notify_all();
         core.StopRequest.Wait(std::chrono::seconds(30));
     };
-    ASSERT_TRUE(OpenAccessFile(Mdb("rxlog"), core.AccessDb, {}));
-    ASSERT_EQ(core.AccessDb.OpenTables(), 0);
-    ASSERT_TRUE(core.StartImport({}));
+    ASSERT_TRUE(core.StartImport(Mdb("rxlog"), {}));
     {
         std::unique_lock<std::mutex> lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return delivering; }));

@@ -354,6 +354,46 @@ TEST_F(ConvertDlg, TheImportCommandStopsTheWatcherAndLoadsTheAccessFile)
     Exit(*dlg);
 }
 
+TEST_F(ConvertDlg, TheWindowPaintsWhileTheReaderDoesNotAnswer)
+{
+    const std::string mdb = folder + "rxlog.mdb";
+    ASSERT_TRUE(WriteAccessFile(mdb, RxlogFile()));
+    const std::string reader = folder + "silent-reader";
+    std::ofstream(reader) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(reader, fs::perms::owner_all);
+    auto dlg = Open();
+    dlg->Core().AccessDb.ReaderProgram = reader;
+    dlg->Core().AccessDb.ReadTimeout = std::chrono::milliseconds(3000);
+    struct PaintCounter : QObject {
+        int Paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            Paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    dlg->installEventFilter(&counter);
+    {
+        ModalScript script;
+        script.ExpectFileChooser(mdb);
+        dlg->SendCommand(CDBConvertDlg::ID_IMPORT_ACCESS);
+        EXPECT_EQ(script.Seen().size(), 1u);
+    }
+    // The command has returned while the reader is still asked; the window
+    // repaints meanwhile.
+    ASSERT_TRUE(dlg->Core().Importing());
+    dlg->update();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.Paints > 0; }, 1000));
+    EXPECT_TRUE(dlg->Core().Importing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Core().Busy(); }, Forever));
+    dlg->removeEventFilter(&counter);
+    // The file did not open: the import did not start.
+    EXPECT_EQ(Count(Log(), "Обработка файла Access..."), 0);
+    EXPECT_EQ(dlg->StatusBar.GetText(0), "Программа запущена");
+    EXPECT_TRUE(dlg->WatchButton->isEnabled());
+    Exit(*dlg);
+}
+
 TEST_F(ConvertDlg, ClicksWhileTheWatcherStopsOpenOneWindow)
 {
     auto dlg = Open();
