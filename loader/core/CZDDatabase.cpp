@@ -78,7 +78,7 @@ void CZDDatabase::StopReader()
 
 void CZDDatabase::Fail(const std::string& why)
 {
-    Error(FormatString("Description = The file %s could not be read: %s.\n", lastConnection.c_str(), why.c_str()));
+    Error(FormatString("Description = Не удалось прочитать файл %s: %s.\n", lastConnection.c_str(), why.c_str()));
     StopReader();
     stage = Stage::Broken;
 }

@@ -225,12 +225,9 @@ bool Flush()
     _exit(0);
 }
 
-[[noreturn]] void Unreadable(std::string why)
+// why is our own text; what libmdb printed is made plain before it is quoted.
+[[noreturn]] void Unreadable(const std::string& why)
 {
-    why.resize(std::min<size_t>(why.size(), 400));
-    for (char& ch : why)
-        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F)
-            ch = ' ';
     const auto n = static_cast<uint16_t>(why.size());
     pending += 'E';
     pending += static_cast<char>(AccessFailure::Unreadable);
@@ -249,7 +246,7 @@ void CatchWarnings()
 {
     said = ::memfd_create("libmdb", MFD_CLOEXEC);
     if (said < 0 || std::setvbuf(stdout, nullptr, _IONBF, 0) != 0 || ::dup2(said, 1) < 0 || ::dup2(said, 2) < 0)
-        Unreadable("the reader cannot catch what libmdb reports");
+        Unreadable("читатель не может перехватить то, что сообщает libmdb");
 }
 
 // Any warning so far makes the file unreadable; row 0 before the rows.
@@ -261,13 +258,16 @@ void CheckWarnings(uint64_t row)
     const ssize_t n = ::pread(said, text, sizeof text - 1, 0);
     std::string first(text, static_cast<size_t>(std::max<ssize_t>(n, 0)));
     first.resize(std::min(first.find('\n'), first.size()));
-    Unreadable(row ? FormatString("at row %llu libmdb reports \"%s\"", static_cast<unsigned long long>(row), first.c_str())
-                   : FormatString("libmdb reports \"%s\"", first.c_str()));
+    for (char& ch : first)
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F)
+            ch = ' ';
+    Unreadable(row ? FormatString("в строке %llu libmdb сообщает \"%s\"", static_cast<unsigned long long>(row), first.c_str())
+                   : FormatString("libmdb сообщает \"%s\"", first.c_str()));
 }
 
 [[noreturn]] void NotFinite(const MdbColumn* c, uint64_t row)
 {
-    Unreadable(FormatString("at row %llu %s is not a finite number", static_cast<unsigned long long>(row), c->name));
+    Unreadable(FormatString("в строке %llu значение %s не является конечным числом", static_cast<unsigned long long>(row), c->name));
 }
 
 // A number of the row; 0 when it is NULL or no number. One that is not
@@ -293,7 +293,7 @@ double DateAt(MdbHandle* mdb, const MdbColumn* c, uint64_t row)
     if (!NumberOf(mdb, c, value))
         return 0.0;
     if (!OleDateTime(value).Valid)
-        Unreadable(FormatString("at row %llu %s is no date of the years 100 to 9999",
+        Unreadable(FormatString("в строке %llu значение %s не является датой 100–9999 годов",
                                 static_cast<unsigned long long>(row), c->name));
     return value;
 }
@@ -376,7 +376,7 @@ void CheckFixedFirst(MdbColumn* const* c, uint64_t row)
     for (int k = 0; k < RxlogColumnCount; ++k)
         if (c[k]->is_fixed && c[k]->col_type != MDB_BOOL && c[k]->cur_value_len > 0
             && c[k]->cur_value_start + c[k]->cur_value_len > variable)
-            Unreadable(FormatString("at row %llu %s reaches into the row's variable values",
+            Unreadable(FormatString("в строке %llu столбец %s заходит на переменную часть строки",
                                     static_cast<unsigned long long>(row), c[k]->name));
 }
 
@@ -431,11 +431,11 @@ int main()
         if (!c[k])
             Fail(AccessFailure::MissingColumn, k);
         if (!Convertible(c[k], k))
-            Unreadable(FormatString("the column %s of RXLOG is of type %d, %d bytes, which cannot be read",
+            Unreadable(FormatString("столбец %s таблицы RXLOG имеет тип %d длиной %d байт, такой столбец не прочитать",
                                     RxlogColumnNames[k], c[k]->col_type, c[k]->col_size));
     }
     if (!LaidOutApart(t))
-        Unreadable("the columns of RXLOG overlap or lie out of place in its definition");
+        Unreadable("столбцы таблицы RXLOG в её описании перекрываются или стоят не на своих местах");
     Send('C');
 
     mdb_rewind_table(t);

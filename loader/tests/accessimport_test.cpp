@@ -545,23 +545,23 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
     const size_t page = AccessPageSize;
     const size_t rxlogColumn = 6 * page + 63;
     const Damage cases[] = {
-        {"truncated before RXLOG's rows", 7 * page, 0, {}, true, "at row 1 libmdb reports"},
+        {"truncated before RXLOG's rows", 7 * page, 0, {}, true, "в строке 1 libmdb сообщает"},
         {"truncated inside a page", 7 * page + 1000, 0, {}, false, "it ends inside a page"},
-        {"catalogue page zeroed", 0, 2 * page, std::vector<uint8_t>(page, 0), false, "libmdb reports"},
-        {"row offset past the page", 0, 7 * page + 14 + 2 * 2, {0xF0, 0x0F}, true, "at row 3 libmdb reports"},
+        {"catalogue page zeroed", 0, 2 * page, std::vector<uint8_t>(page, 0), false, "libmdb сообщает"},
+        {"row offset past the page", 0, 7 * page + 14 + 2 * 2, {0xF0, 0x0F}, true, "в строке 3 libmdb сообщает"},
         {"DATELOCAL's type byte a text's", 0, rxlogColumn + 2 * 25, {10}, true,
-         "the column DATELOCAL of RXLOG is of type 10, 8 bytes, which cannot be read"},
+         "столбец DATELOCAL таблицы RXLOG имеет тип 10 длиной 8 байт, такой столбец не прочитать"},
         {"XCOORD's place in the row over YCOORD's", 0, rxlogColumn + 5 * 25 + 21, {28}, true,
-         "the columns of RXLOG overlap or lie out of place in its definition"},
+         "столбцы таблицы RXLOG в её описании перекрываются или стоят не на своих местах"},
         {"DATELOCAL's number past the columns", 0, rxlogColumn + 2 * 25 + 5, {18}, true,
-         "the columns of RXLOG overlap or lie out of place in its definition"},
+         "столбцы таблицы RXLOG в её описании перекрываются или стоят не на своих местах"},
         {"COURSE's place past the fixed part of the row", 0, rxlogColumn + 7 * 25 + 21, {56}, true,
-         "at row 1 COURSE reaches into the row's variable values"},
-        {"a memo length and kind", 0, 7 * page + 3520, {0x10, 0, 0, 0}, true, "at row 6 libmdb reports"},
+         "в строке 1 столбец COURSE заходит на переменную часть строки"},
+        {"a memo length and kind", 0, 7 * page + 3520, {0x10, 0, 0, 0}, true, "в строке 6 libmdb сообщает"},
         {"a coordinate not a number", 0, 7 * page + 3982, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x7F}, true,
-         "at row 1 XCOORD is not a finite number"},
+         "в строке 1 значение XCOORD не является конечным числом"},
         {"a date past the year 9999", 0, 7 * page + 3896, {0x00, 0x00, 0x00, 0x00, 0x60, 0xE3, 0x46, 0x41}, true,
-         "at row 2 DATELOCAL is no date of the years 100 to 9999"},
+         "в строке 2 значение DATELOCAL не является датой 100–9999 годов"},
         // libmdb crashes in mdb_read_catalog on these, in mdb_fetch_row (a
         // sanitizer build's reader ends with a status instead of the signal).
         {"catalogue's usage map", 0, 2 * page + 55, {212}, false, "the reader ended"},
@@ -611,7 +611,7 @@ TEST_F(Importing, AFileThatFailedLoadsOnceRepaired)
         const char* Logged;
     } steps[] = {
         {FixtureTables("no-address"), "The table ADDRESS cannot be found."},
-        {nan, "at row 6 XCOORD is not a finite number"},
+        {nan, "в строке 6 значение XCOORD не является конечным числом"},
         {RxlogFile(), nullptr},
     };
     for (const auto& step : steps) {
