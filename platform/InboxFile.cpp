@@ -124,8 +124,9 @@ namespace {
 constexpr char RemovalPrefix[] = ".KVTDBConverter.";
 constexpr size_t RandomPart = 6;
 
-bool IsRemovalFolderName(const char* name)
+bool IsRemovalFolderName(const dirent& e)
 {
+    const char* name = e.d_name;
     const size_t prefix = sizeof RemovalPrefix - 1;
     if (std::strncmp(name, RemovalPrefix, prefix) != 0 || std::strlen(name) != prefix + RandomPart)
         return false;
@@ -202,7 +203,7 @@ void DropRemovalFolder(int inbox, const std::string& name, int fd)
 
 // The names in the folder fd that keep says to keep. False when it could
 // not be read whole.
-bool ListFolder(int fd, std::vector<std::string>& names, bool (*keep)(const char*))
+bool ListFolder(int fd, std::vector<std::string>& names, bool (*keep)(const dirent&))
 {
     int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = own < 0 ? nullptr : fdopendir(own);
@@ -213,16 +214,23 @@ bool ListFolder(int fd, std::vector<std::string>& names, bool (*keep)(const char
     }
     errno = 0;
     while (dirent* e = readdir(dir))
-        if (keep(e->d_name))
+        if (keep(*e))
             names.push_back(e->d_name);
     const bool whole = errno == 0;
     closedir(dir);
     return whole;
 }
 
-bool IsEntry(const char* name)
+bool IsEntry(const dirent& e)
 {
-    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+    return std::strcmp(e.d_name, ".") != 0 && std::strcmp(e.d_name, "..") != 0;
+}
+
+// A writer of the inbox may rename a removal folder that a killed loader
+// left to any name: every folder is asked whether it is one.
+bool MayBeRemovalFolder(const dirent& e)
+{
+    return (e.d_type == DT_DIR || e.d_type == DT_UNKNOWN) && IsEntry(e);
 }
 
 // The folder fd holds no folder, by its link count, on the file systems
@@ -236,11 +244,11 @@ bool HoldsNoFolder(int fd)
         && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
 }
 
-// The names of inbox that look like removal folders; false when inbox
+// The names of inbox that keep takes for removal folders; false when inbox
 // could not be read whole.
-bool RemovalFolderNames(int inbox, std::vector<std::string>& names)
+bool RemovalFolderNames(int inbox, std::vector<std::string>& names, bool (*keep)(const dirent&))
 {
-    return HoldsNoFolder(inbox) || ListFolder(inbox, names, IsRemovalFolderName);
+    return HoldsNoFolder(inbox) || ListFolder(inbox, names, keep);
 }
 }  // namespace
 
@@ -299,7 +307,7 @@ void RestoreInboxFiles(const std::string& folder)
     if (inbox < 0)
         return;
     std::vector<std::string> removals;
-    RemovalFolderNames(inbox, removals);
+    RemovalFolderNames(inbox, removals, IsRemovalFolderName);
     for (const std::string& removal : removals) {
         int priv = OpenRemovalFolder(inbox, removal);
         if (priv < 0)
@@ -324,7 +332,7 @@ bool InboxFileGone(const std::string& path)
     if (inbox < 0)
         return errno == ENOENT;
     std::vector<std::string> removals;
-    bool gone = RemovalFolderNames(inbox, removals);
+    bool gone = RemovalFolderNames(inbox, removals, MayBeRemovalFolder);
     const std::string name = path.substr(slash);
     for (size_t i = 0; gone && i < removals.size(); ++i) {
         int priv = OpenRemovalFolder(inbox, removals[i]);

@@ -54,5 +54,7 @@ void RestoreInboxFiles(const std::string& folder);
 
 // Nothing is at path any more: neither under its name nor in a removal
 // folder of its folder, where a removal cut short leaves a file until
-// RestoreInboxFiles puts it back. False when that cannot be told.
+// RestoreInboxFiles puts it back. Any folder of this user's alone counts,
+// whatever its name: a writer of the inbox may rename one. False when that
+// cannot be told.
 bool InboxFileGone(const std::string& path);

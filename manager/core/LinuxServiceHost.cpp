@@ -25,6 +25,14 @@ bool FindAccount(const std::string& name, passwd& entry, std::vector<char>& buff
     return getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
 }
 
+// A line that is a number and nothing else; 0 otherwise.
+int WholeNumber(const std::string& line)
+{
+    int n = 0;
+    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), n);
+    return error == std::errc() && end == line.data() + line.size() ? n : 0;
+}
+
 }  // namespace
 
 LinuxServiceHost::LinuxServiceHost(ServicePlaces p, CommandRunner& r) : places(std::move(p)), runner(r) {}
@@ -157,10 +165,7 @@ int LinuxServiceHost::ServerPort()
     const std::vector<std::string> lines = PidFileLines();
     if (lines.size() < 4)
         return 0;
-    int port = 0;
-    const std::string& line = lines[3];
-    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), port);
-    return error == std::errc() && end == line.data() + line.size() ? port : 0;
+    return WholeNumber(lines[3]);
 }
 
 std::string LinuxServiceHost::ServerSettingsText() const
@@ -218,6 +223,16 @@ std::vector<std::string> LinuxServiceHost::PidFileLines() const
     for (std::string line; std::getline(text, line);)
         lines.push_back(line.erase(line.find_last_not_of(" \r") + 1));
     return lines;
+}
+
+bool LinuxServiceHost::PidFileNamesServer(const std::vector<std::string>& lines) const
+{
+    const int pid = lines.empty() ? 0 : WholeNumber(lines[0]);
+    if (pid <= 0)
+        return false;
+    struct stat cwd {}, data {};
+    return stat(("/proc/" + std::to_string(pid) + "/cwd").c_str(), &cwd) == 0 && stat(places.DataFolder.c_str(), &data) == 0 &&
+           cwd.st_dev == data.st_dev && cwd.st_ino == data.st_ino;
 }
 
 bool LinuxServiceHost::RecordHolds(const std::string& path, const std::string& text)

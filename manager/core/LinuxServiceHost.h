@@ -30,6 +30,9 @@ protected:
     Command PgCtl(std::vector<std::string> words) const;
     // The lines of the server's pid file; none when it is no plain file.
     std::vector<std::string> PidFileLines() const;
+    // The pid file's process (its first line) works in the data folder, as a
+    // server of this cluster does: a stale file may name any process now.
+    bool PidFileNamesServer(const std::vector<std::string>& lines) const;
     // path is a plain file (not followed) that holds exactly text.
     static bool RecordHolds(const std::string& path, const std::string& text);
     // Writes text to path as a fresh file (a new temporary one, then a

@@ -18,8 +18,12 @@ int PgCtlServiceHost::ServiceState(int& code)
         return SERVICE_STOPPED;
     if (r.Status != 0)
         return 0;
-    // Running: the postmaster's own line says whether it is ready yet.
+    // pg_ctl takes any live process of the account that the pid file names
+    // for the server; one that is no server of this cluster is never stopped.
     const std::vector<std::string> lines = PidFileLines();
+    if (!PidFileNamesServer(lines))
+        return SERVICE_STOPPED;
+    // Running: the postmaster's own line says whether it is ready yet.
     int state = lines.size() >= 8 ? StateFromPidFileStatus(lines[7]) : 0;
     return state ? state : SERVICE_RUNNING;
 }

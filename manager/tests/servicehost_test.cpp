@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -246,24 +248,44 @@ TEST(ServiceHostTest, PgCtlStartsAndAsksAsTheAccountAndMapsItsAnswers)
     EXPECT_EQ(start.Argv, (std::vector<std::string>{places.BinFolder + "/pg_ctl", "start", "-w", "-t", "60", "-s", "-l",
                                                     places.LogFile(), "-D", places.DataFolder}));
 
+    // A process that works in the data folder stands for the server; any
+    // other live one a stale pid file names is none.
+    std::filesystem::create_directories(places.DataFolder);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        if (chdir(places.DataFolder.c_str()) == 0)
+            pause();
+        _exit(1);
+    }
+    auto worksIn = [](pid_t pid, const std::string& folder) {
+        for (int i = 0; i < 1000; ++i) {
+            std::error_code e;
+            if (std::filesystem::equivalent("/proc/" + std::to_string(pid) + "/cwd", folder, e))
+                return true;
+            usleep(1000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(worksIn(server, places.DataFolder));
     struct Case {
         int Status;
         const char* PidFileStatus;  // nullptr: no pid file
+        pid_t Pid;
         int State;
         int Code;
     };
     const Case cases[] = {
-        {3, nullptr, SERVICE_STOPPED, 3},        {4, nullptr, 0, 4},
-        {0, "ready", SERVICE_RUNNING, 0},        {0, "starting", SERVICE_START_PENDING, 0},
-        {0, "stopping", SERVICE_STOP_PENDING, 0}, {0, "standby", SERVICE_RUNNING, 0},
-        {-1, nullptr, 0, -1},
+        {3, nullptr, server, SERVICE_STOPPED, 3},        {4, nullptr, server, 0, 4},
+        {0, "ready", server, SERVICE_RUNNING, 0},        {0, "starting", server, SERVICE_START_PENDING, 0},
+        {0, "stopping", server, SERVICE_STOP_PENDING, 0}, {0, "standby", server, SERVICE_RUNNING, 0},
+        {-1, nullptr, server, 0, -1},                    {0, "ready", getpid(), SERVICE_STOPPED, 0},
     };
-    std::filesystem::create_directories(places.DataFolder);
     for (const Case& k : cases) {
         std::filesystem::remove(places.DataFolder + "/postmaster.pid");
         if (k.PidFileStatus) {
             std::ofstream pid(places.DataFolder + "/postmaster.pid");
-            pid << "4242\n" << places.DataFolder << "\n1700000000\n54329\n/tmp\nlocalhost\n  1 2\n"
+            pid << k.Pid << "\n" << places.DataFolder << "\n1700000000\n54329\n/tmp\nlocalhost\n  1 2\n"
                 << k.PidFileStatus << "  \n";
         }
         runner.Next.Status = k.Status;
@@ -273,12 +295,15 @@ TEST(ServiceHostTest, PgCtlStartsAndAsksAsTheAccountAndMapsItsAnswers)
         EXPECT_EQ(runner.Commands.back().Argv,
                   (std::vector<std::string>{places.BinFolder + "/pg_ctl", "status", "-D", places.DataFolder}));
     }
-    // A pipe the account put in the pid file's place holds nothing up.
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    // A pipe the account put in the pid file's place holds nothing up, and
+    // names no server.
     std::filesystem::remove(places.DataFolder + "/postmaster.pid");
     ASSERT_EQ(mkfifo((places.DataFolder + "/postmaster.pid").c_str(), 0600), 0);
     runner.Next.Status = 0;
     int code = 99;
-    EXPECT_EQ(host.ServiceState(code), SERVICE_RUNNING);
+    EXPECT_EQ(host.ServiceState(code), SERVICE_STOPPED);
 }
 
 TEST(ServiceHostTest, TheRecordFileNamesTheClusterAndMakesItsFolder)

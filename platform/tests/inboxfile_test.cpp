@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -279,4 +281,43 @@ TEST(InboxFile, AFileARemovalLeftBehindIsNotGoneUntilItIsBackUnderItsName)
     RestoreInboxFiles(inbox);
     EXPECT_EQ(ReadWholeFile(inbox + "b.dat"), "b");
     EXPECT_EQ(Names(inbox), (std::set<std::string>{"a.dat", "b.dat"}));
+}
+
+TEST(InboxFile, ALeftRemovalFolderAWriterRenamesKeepsItsFileNotGone)
+{
+    if (!RootTestsAllowed())
+        GTEST_SKIP() << "creates an account: only as root with KVT_ROOT_TESTS=1";
+    ScopedUnixAccount account("kvtrename");
+    ScopedTempFolder tmp{"kvt-inboxfile"};
+    chmod(tmp.Path().c_str(), 0755);
+    // Every writer may rename what stands in the inbox (no sticky bit), a
+    // killed loader's removal folder among it.
+    const std::string inbox = tmp.Path() + "inbox/", left = inbox + ".KVTDBConverter.a1B2c3";
+    fs::create_directory(inbox);
+    chmod(inbox.c_str(), 0777);
+    fs::create_directory(left);
+    chmod(left.c_str(), 0700);
+    std::ofstream(left + "/a.dat") << "loaded";
+    auto renameAsWriter = [&](const std::string& from, const std::string& to) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            const gid_t gid = account.Gid();
+            _exit(setgroups(1, &gid) == 0 && setgid(gid) == 0 && setuid(account.Uid()) == 0 &&
+                          rename(from.c_str(), to.c_str()) == 0
+                      ? 0
+                      : 1);
+        }
+        int status = -1;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    // Out of the pattern while the loader asks, back once it has: a file
+    // said gone would be forgotten by the journal and loaded again.
+    ASSERT_TRUE(renameAsWriter(left, inbox + "elsewhere"));
+    EXPECT_FALSE(InboxFileGone(inbox + "a.dat"));
+    RestoreInboxFiles(inbox);
+    EXPECT_EQ(ReadWholeFile(inbox + "elsewhere/a.dat"), "loaded");
+    ASSERT_TRUE(renameAsWriter(inbox + "elsewhere", left));
+    RestoreInboxFiles(inbox);
+    EXPECT_EQ(ReadWholeFile(inbox + "a.dat"), "loaded");
+    EXPECT_EQ(Names(inbox), std::set<std::string>{"a.dat"});
 }

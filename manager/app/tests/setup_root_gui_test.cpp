@@ -274,6 +274,14 @@ void KillInitdbDuringBootstrap(const ServicePlaces& places)
     ASSERT_FALSE(fs::exists(places.DataFolder + "/base/5")) << "bootstrap had not made the databases yet";
 }
 
+// The account and its server folder, as step 1 makes them.
+void GiveAccountItsFolders(ServiceHost& host)
+{
+    ASSERT_EQ(host.CreateAccount(), 0);
+    std::string function;
+    ASSERT_EQ(host.GiveFoldersToAccount(function), 0) << function;
+}
+
 // Runs a wizard over host; script runs inside its modal loop.
 void RunWizardWith(ServiceHost& host, int port, const std::function<void(CWizardDlg&, ModalScript&)>& script)
 {
@@ -495,9 +503,7 @@ TEST(SetupRootTest, StepOneLeavesTheFolderOfAKilledInitdbAndSaysWhatToDo)
     ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
     ProcessRunner runner;
     PgCtlServiceHost host(run.Places, runner);
-    ASSERT_EQ(host.CreateAccount(), 0);
-    std::string function;
-    ASSERT_EQ(host.GiveFoldersToAccount(function), 0) << function;
+    ASSERT_NO_FATAL_FAILURE(GiveAccountItsFolders(host));
 
     // initdb by hand in the data folder itself, killed as a machine's end or
     // a time bound kills it: once bootstrap has begun, before it is done.
@@ -578,4 +584,56 @@ TEST(SetupRootTest, ARunningServerMovesToTheConfiguredPortAndStepTwoFindsItThere
     PGconn* admin = ConnectAs(moved.Port, "postgres", password, "kvtdb");
     EXPECT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
     PQfinish(admin);
+}
+
+TEST(SetupRootTest, AStalePidFileThatNamesAnotherProgramOfTheAccountStopsNothing)
+{
+    if (!RootTestsAllowed())
+        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
+    SetupRun run("s");
+    ASSERT_FALSE(run.Folder.empty());
+    ASSERT_NE(run.Places.Port, 0);
+    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+    ProcessRunner runner;
+    PgCtlServiceHost host(run.Places, runner);
+    ASSERT_NO_FATAL_FAILURE(GiveAccountItsFolders(host));
+    const std::string password = "Stale-" + std::to_string(getpid()) + "-pw";
+    ASSERT_EQ(host.CreateCluster(password), 0);
+    ASSERT_EQ(host.CreateService(), 0);
+    ASSERT_EQ(host.FindCluster(), ClusterState::Whole);
+
+    // The server went with the machine; its pid is now another program's of
+    // the same account, and the file names the port of before.
+    passwd* account = getpwnam(run.Places.Account.c_str());
+    ASSERT_NE(account, nullptr);
+    const uid_t uid = account->pw_uid;
+    const gid_t gid = account->pw_gid;
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (setgroups(1, &gid) == 0 && setgid(gid) == 0 && setuid(uid) == 0 && chdir("/") == 0)
+            execl("/usr/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct stat proc {};
+    for (int i = 0; i < 1000 && (stat(("/proc/" + std::to_string(other)).c_str(), &proc) != 0 || proc.st_uid != uid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(proc.st_uid, uid);
+    const std::string pidFile = run.Places.DataFolder + "/postmaster.pid";
+    std::ofstream(pidFile) << other << "\n" << run.Places.DataFolder << "\n1700000000\n" << run.Places.Port + 1 << "\n"
+                           << run.Places.ServerFolder() << "\nlocalhost\n  1 2\nready   \n";
+    ASSERT_EQ(chown(pidFile.c_str(), uid, gid), 0);
+
+    RunWizardWith(host, run.Places.Port, [&](CWizardDlg& w, ModalScript&) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        Continue(w);
+        EXPECT_EQ(w.WizardStep, 1);
+        EXPECT_EQ(w.StatusLine->text().toStdString(), "pg_ctl Error: 1") << "the server refuses the live pid's lock";
+        w.SendCommand(IDCANCEL);
+    });
+    int status = 0;
+    EXPECT_EQ(waitpid(other, &status, WNOHANG), 0) << "the other program was stopped";
+    kill(other, SIGKILL);
+    waitpid(other, &status, 0);
+    fs::remove(pidFile);
 }
