@@ -28,13 +28,33 @@ DBSchemaList::DBSchemaList()
 
 void DBSchemaList::Add(const DBSchema& schema)
 {
-    if (!IsSystemSchema(schema))
+    if (IsLedgerSchema(schema))
+        return;
+    const bool system = IsSystemSchema(schema);
+    if (!system)
         Schemas.Add(schema);
+    if (!system || schema.Name == "public")
+        ObjectSchemas.Add(schema);
+}
+
+void DBSchemaList::RemoveAll()
+{
+    Schemas.RemoveAll();
+    ObjectSchemas.RemoveAll();
 }
 
 bool DBSchemaList::IsSystemSchema(const DBSchema& schema) const
 {
     return SystemNames.Find(schema.Name) >= 0;
+}
+
+bool IsLedgerSchema(const DBSchema& schema)
+{
+    // The loader names it after its owner, so a schema of that name that
+    // another role owns is no ledger.
+    const std::string own = LedgerSchemaPrefix + std::to_string(schema.OwnerOid);
+    const std::string& name = schema.Name;
+    return name == own || (name.size() > own.size() + 1 && name.compare(0, own.size() + 1, own + "_") == 0);
 }
 
 std::string BuildCreateSchemaSql(const DBSchema& schema)

@@ -198,6 +198,7 @@ TEST(Schemas, CanUseSchema)
         {"create through group, no usage", "other", Names({"grp"}), {}, true},
         {"usage", "other", {}, Names({"x", "me"}), true},
         {"nothing", "other", Names({"other"}), Names({"x"}), false},
+        {"usage by PUBLIC, owner not listed", "", {}, Names({"pg_database_owner", ""}), true},
     };
     for (const Case& c : cases) {
         DBSchema s;
