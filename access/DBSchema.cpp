@@ -28,19 +28,25 @@ DBSchemaList::DBSchemaList()
 
 void DBSchemaList::Add(const DBSchema& schema)
 {
-    if (IsLedgerSchema(schema))
-        return;
-    const bool system = IsSystemSchema(schema);
-    if (!system)
+    if (IsSystemSchema(schema))
+        SystemSchemas.Add(schema);
+    else if (!IsLedgerSchema(schema))
         Schemas.Add(schema);
-    if (!system || schema.Name == "public")
-        ObjectSchemas.Add(schema);
 }
 
 void DBSchemaList::RemoveAll()
 {
     Schemas.RemoveAll();
-    ObjectSchemas.RemoveAll();
+    SystemSchemas.RemoveAll();
+}
+
+DBList<DBSchema> DBSchemaList::ObjectSchemas(const std::string& tableSchema) const
+{
+    DBList<DBSchema> list = Schemas;
+    const int i = FindSchema(SystemSchemas, tableSchema);
+    if (i >= 0)
+        list.Add(SystemSchemas.GetAt(i));
+    return list;
 }
 
 bool DBSchemaList::IsSystemSchema(const DBSchema& schema) const

@@ -39,15 +39,17 @@ inline constexpr char LedgerSchemaPrefix[] = "kvtledger_";
 struct DBSchemaList {
     DBList<DBSchema> Schemas;
     DBList<std::string> SystemNames;
-    // Where the object scan looks: the listed schemas and "public", which
-    // holds objects like any other though the page leaves it out.
-    DBList<DBSchema> ObjectSchemas;
+    // The schemas read that the list leaves out for their system names.
+    DBList<DBSchema> SystemSchemas;
 
     DBSchemaList();
     // Appends schema unless it is a system schema or a login's ledger schema.
     void Add(const DBSchema& schema);
     void RemoveAll();
     bool IsSystemSchema(const DBSchema& schema) const;
+    // Where the object scan looks: the listed schemas, and the schema of new
+    // object tables also when the list leaves it out for its name ("public").
+    DBList<DBSchema> ObjectSchemas(const std::string& tableSchema) const;
 };
 
 // Whether schema is the ledger schema of the login that owns it.

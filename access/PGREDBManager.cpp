@@ -59,7 +59,8 @@ bool PGREDBManager::LoadParameters()
     const bool databasesOk = Connection.LoadDatabases(Databases, Roles);
     const bool tablespacesOk = Connection.LoadTablespaces(Tablespaces, Roles);
     const bool schemasOk = Connection.LoadSchemas(Schemas, Roles);
-    const bool objectsOk = Connection.LoadObjectTables(Objects, ReadLastIndexes, Schemas.ObjectSchemas, Roles);
+    const bool objectsOk = Connection.LoadObjectTables(Objects, ReadLastIndexes,
+                                                        Schemas.ObjectSchemas(TableDefaults.GetSchema()), Roles);
     const bool rowsOk =
         !ReadObjectInfo || (Connection.LoadAllObjectInfo(Objects) && Connection.LoadAllObjectChannels(Objects, Roles));
     Connection.CloseReaders();

@@ -508,6 +508,9 @@ TEST_F(Loading, LedgerRowsOfDoneFilesGoWithTheNextFileAndNoCatalogueListsTheLedg
         ASSERT_EQ(m.Connect(), DBCONNECT_OK);
         ASSERT_EQ(m.Objects.GetCount(), 1);
         EXPECT_EQ(m.Objects.GetAt(0).Number, 12);
+        // Nor does the schema page list its schema.
+        EXPECT_EQ(FindSchema(m.Schemas.Schemas, LedgerSchemaOf(a1, role.Name())), -1);
+        EXPECT_GE(FindSchema(m.Schemas.Schemas, "kvt"), 0);
         m.Disconnect();
     }
 }
