@@ -46,6 +46,21 @@ bool Fake(xcb_connection_t* c, uint8_t type, uint8_t detail, xcb_window_t root, 
     free(error);
     return error == nullptr;
 }
+
+// Where the text's first ink is on the screen, in the line edit's
+// coordinates; -1 when the line shows none.
+int FirstInkOnScreen(QLineEdit* line)
+{
+    const QPoint origin = line->mapToGlobal(QPoint(0, 0));
+    const QImage shot =
+        line->screen()->grabWindow(0, origin.x(), origin.y(), line->width(), line->height()).toImage();
+    const int dark = qGray(line->palette().color(QPalette::Text).rgb()) + 96;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (qGray(shot.pixel(x, y)) < dark)
+                return x;
+    return -1;
+}
 }
 
 bool RealClicksAvailable()
@@ -73,21 +88,6 @@ bool RealClick(QWidget* widget, QPoint local)
     return arrived && guard;
 }
 
-// Where the text's first ink is on the screen, in the line edit's
-// coordinates; -1 when the line shows none.
-int FirstInkOnScreen(QLineEdit* line)
-{
-    const QPoint origin = line->mapToGlobal(QPoint(0, 0));
-    const QImage shot =
-        line->screen()->grabWindow(0, origin.x(), origin.y(), line->width(), line->height()).toImage();
-    const int dark = qGray(line->palette().color(QPalette::Text).rgb()) + 96;
-    for (int x = 0; x < shot.width(); ++x)
-        for (int y = 0; y < shot.height(); ++y)
-            if (qGray(shot.pixel(x, y)) < dark)
-                return x;
-    return -1;
-}
-
 std::vector<std::string> SectionsMissedByRealClicks(CDateTimeCtrl* picker)
 {
     QLineEdit* line = picker->findChild<QLineEdit*>();
@@ -109,8 +109,7 @@ std::vector<std::string> SectionsMissedByRealClicks(CDateTimeCtrl* picker)
         const std::string name = picker->sectionText(sections[i]).toStdString() + " (section " +
                                  std::to_string(i + 1) + " of \"" + picker->displayFormat().toStdString() + "\")";
         // The focus leaves the picker first, as when a person comes from
-        // another control; the click aims at the section's middle as the
-        // screen shows it.
+        // another control.
         picker->window()->setFocus();
         line->deselect();
         QTest::qWait(50);
