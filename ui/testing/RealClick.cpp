@@ -47,11 +47,47 @@ bool Fake(xcb_connection_t* c, uint8_t type, uint8_t detail, xcb_window_t root, 
     return error == nullptr;
 }
 
+// Whether the X server shows widget's window at the global point at: the
+// windows under it, from the root down, reach that window.
+bool ShownAt(xcb_connection_t* c, QWidget* widget, QPoint at)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_window_t ours = xcb_window_t(widget->window()->winId());
+    xcb_window_t w = root;
+    for (int depth = 0; depth < 16; ++depth) {
+        xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, root, w, int16_t(at.x()), int16_t(at.y())), nullptr);
+        const xcb_window_t child = reply ? reply->child : XCB_NONE;
+        free(reply);
+        if (child == ours)
+            return true;
+        if (child == XCB_NONE)
+            return false;
+        w = child;
+    }
+    return false;
+}
+
+// Raises the window until nothing covers the point: other test programs may
+// show their windows on the same X server.
+bool Uncover(xcb_connection_t* c, QWidget* widget, QPoint at)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (ShownAt(c, widget, at))
+            return true;
+        widget->window()->raise();
+        QTest::qWait(20);
+    }
+    return false;
+}
+
 // Where the text's first ink is on the screen, in the line edit's
 // coordinates; -1 when the line shows none.
 int FirstInkOnScreen(QLineEdit* line)
 {
     const QPoint origin = line->mapToGlobal(QPoint(0, 0));
+    if (!Uncover(XConnection(), line, line->mapToGlobal(line->rect().center())))
+        return -1;
     const QImage shot =
         line->screen()->grabWindow(0, origin.x(), origin.y(), line->width(), line->height()).toImage();
     const int dark = qGray(line->palette().color(QPalette::Text).rgb()) + 96;
@@ -80,7 +116,7 @@ bool RealClick(QWidget* widget, QPoint local)
     qApp->installEventFilter(&watch);
     // A motion first, so that the window under the pointer is known when the
     // button goes down, as it is when a hand moves the mouse.
-    bool sent = Fake(c, XCB_MOTION_NOTIFY, 0, root, at);
+    bool sent = Uncover(c, widget, at) && Fake(c, XCB_MOTION_NOTIFY, 0, root, at);
     QTest::qWait(20);
     sent = sent && Fake(c, XCB_BUTTON_PRESS, 1, root, at) && Fake(c, XCB_BUTTON_RELEASE, 1, root, at);
     const bool arrived = sent && QTest::qWaitFor([&] { return watch.Releases > 0; }, 2000);
