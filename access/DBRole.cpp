@@ -113,6 +113,9 @@ std::string DBRoleLists::GetRoleName(uint32_t oid) const
 
 bool CanUseSchema(const DBRoleLists& roles, const DBSchema& schema)
 {
+    // What PUBLIC ("") holds every role holds: so "public" is usable, which
+    // the server's own role pg_database_owner owns.
     return roles.IsEnabled(schema.Owner) || roles.AnyEnabled(schema.CreateGrantees) ||
-           roles.AnyEnabled(schema.UsageGrantees);
+           roles.AnyEnabled(schema.UsageGrantees) || schema.CreateGrantees.Find("") >= 0 ||
+           schema.UsageGrantees.Find("") >= 0;
 }

@@ -58,6 +58,6 @@ struct DBRoleLists {
     std::string GetRoleName(uint32_t oid) const;
 };
 
-// The connected user owns the schema or holds CREATE or USAGE on it; no
-// superuser test is made here.
+// The connected user owns the schema or holds CREATE or USAGE on it, by one
+// of its roles or as everyone does (PUBLIC); no superuser test is made here.
 bool CanUseSchema(const DBRoleLists& roles, const DBSchema& schema);

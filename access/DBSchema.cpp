@@ -28,13 +28,39 @@ DBSchemaList::DBSchemaList()
 
 void DBSchemaList::Add(const DBSchema& schema)
 {
-    if (!IsSystemSchema(schema))
+    if (IsSystemSchema(schema))
+        SystemSchemas.Add(schema);
+    else if (!IsLedgerSchema(schema))
         Schemas.Add(schema);
+}
+
+void DBSchemaList::RemoveAll()
+{
+    Schemas.RemoveAll();
+    SystemSchemas.RemoveAll();
+}
+
+DBList<DBSchema> DBSchemaList::ObjectSchemas(const std::string& tableSchema) const
+{
+    DBList<DBSchema> list = Schemas;
+    const int i = FindSchema(SystemSchemas, tableSchema);
+    if (i >= 0)
+        list.Add(SystemSchemas.GetAt(i));
+    return list;
 }
 
 bool DBSchemaList::IsSystemSchema(const DBSchema& schema) const
 {
     return SystemNames.Find(schema.Name) >= 0;
+}
+
+bool IsLedgerSchema(const DBSchema& schema)
+{
+    // The loader names it after its owner, so a schema of that name that
+    // another role owns is no ledger.
+    const std::string own = LedgerSchemaPrefix + std::to_string(schema.OwnerOid);
+    const std::string& name = schema.Name;
+    return name == own || (name.size() > own.size() + 1 && name.compare(0, own.size() + 1, own + "_") == 0);
 }
 
 std::string BuildCreateSchemaSql(const DBSchema& schema)

@@ -168,7 +168,7 @@ bool PGREConnection::LoadTablespaces(DBList<DBTablespace>& list, const DBRoleLis
 
 bool PGREConnection::LoadSchemas(DBSchemaList& schemas, const DBRoleLists& roles)
 {
-    schemas.Schemas.RemoveAll();
+    schemas.RemoveAll();
     if (!Exec(std::string("select s.nspname,s.nspowner,s.nspacl,s.oid,") + AclColumns +
                   " from pg_catalog.pg_namespace s" + AclJoin("s.nspacl", "'USAGE','CREATE'") + " order by s.oid," +
                   AclOrder + ";",
@@ -179,15 +179,20 @@ bool PGREConnection::LoadSchemas(DBSchemaList& schemas, const DBRoleLists& roles
         DBSchema schema;
         schema.Name = Cell(Result, row, 0);
         schema.Oid = OidCell(Result, row, 3);
-        schema.Owner = roles.GetRoleName(OidCell(Result, row, 1));
+        schema.OwnerOid = OidCell(Result, row, 1);
+        schema.Owner = roles.GetRoleName(schema.OwnerOid);
         DebugPrint("%s", Cell(Result, row, 2));
         DBList<std::string> usage = AclGrantees(Result, row, end, 4, "USAGE");
         DebugPrint("%s", JoinStringsWith(",", usage).c_str());
-        RemoveAllOf(usage, schema.Owner);
-        schema.UsageGrantees = usage;
         DBList<std::string> create = AclGrantees(Result, row, end, 4, "CREATE");
         DebugPrint("%s", JoinStringsWith(",", create).c_str());
-        RemoveAllOf(create, schema.Owner);
+        // An owner the role lists leave out (pg_database_owner owns
+        // "public") has no name here: removing "" would drop PUBLIC.
+        if (!schema.Owner.empty()) {
+            RemoveAllOf(usage, schema.Owner);
+            RemoveAllOf(create, schema.Owner);
+        }
+        schema.UsageGrantees = usage;
         schema.CreateGrantees = create;
         schema.RemoveCreateFromUsage();
         schemas.Add(schema);

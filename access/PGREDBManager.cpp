@@ -46,7 +46,7 @@ void PGREDBManager::ClearParameters()
     Roles.Groups.RemoveAll();
     Roles.Users.RemoveAll();
     Databases.RemoveAll();
-    Schemas.Schemas.RemoveAll();
+    Schemas.RemoveAll();
     Tablespaces.RemoveAll();
 }
 
@@ -59,7 +59,8 @@ bool PGREDBManager::LoadParameters()
     const bool databasesOk = Connection.LoadDatabases(Databases, Roles);
     const bool tablespacesOk = Connection.LoadTablespaces(Tablespaces, Roles);
     const bool schemasOk = Connection.LoadSchemas(Schemas, Roles);
-    const bool objectsOk = Connection.LoadObjectTables(Objects, ReadLastIndexes, Schemas.Schemas, Roles);
+    const bool objectsOk = Connection.LoadObjectTables(Objects, ReadLastIndexes,
+                                                        Schemas.ObjectSchemas(TableDefaults.GetSchema()), Roles);
     const bool rowsOk =
         !ReadObjectInfo || (Connection.LoadAllObjectInfo(Objects) && Connection.LoadAllObjectChannels(Objects, Roles));
     Connection.CloseReaders();

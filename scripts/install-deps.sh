@@ -20,7 +20,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core qt6-translations-l10n
   libssl-dev mdbtools mdbtools-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  locales xvfb xauth
+  locales xvfb xauth libxcb-xtest0-dev
   clang libclang-rt-14-dev valgrind python3
 )
 missing=()

@@ -90,9 +90,10 @@ QWidget* MakeWidget(const ControlResource& row, QWidget* parent, const NotifySin
     }
     case ControlKind::DateTimePicker: {
         auto* d = new CDateTimeCtrl(parent);
+        // A picker's right alignment is its drop-down calendar's: its text
+        // stays at the left, as the platform's picker draws it and where a
+        // person clicks a section.
         d->setCalendarPopup(row.Style & CS_CALENDAR);
-        if (row.Style & CS_RIGHT)
-            d->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         QObject::connect(d, &CDateTimeCtrl::DateTimeChange, d, [notify, id] { notify(id, DTN_DATETIMECHANGE); });
         return d;
     }

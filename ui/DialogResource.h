@@ -22,7 +22,7 @@ enum class ControlKind {
 
 // Style flags of a control row.
 enum : unsigned {
-    CS_RIGHT = 0x0001,     // text right-aligned
+    CS_RIGHT = 0x0001,     // text right-aligned; a picker's calendar
     CS_PASSWORD = 0x0002,  // characters hidden
     CS_NUMBER = 0x0004,    // digits only
     CS_DEFAULT = 0x0008,   // default push button

@@ -198,6 +198,7 @@ TEST(Schemas, CanUseSchema)
         {"create through group, no usage", "other", Names({"grp"}), {}, true},
         {"usage", "other", {}, Names({"x", "me"}), true},
         {"nothing", "other", Names({"other"}), Names({"x"}), false},
+        {"usage by PUBLIC, owner not listed", "", {}, Names({"pg_database_owner", ""}), true},
     };
     for (const Case& c : cases) {
         DBSchema s;
@@ -231,6 +232,19 @@ TEST(Schemas, ListKeepsSystemSchemasOut)
     EXPECT_EQ(FindSchema(list.Schemas, "public"), -1);
     EXPECT_EQ(FindSchemaOid(list.Schemas, "pg_temp_2"), 102u);
     EXPECT_EQ(FindSchemaOid(list.Schemas, "none"), 0u);
+
+    // The object scan also looks into the schema of new tables that the list
+    // leaves out for its name.
+    const auto scanned = [&](const std::string& tableSchema) {
+        std::vector<std::string> out;
+        const DBList<DBSchema> schemas = list.ObjectSchemas(tableSchema);
+        for (int i = 0; i < schemas.GetCount(); ++i)
+            out.push_back(schemas.GetAt(i).Name);
+        return out;
+    };
+    EXPECT_EQ(scanned("public"), (std::vector<std::string>{"kvt", "Public", "pg_temp_2", "public"}));
+    EXPECT_EQ(scanned("kvt"), names);
+    EXPECT_EQ(scanned("elsewhere"), names);
 }
 
 TEST(Schemas, CreateGranteesLeaveUsage)

@@ -1,5 +1,6 @@
 #include "loader/core/LoadLedger.h"
 
+#include "access/DBSchema.h"
 #include "access/PGREConnection.h"
 #include "access/SqlQuote.h"
 
@@ -10,7 +11,6 @@
 
 namespace {
 const char* const LedgerTableName = "loadledger";
-const char* const LedgerSchemaPrefix = "kvtledger_";
 const char* const LedgerSchemaPattern = "kvtledger\\_";  // the prefix for LIKE
 // How long a question waits for the ledger's lock or a transaction that
 // still holds the row.

@@ -48,7 +48,7 @@ struct Loading : ::testing::Test {
         p.Database = databases;
         set.SetConnectParams(p);
         DBTableDefaults d;
-        d.SetSchema("kvt");
+        d.SetSchema(schema);
         set.SetTableDefaults(d);
         // Made first: a test that goes on after a failed connect finds a loader.
         loader = std::make_unique<ReportLoader>(set, reporter, stop);
@@ -105,6 +105,7 @@ struct Loading : ::testing::Test {
         std::ofstream(folder.Path() + "KVTDBConverter.journal") << journal;
     }
 
+    std::string schema = "kvt";  // of the settings
     ScopedRole role{"kvt_load_user", "pw1"};
     ScopedDatabase db1{"kvt_load_a"};
     ScopedDatabase db2{"kvt_load_b", "TEMPLATE template0 ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C'"};
@@ -509,8 +510,31 @@ TEST_F(Loading, LedgerRowsOfDoneFilesGoWithTheNextFileAndNoCatalogueListsTheLedg
         ASSERT_EQ(m.Connect(), DBCONNECT_OK);
         ASSERT_EQ(m.Objects.GetCount(), 1);
         EXPECT_EQ(m.Objects.GetAt(0).Number, 12);
+        // Nor does the schema page list its schema.
+        EXPECT_EQ(FindSchema(m.Schemas.Schemas, LedgerSchemaOf(a1, role.Name())), -1);
+        EXPECT_GE(FindSchema(m.Schemas.Schemas, "kvt"), 0);
         m.Disconnect();
     }
+}
+
+// The settings' schema may be "public", which the schema page leaves out and
+// the server's pg_database_owner owns: the login's tables there, as an
+// earlier load made them, are found by every load and after a restart, with
+// no right on the schema but the USAGE every role has.
+TEST_F(Loading, ObjectsInThePublicSchemaAreFoundByEveryLoad)
+{
+    CreateObject(a1, 7, role.Name(), "public");
+    schema = "public";
+    Connect(db1.Name());
+    EXPECT_EQ(Load(Reports().Add(7, 2)), 1);
+    EXPECT_EQ(Load(Reports().Add(7, 2, 2), "file-2"), 1);
+    Connect(db1.Name());
+    EXPECT_GE(FindObject(set.Managers.at(0)->Objects, 7), 0);
+    EXPECT_EQ(Load(Reports().Add(7, 2, 4), "file-3"), 1);
+    EXPECT_EQ(a1.Scalar("SELECT string_agg(\"INDEX\" || ':' || \"COUNTER\", ',' ORDER BY \"INDEX\") FROM "
+                        "public.kvtdata0007"),
+              "1:0,2:1,3:2,4:3,5:4,6:5");
+    EXPECT_EQ(a1.Scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'kvt'"), "0");
 }
 
 TEST_F(Loading, NotConnectedOrNoTableLoadsNothing)

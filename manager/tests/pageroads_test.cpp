@@ -108,6 +108,30 @@ TEST_F(PageRoads, SchemaPrivilegeTexts)
     m.Disconnect();
 }
 
+// The schema of a loading login's ledger is the program's own, not listed:
+// named after its owner's oid, with or without the suffix the loader adds
+// when that name was taken. A schema of that name another role owns is
+// listed like any other.
+TEST_F(PageRoads, SchemaListLeavesOutTheLedgerSchemasOfTheirOwners)
+{
+    const auto oid = [&](const ScopedRole& role) {
+        return admin.Scalar("SELECT oid FROM pg_roles WHERE rolname = " + QuoteLiteral(role.Name()));
+    };
+    const std::string own = "kvtledger_" + oid(reader), suffixed = own + "_00000000deadbeef",
+                      foreign = "kvtledger_" + oid(writer), plain = "kvtledger_fleet";
+    for (const std::string& name : {own, suffixed, foreign, plain})
+        ASSERT_TRUE(admin.Exec("CREATE SCHEMA " + QuoteIdent(name) + " AUTHORIZATION " + QuoteIdent(reader.Name())));
+    PGREDBManager m(1);
+    m.SetConnectParams(AdminParams(db.Name()));
+    ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+    for (const std::string& name : {own, suffixed})
+        EXPECT_EQ(FindSchema(m.Schemas.Schemas, name), -1) << name;
+    for (const std::string& name : {foreign, plain})
+        EXPECT_GE(FindSchema(m.Schemas.Schemas, name), 0) << name;
+    EXPECT_EQ(FindSchema(m.Schemas.Schemas, "public"), -1);
+    m.Disconnect();
+}
+
 TEST_F(PageRoads, DatabaseAddedInWin1251WithOwnerAndGrantsAfterUnknownNamesRefused)
 {
     ScopedRole creator("kvt_p_creator", "pw-creator", "LOGIN CREATEDB");

@@ -8,6 +8,7 @@
 #include "ui/Screenshot.h"
 #include "ui/TabControl.h"
 #include "ui/testing/ModalScript.h"
+#include "ui/testing/RealClick.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -131,6 +132,24 @@ TEST_F(Sheet, TheManualOffsetAndTheFilterReachTheLoader)
     EXPECT_EQ(st.FilterTimeCheck, 1);
     EXPECT_EQ(st.FilterTime, 12);
     EXPECT_EQ(dlg->Core().OffsetMinutes, -210);
+}
+
+// A click through the X server on the time span's hours or minutes picks
+// that part, so Up changes the offset the person meant.
+TEST_F(Sheet, AClickOnTheTimeSpanPicksTheSectionUnderThePointer)
+{
+    if (!RealClicksAvailable())
+        GTEST_SKIP() << "real clicks need an X server";
+    Ini().WriteInt("Settings", "TimeParam", 3);
+    Ini().WriteString("Settings", "TimeSpan", "02:30:00");
+    auto dlg = Open();
+    RunSheet(*dlg, [](CPropertiesDlg& s) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
+        for (const std::string& missed : SectionsMissedByRealClicks(s.GeneralPage.TimePicker))
+            ADD_FAILURE() << missed;
+        EXPECT_EQ(s.GeneralPage.TimePicker->text(), "03:31");
+        Press(s, IDCANCEL);
+    });
 }
 
 TEST_F(Sheet, TheDelayInSecondsAndMilliseconds)

@@ -12,6 +12,7 @@
 #include "ui/DateTimePicker.h"
 #include "ui/Screenshot.h"
 #include "ui/testing/ModalScript.h"
+#include "ui/testing/RealClick.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -138,6 +139,25 @@ TEST(CleanupDialogs, OptionsDialogsHandBackTheChoice)
     EXPECT_TRUE(opt.Params.DeleteOld);
     EXPECT_FALSE(opt.Params.Optimize);
     EXPECT_EQ(CleanupDateText(opt.Params.Date), "2024-02-29 00:00:00");
+}
+
+// A click through the X server picks the section under the pointer, so Up
+// changes the part of the moment the person meant.
+TEST(CleanupDialogs, AClickPicksTheSectionUnderThePointer)
+{
+    if (!RealClicksAvailable())
+        GTEST_SKIP() << "real clicks need an X server";
+    ModalScript script;
+    script.ExpectDialog(CDBDeleteDlg::IDD, [&](CDialog& d) {
+        auto* picker = d.Item<CDateTimeCtrl>(CDBDeleteDlg::IDC_DATE);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        picker->SetTime(OleDateTime::FromParts(2025, 3, 4, 10, 30, 0));
+        for (const std::string& missed : SectionsMissedByRealClicks(picker))
+            ADD_FAILURE() << missed;
+        Press(d, IDCANCEL);
+    });
+    CDBDeleteDlg del;
+    EXPECT_EQ(del.DoModal(), IDCANCEL);
 }
 
 TEST_F(CleanupCommands, RefusedWhileNotConnected)

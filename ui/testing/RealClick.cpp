@@ -1,0 +1,179 @@
+#include "ui/testing/RealClick.h"
+
+#include "ui/DateTimePicker.h"
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+namespace {
+xcb_connection_t* XConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Counts the left-button releases the application receives.
+class ReleaseWatch : public QObject {
+public:
+    int Releases = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::MouseButtonRelease && watched->isWidgetType() &&
+            static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+            ++Releases;
+        return false;
+    }
+};
+
+bool Fake(xcb_connection_t* c, uint8_t type, uint8_t detail, xcb_window_t root, QPoint at)
+{
+    xcb_void_cookie_t cookie = xcb_test_fake_input_checked(c, type, detail, XCB_CURRENT_TIME, root,
+                                                           int16_t(at.x()), int16_t(at.y()), 0);
+    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+    free(error);
+    return error == nullptr;
+}
+
+// Whether the X server shows widget's window at the global point at: the
+// windows under it, from the root down, reach that window.
+bool ShownAt(xcb_connection_t* c, QWidget* widget, QPoint at)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_window_t ours = xcb_window_t(widget->window()->winId());
+    xcb_window_t w = root;
+    for (int depth = 0; depth < 16; ++depth) {
+        xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, root, w, int16_t(at.x()), int16_t(at.y())), nullptr);
+        const xcb_window_t child = reply ? reply->child : XCB_NONE;
+        free(reply);
+        if (child == ours)
+            return true;
+        if (child == XCB_NONE)
+            return false;
+        w = child;
+    }
+    return false;
+}
+
+// Raises the window until nothing covers the point: other test programs may
+// show their windows on the same X server.
+bool Uncover(xcb_connection_t* c, QWidget* widget, QPoint at)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (ShownAt(c, widget, at))
+            return true;
+        widget->window()->raise();
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+// Where the text's first ink is on the screen, in the line edit's
+// coordinates; -1 when the line shows none.
+int FirstInkOnScreen(QLineEdit* line)
+{
+    const QPoint origin = line->mapToGlobal(QPoint(0, 0));
+    if (!Uncover(XConnection(), line, line->mapToGlobal(line->rect().center())))
+        return -1;
+    const QImage shot =
+        line->screen()->grabWindow(0, origin.x(), origin.y(), line->width(), line->height()).toImage();
+    const int dark = qGray(line->palette().color(QPalette::Text).rgb()) + 96;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (qGray(shot.pixel(x, y)) < dark)
+                return x;
+    return -1;
+}
+}
+
+bool RealClicksAvailable()
+{
+    return QGuiApplication::platformName() == "xcb" && XConnection() != nullptr;
+}
+
+bool RealClick(QWidget* widget, QPoint local)
+{
+    xcb_connection_t* c = RealClicksAvailable() ? XConnection() : nullptr;
+    if (!c || !widget)
+        return false;
+    QPointer<QWidget> guard(widget);
+    const QPoint at = widget->mapToGlobal(local) * widget->devicePixelRatio();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    ReleaseWatch watch;
+    qApp->installEventFilter(&watch);
+    // A motion first, so that the window under the pointer is known when the
+    // button goes down, as it is when a hand moves the mouse.
+    bool sent = Uncover(c, widget, at) && Fake(c, XCB_MOTION_NOTIFY, 0, root, at);
+    QTest::qWait(20);
+    sent = sent && Fake(c, XCB_BUTTON_PRESS, 1, root, at) && Fake(c, XCB_BUTTON_RELEASE, 1, root, at);
+    const bool arrived = sent && QTest::qWaitFor([&] { return watch.Releases > 0; }, 2000);
+    qApp->removeEventFilter(&watch);
+    return arrived && guard;
+}
+
+std::vector<std::string> SectionsMissedByRealClicks(CDateTimeCtrl* picker)
+{
+    QLineEdit* line = picker->findChild<QLineEdit*>();
+    std::vector<QDateTimeEdit::Section> sections;
+    std::vector<int> starts;
+    for (int i = 0; i < picker->sectionCount(); ++i) {
+        sections.push_back(picker->sectionAt(i));
+        picker->setSelectedSection(sections.back());
+        starts.push_back(line->selectionStart());
+    }
+    const auto texts = [&] {
+        std::vector<QString> t;
+        for (QDateTimeEdit::Section s : sections)
+            t.push_back(picker->sectionText(s));
+        return t;
+    };
+    std::vector<std::string> missed;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const std::string name = picker->sectionText(sections[i]).toStdString() + " (section " +
+                                 std::to_string(i + 1) + " of \"" + picker->displayFormat().toStdString() + "\")";
+        // The focus leaves the picker first, as when a person comes from
+        // another control.
+        picker->window()->setFocus();
+        line->deselect();
+        QTest::qWait(50);
+        // The platform's picker draws its text from the left, where a person
+        // who knows it aims.
+        const int left = line->contentsRect().left() + 3;
+        const int ink = FirstInkOnScreen(line);
+        if (std::abs(ink - left) > 2)
+            missed.push_back(name + ": the text starts at x " + std::to_string(ink) + ", not at " +
+                             std::to_string(left));
+        const QFontMetrics metrics = line->fontMetrics();
+        const QString shown = line->text();
+        const int x = left + metrics.horizontalAdvance(shown.left(starts[i])) +
+                      metrics.horizontalAdvance(picker->sectionText(sections[i])) / 2;
+        const std::vector<QString> before = texts();
+        if (!RealClick(line, QPoint(x, line->height() / 2))) {
+            missed.push_back(name + ": the click did not arrive");
+            continue;
+        }
+        if (picker->currentSection() != sections[i])
+            missed.push_back(name + ": the click picked \"" +
+                             picker->sectionText(picker->currentSection()).toStdString() + "\"");
+        QTest::keyClick(picker, Qt::Key_Up);
+        const std::vector<QString> after = texts();
+        for (size_t j = 0; j < sections.size(); ++j)
+            if ((before[j] != after[j]) != (j == i))
+                missed.push_back(name + ": Up made \"" + before[j].toStdString() + "\" into \"" +
+                                 after[j].toStdString() + "\"");
+    }
+    return missed;
+}
