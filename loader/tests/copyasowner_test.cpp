@@ -1,9 +1,9 @@
 // A superuser loader's rows reach a table another role owns behind the wall:
 // code a member of the owner planted on the table runs with the owner's
 // rights and leaves nothing behind in the session; code that would run at
-// commit refuses the load, and the file loads once it is gone. A plain
-// table goes without the wall, unless the wall ran before in the load (the
-// planted code could have armed it). A writer loads as she always did, with
+// commit refuses the load, and the file loads once it is gone. Every table
+// of the owner's goes behind the wall, however plain it looks (the planted
+// code could arm it meanwhile). A writer loads as she always did, with
 // nothing more sent.
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/ReportLoader.h"
@@ -66,8 +66,8 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
         ManualResetEvent stop;
         MessageBoxScript boxes;
         ReportLoader loader(set, reporter, stop);
-        // Object 2 before and after object 1: its table is found plain
-        // first. Object 1's three batches go behind the wall in one stream.
+        // Object 2 before and after object 1: its plain table is armed
+        // meanwhile. Object 1's three batches go behind the wall in one stream.
         const Reports reports = Reports().Add(2, 1).Add(1, 2500).Add(2, 1, 1);
         TraceCapture trace;
         const int result = loader.LoadParsedReports(reports.Entries, reports.Extras, "");
