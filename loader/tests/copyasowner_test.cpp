@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
 {
     struct Case {
@@ -98,5 +102,115 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
         }
         EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
         EXPECT_EQ(PlantedRunBy(admin, "kvt"), k.runBy == std::string("owner") ? owner.Name() : member.Name());
+    }
+}
+
+// Routes by which a member of the writers' group (owner of schema and
+// tables, as the standard set-up makes them) plants code that a superuser's
+// load would run, each decided by ownership alone: the load is done as the
+// owner, or refused with its log line and done once the cause is gone.
+TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
+{
+    struct Route {
+        const char* name;
+        bool groupsSchema;  // else schema and tables are the superuser's
+        std::function<void(AdminConnection& planter, const std::string& member)> plant;
+        // Run while the load waits on the planter's lock, in its transaction.
+        std::function<void(AdminConnection& planter, const std::string& member)> meanwhile;
+        const char* refusal;  // the log line of a refused load; it loads once undo ran
+        std::function<void(AdminConnection& admin, const std::string& member)> undo;
+    };
+    const Route routes[] = {
+        {"a default that runs query text", true,
+         [](AdminConnection& p, const std::string&) {
+             p.Exec("ALTER TABLE kvt.kvtdata0001 ADD COLUMN planted xml DEFAULT pg_catalog.query_to_xml("
+                    "'SELECT 1 FROM (SELECT kvt.escalate()) s', false, false, '')");
+         },
+         nullptr, nullptr, nullptr},
+        {"a partition key calling the member's function", true,
+         [](AdminConnection& p, const std::string&) {
+             p.Exec("CREATE FUNCTION kvt.part_key(integer) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS "
+                    "$$ BEGIN PERFORM kvt.escalate(); RETURN 0; END $$");
+             p.Exec("CREATE TABLE kvt.parts (LIKE kvt.kvtdata0001) PARTITION BY RANGE (kvt.part_key(\"INDEX\"))");
+             p.Exec("ALTER TABLE kvt.parts ATTACH PARTITION kvt.kvtdata0001 FOR VALUES FROM (MINVALUE) TO (MAXVALUE)");
+         },
+         nullptr, nullptr, nullptr},
+        {"the schema renamed while the load waits", true, nullptr,
+         [](AdminConnection& p, const std::string& member) {
+             p.Exec("ALTER SCHEMA kvt RENAME TO kvt_old");
+             p.Exec("CREATE SCHEMA kvt");
+             CreateObject(p, 1, member);
+             PlantEscalation(p, "kvt", member);
+             PlantTrigger(p, "kvt", "kvtdata0001", "INSERT");
+         },
+         nullptr, nullptr},
+        {"a superuser's table the member may arm", false,
+         [](AdminConnection&, const std::string&) {}, nullptr, "другая роль может ставить триггеры",
+         [](AdminConnection& admin, const std::string& member) {
+             admin.Exec("REVOKE TRIGGER ON kvt.kvtdata0001 FROM " + QuoteIdent(member));
+         }},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        ScopedRole owner{"kvt_copy_grp", "", "NOLOGIN"};
+        ScopedRole member{"kvt_copy_member", "pw-member"};
+        ScopedDatabase db{"kvt_copy_route"};  // the group's: dropped first
+        AdminConnection admin(db.Name());
+        ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
+        const std::string tablesOwner = route.groupsSchema ? owner.Name() : TestServer().User;
+        if (route.groupsSchema)
+            ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " OWNER TO " + QuoteIdent(owner.Name())));
+        ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(tablesOwner)));
+        CreateObject(admin, 1, tablesOwner);
+        if (!route.groupsSchema) {
+            ASSERT_TRUE(admin.Exec("GRANT USAGE, CREATE ON SCHEMA kvt TO " + QuoteIdent(member.Name())));
+            ASSERT_TRUE(admin.Exec("GRANT TRIGGER ON kvt.kvtdata0001 TO " + QuoteIdent(member.Name())));
+        }
+        MemberConnection planter(member, db.Name());
+        PlantEscalation(planter, "kvt", member.Name());
+        if (route.plant)
+            route.plant(planter, member.Name());
+        planter.Exec("DELETE FROM kvt.seen");
+
+        CDBConnectionSet set;
+        set.SetConnectParams(AdminParams(db.Name()));
+        DBTableDefaults defaults;
+        defaults.SetSchema("kvt");
+        set.SetTableDefaults(defaults);
+        ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
+        RecordingReporter reporter;
+        ManualResetEvent stop;
+        MessageBoxScript boxes;
+        ReportLoader loader(set, reporter, stop);
+        const Reports reports = Reports().Add(1, 5);
+        TraceCapture trace;
+        int result = 0;
+        if (route.meanwhile) {
+            ASSERT_TRUE(planter.Exec("BEGIN; LOCK TABLE kvt.kvtdata0001 IN ACCESS EXCLUSIVE MODE"));
+            std::thread load([&] { result = loader.LoadParsedReports(reports.Entries, reports.Extras, ""); });
+            while (admin.Scalar("SELECT count(*) FROM pg_locks WHERE NOT granted") == "0")
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            route.meanwhile(planter, member.Name());
+            EXPECT_TRUE(planter.Exec("COMMIT"));
+            load.join();
+        } else {
+            result = loader.LoadParsedReports(reports.Entries, reports.Extras, "");
+        }
+        EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+        if (route.refusal) {
+            EXPECT_EQ(result, -1);
+            EXPECT_NE(trace.All().find(route.refusal), std::string::npos) << trace.All();
+            EXPECT_TRUE(DataRows(admin, 1).empty());
+            route.undo(admin, member.Name());
+            result = loader.LoadParsedReports(reports.Entries, reports.Extras, "");
+        }
+        EXPECT_EQ(result, 1);
+        ExpectSessionAsConnected(set.Managers[0]->Connection);
+        set.DisconnectAll();
+        EXPECT_EQ(DataRows(admin, 1), Expected(1, 5));
+        EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+        // The code ran as the one who owns the tables the rows went into.
+        EXPECT_EQ(PlantedRunBy(admin, "kvt"),
+                  route.meanwhile ? member.Name() : route.groupsSchema ? owner.Name() : "");
     }
 }
