@@ -133,7 +133,8 @@ std::string WalledReadSql(const std::string& owner, const std::string& select, c
 {
     // One that planted code left in the session goes first. The body is not
     // checked as superuser; a security-definer function is never inlined.
-    return "BEGIN; SET LOCAL check_function_bodies = off; DROP FUNCTION IF EXISTS pg_temp.kvt_read(); "
+    return "BEGIN; SET LOCAL check_function_bodies = off; SET LOCAL client_min_messages = warning; "
+           "DROP FUNCTION IF EXISTS pg_temp.kvt_read(); "
            "CREATE FUNCTION pg_temp.kvt_read() RETURNS SETOF record LANGUAGE sql SECURITY DEFINER "
            "SET search_path = pg_catalog, pg_temp AS " +
            QuoteLiteral(select) + "; ALTER FUNCTION pg_temp.kvt_read() OWNER TO " + QuoteIdent(owner) +

@@ -119,6 +119,10 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
         std::function<void(AdminConnection& planter, const std::string& member)> meanwhile;
         const char* refusal;  // the log line of a refused load; it loads once undo ran
         std::function<void(AdminConnection& admin, const std::string& member)> undo;
+        // Who runs the planted code: the tables' owner, the member (who
+        // owns the tables that took the rows' names), nobody (nothing is
+        // planted on the tables), or the planner folds it (PlantFolded).
+        enum { Owner, Member, Nobody, Folded } ran = Owner;
     };
     const Route routes[] = {
         {"a default that runs query text", true,
@@ -143,12 +147,39 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
              PlantEscalation(p, "kvt", member);
              PlantTrigger(p, "kvt", "kvtdata0001", "INSERT");
          },
-         nullptr, nullptr},
+         nullptr, nullptr, Route::Member},
+        {"a partial-index predicate on the data table, read at connect", true,
+         [](AdminConnection& p, const std::string&) {
+             PlantFolded(p, "kvt");
+             p.Exec("CREATE INDEX ON kvt.kvtdata0001 (\"INDEX\") WHERE kvt.folded(1)");
+         },
+         nullptr, nullptr, nullptr, Route::Folded},
+        {"an index expression on the extra table, read at connect", true,
+         [](AdminConnection& p, const std::string&) {
+             PlantFolded(p, "kvt");
+             p.Exec("CREATE INDEX ON kvt.kvtextra0001 ((kvt.folded(1) AND \"INDEX\" > 0))");
+         },
+         nullptr, nullptr, nullptr, Route::Folded},
+        {"deferrable keys whose triggers are the server's own", true,
+         [](AdminConnection& p, const std::string&) {
+             p.Exec("CREATE TABLE kvt.keys (k integer PRIMARY KEY, u integer UNIQUE DEFERRABLE INITIALLY DEFERRED, "
+                    "r integer REFERENCES kvt.keys DEFERRABLE INITIALLY DEFERRED)");
+         },
+         nullptr, nullptr, nullptr, Route::Nobody},
+        {"a deferrable exclusion constraint checked by the member's function", true,
+         [](AdminConnection& p, const std::string&) {
+             p.Exec("CREATE FUNCTION kvt.key_of(integer) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS "
+                    "$$ BEGIN PERFORM kvt.escalate(); RETURN $1; END $$");
+             p.Exec("CREATE TABLE kvt.ex (n integer, EXCLUDE ((kvt.key_of(n)) WITH =) DEFERRABLE INITIALLY DEFERRED)");
+         },
+         nullptr, "у таблицы kvt.ex есть отложенный триггер",
+         [](AdminConnection& admin, const std::string&) { admin.Exec("DROP TABLE kvt.ex"); }, Route::Nobody},
         {"a superuser's table the member may arm", false,
          [](AdminConnection&, const std::string&) {}, nullptr, "другая роль может ставить триггеры",
          [](AdminConnection& admin, const std::string& member) {
              admin.Exec("REVOKE TRIGGER ON kvt.kvtdata0001 FROM " + QuoteIdent(member));
-         }},
+         },
+         Route::Nobody},
     };
     for (const Route& route : routes) {
         SCOPED_TRACE(route.name);
@@ -171,6 +202,8 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
         if (route.plant)
             route.plant(planter, member.Name());
         planter.Exec("DELETE FROM kvt.seen");
+        if (route.ran == Route::Folded)
+            planter.Exec("SELECT pg_catalog.setval('kvt.ran', 1)");
 
         CDBConnectionSet set;
         set.SetConnectParams(AdminParams(db.Name()));
@@ -207,10 +240,16 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
         EXPECT_EQ(result, 1);
         ExpectSessionAsConnected(set.Managers[0]->Connection);
         set.DisconnectAll();
+        if (route.ran == Route::Folded) {
+            EXPECT_EQ(FoldedRunBy(admin, "kvt"), "2");
+            // Before this test's superuser reads the rows.
+            planter.Exec("DROP FUNCTION kvt.folded(integer) CASCADE");
+        }
         EXPECT_EQ(DataRows(admin, 1), Expected(1, 5));
         EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
         // The code ran as the one who owns the tables the rows went into.
-        EXPECT_EQ(PlantedRunBy(admin, "kvt"),
-                  route.meanwhile ? member.Name() : route.groupsSchema ? owner.Name() : "");
+        const std::string ranAs[] = {owner.Name(), member.Name(), ""};
+        if (route.ran != Route::Folded)
+            EXPECT_EQ(PlantedRunBy(admin, "kvt"), ranAs[route.ran]);
     }
 }

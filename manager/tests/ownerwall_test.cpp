@@ -32,22 +32,7 @@ std::string NameType(AdminConnection& admin)
                         "'kvt.kvtinfo0001'::regclass AND attname = 'NAME'");
 }
 
-// A read planted code ran in: reads are rolled back whoever ran them, so
-// the code notes in a sequence (which no rollback takes back) whether it ran
-// as superuser (3) or not (2).
-std::string ReadBy(AdminConnection& admin) { return admin.Scalar("SELECT last_value FROM kvt.ran"); }
-
-// An immutable function of the member's, which the planner folds where it
-// meets it with constant arguments, and a child table of parent with one
-// row whose DELETE runs the planted code.
-void PlantFolded(AdminConnection& p)
-{
-    p.Exec("CREATE SEQUENCE kvt.ran; GRANT ALL ON SEQUENCE kvt.ran TO PUBLIC");
-    p.Exec("CREATE FUNCTION kvt.folded(integer) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN "
-           "PERFORM pg_catalog.setval('kvt.ran', CASE WHEN (SELECT rolsuper FROM pg_catalog.pg_roles "
-           "WHERE rolname = current_user) THEN 3 ELSE 2 END); PERFORM kvt.escalate(); RETURN true; END $$");
-}
-
+// A child table of parent with one row whose DELETE runs the planted code.
 void PlantChildWithTrigger(AdminConnection& p, const std::string& parent, const std::string& row)
 {
     p.Exec("CREATE TABLE kvt.child () INHERITS (kvt." + parent + ")");
@@ -64,7 +49,8 @@ struct Route {
     std::function<bool(PGREDBManager& m)> work;
     // Its outcome on the server.
     std::function<bool(AdminConnection& admin)> done;
-    // Only read (at connect): rolled back, with nothing to refuse at commit.
+    // Only read (at connect): rolled back, with nothing to refuse at commit;
+    // FoldedRunBy tells who ran the code.
     bool read = false;
 };
 
@@ -141,16 +127,16 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
                                              "Новое имя"; }},
         {"partial-index predicate, info read at connect",
          [](AdminConnection& p) {
-             PlantFolded(p);
+             PlantFolded(p, "kvt");
              p.Exec("CREATE INDEX ON kvt.kvtinfo0001 (\"NAME\") WHERE kvt.folded(1)");
          },
-         Connected, [](AdminConnection& admin) { return ReadBy(admin) == "2"; }, true},
+         Connected, [](AdminConnection& admin) { return FoldedRunBy(admin, "kvt") == "2"; }, true},
         {"index expression, channel read at connect",
          [](AdminConnection& p) {
-             PlantFolded(p);
+             PlantFolded(p, "kvt");
              p.Exec("CREATE INDEX ON kvt.channelinfo0001 ((kvt.folded(1) AND \"ID\" > 0))");
          },
-         Connected, [](AdminConnection& admin) { return ReadBy(admin) == "2"; }, true},
+         Connected, [](AdminConnection& admin) { return FoldedRunBy(admin, "kvt") == "2"; }, true},
     };
     for (const Route& route : routes)
         for (bool deferred : {false, true}) {
@@ -169,7 +155,7 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
             // What the planting itself ran is forgotten.
             planter.Exec("DELETE FROM kvt.seen; DELETE FROM kvt.later");
             if (route.read)
-                planter.Exec("SELECT pg_catalog.setval('kvt.ran', 1)");
+                planter.Exec("SELECT pg_catalog.setval('kvt.ran', 1, false)");
             if (deferred)
                 PlantDeferredTrigger(planter, "kvt");
             const Rows before = ReportsLeft(admin, 1);
