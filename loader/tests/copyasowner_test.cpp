@@ -17,6 +17,28 @@
 #include <functional>
 #include <thread>
 
+namespace {
+
+// A loader of one database into schema kvt, connected as params say.
+struct ConnectedLoader {
+    explicit ConnectedLoader(const DBConnectParams& params)
+    {
+        set.SetConnectParams(params);
+        DBTableDefaults defaults;
+        defaults.SetSchema("kvt");
+        set.SetTableDefaults(defaults);
+    }
+    DBConnectResult Connect() { return set.ConnectAll(1, {}); }
+
+    CDBConnectionSet set;
+    RecordingReporter reporter;
+    ManualResetEvent stop;
+    MessageBoxScript boxes;
+    ReportLoader loader{set, reporter, stop};
+};
+
+}  // namespace
+
 TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
 {
     struct Case {
@@ -55,21 +77,15 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
                                      "EXCEPTION WHEN OTHERS THEN NULL; END; RETURN NULL; END $$"));
         }
 
-        CDBConnectionSet set;
         DBConnectParams params = AdminParams(db.Name());
         if (!k.superuser) {
             params.User = member.Name();
             params.Password = member.Password();
         }
-        set.SetConnectParams(params);
-        DBTableDefaults defaults;
-        defaults.SetSchema("kvt");
-        set.SetTableDefaults(defaults);
-        ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
-        RecordingReporter reporter;
-        ManualResetEvent stop;
-        MessageBoxScript boxes;
-        ReportLoader loader(set, reporter, stop);
+        ConnectedLoader connected(params);
+        ASSERT_EQ(connected.Connect(), DBCONNECT_OK);
+        CDBConnectionSet& set = connected.set;
+        ReportLoader& loader = connected.loader;
         // Object 2 before and after object 1: its plain table is armed
         // meanwhile. Object 1's three batches go behind the wall in one stream.
         const Reports reports = Reports().Add(2, 1).Add(1, 2500).Add(2, 1, 1);
@@ -205,16 +221,10 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
         if (route.ran == Route::Folded)
             planter.Exec("SELECT pg_catalog.setval('kvt.ran', 1)");
 
-        CDBConnectionSet set;
-        set.SetConnectParams(AdminParams(db.Name()));
-        DBTableDefaults defaults;
-        defaults.SetSchema("kvt");
-        set.SetTableDefaults(defaults);
-        ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
-        RecordingReporter reporter;
-        ManualResetEvent stop;
-        MessageBoxScript boxes;
-        ReportLoader loader(set, reporter, stop);
+        ConnectedLoader connected(AdminParams(db.Name()));
+        ASSERT_EQ(connected.Connect(), DBCONNECT_OK);
+        CDBConnectionSet& set = connected.set;
+        ReportLoader& loader = connected.loader;
         const Reports reports = Reports().Add(1, 5);
         TraceCapture trace;
         int result = 0;

@@ -56,6 +56,15 @@ struct Route {
 
 bool Connected(PGREDBManager&) { return true; }
 
+bool CleanUp(PGREDBManager& m)
+{
+    MessageBoxScript boxes;
+    boxes.Answer(IDYES);
+    Progress progress;
+    RunCleanup(m, Moment, progress);
+    return progress.EndText == AllDoneText;
+}
+
 }  // namespace
 
 TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
@@ -82,13 +91,7 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
          [](AdminConnection& admin) { return admin.Scalar("SELECT \"NAME\" FROM kvt.kvtinfo0001") == "Новое имя"; }},
         {"clean-up DELETE",
          [](AdminConnection& p) { PlantTrigger(p, "kvt", "kvtdata0001", "DELETE"); },
-         [](PGREDBManager& m) {
-             MessageBoxScript boxes;
-             boxes.Answer(IDYES);
-             Progress progress;
-             RunCleanup(m, Moment, progress);
-             return progress.EndText == AllDoneText;
-         },
+         CleanUp,
          [](AdminConnection& admin) { return ReportsLeft(admin, 1) == OlderAndAt; }},
         {"inheritance child's CHECK, column upgrade",
          [](AdminConnection& p) {
@@ -108,13 +111,7 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
          [](AdminConnection& p) {
              PlantChildWithTrigger(p, "kvtdata0001", "(\"INDEX\",\"DATE\",\"DATELOCAL\") VALUES (9, '2025-05-01', '2025-05-01')");
          },
-         [](PGREDBManager& m) {
-             MessageBoxScript boxes;
-             boxes.Answer(IDYES);
-             Progress progress;
-             RunCleanup(m, Moment, progress);
-             return progress.EndText == AllDoneText;
-         },
+         CleanUp,
          [](AdminConnection& admin) { return ReportsLeft(admin, 1) == OlderAndAt; }},
         {"inheritance child's trigger, info row rewrite",
          [](AdminConnection& p) { PlantChildWithTrigger(p, "kvtinfo0001", "VALUES ('child', '')"); },
