@@ -2,12 +2,15 @@
 // objects (four tables each, a few rows each), in the configuration
 // program's mode (1) and the loader's (2), with every trace line formatted;
 // then, in mode 1, connect and load up to the configuration program's
-// objects page filled and drawn (offscreen).
+// objects page filled and drawn (offscreen); then 5,000 objects whose
+// schema and tables a writers' group owns (the standard set-up), read by a
+// superuser (behind the group's wall) and by a writer of the group.
 // Run from the repository (builds, starts a throwaway cluster, stops it):
 //   scripts/bench.sh catalog_load_bench
 // The goals at 5,000 objects: connect and load within 1.5 s in mode 1 and
 // 3 s in mode 2; at most 0.3 ms for each object beyond the first 100 in
-// mode 1; the objects page filled within 2 s of the connect.
+// mode 1; the objects page filled within 2 s of the connect; the
+// superuser's read of the group's objects at most 1.5 times the writer's.
 #include "access/PGREDBManager.h"
 #include "platform/DebugPrint.h"
 #include "testsupport/PgTestEnv.h"
