@@ -31,6 +31,14 @@ const std::string RefuseDeferredTriggers =
     "триггер, он сработал бы с правами суперпользователя', t USING ERRCODE = '" +
     RefusedState + "'; END IF; END $wall$";
 
+// The role an owner column stands for: pg_database_owner (the owner of
+// schema public) is the database's owner.
+std::string Owner(const std::string& column)
+{
+    return "CASE WHEN " + column + " = 'pg_database_owner'::pg_catalog.regrole THEN (SELECT datdba FROM "
+           "pg_catalog.pg_database WHERE datname = pg_catalog.current_database()) ELSE " + column + " END";
+}
+
 // Per table (i, the oid expression): the role its statements run as, NULL
 // for straight; whether a role that is no superuser (or PUBLIC) holds
 // TRIGGER on it; its oid, NULL when it is not there.
@@ -44,8 +52,8 @@ std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* 
            "ON g.oid = a.grantee WHERE a.privilege_type = 'TRIGGER' AND g.rolsuper IS NOT TRUE), c.oid FROM (VALUES " +
            values + ") t(i, oid) " + join +
            " pg_catalog.pg_class c ON c.oid = t.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-           "LEFT JOIN pg_catalog.pg_roles r ON r.oid = c.relowner "
-           "LEFT JOIN pg_catalog.pg_roles s ON s.oid = n.nspowner";
+           "LEFT JOIN pg_catalog.pg_roles r ON r.oid = " + Owner("c.relowner") +
+           " LEFT JOIN pg_catalog.pg_roles s ON s.oid = " + Owner("n.nspowner");
 }
 
 // The refusal of a table that another role can arm, logged.
