@@ -61,8 +61,9 @@ void Refuse(PGREConnection& connection, const std::string& table)
 {
     const std::string text = "Работа суперпользователя отменена: на таблицу " + table +
                              " другая роль может ставить триггеры, они сработали бы с правами суперпользователя";
-    connection.Exec("DO " + QuoteLiteral("BEGIN RAISE EXCEPTION " + QuoteLiteral(text) + " USING ERRCODE = '" +
-                                         RefusedState + "'; END"),
+    // The text as a message, not a format: a name may hold a '%'.
+    connection.Exec("DO " + QuoteLiteral("BEGIN RAISE EXCEPTION USING MESSAGE = " + QuoteLiteral(text) +
+                                         ", ERRCODE = '" + RefusedState + "'; END"),
                     PGRES_COMMAND_OK, 1, 1);
 }
 

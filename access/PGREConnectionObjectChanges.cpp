@@ -98,7 +98,6 @@ bool PGREConnection::DropObjectTables(const DBObject& object)
     for (size_t i = 0; i < all.size(); ++i)
         if (owners[i])
             tables.push_back(all[i]);
-    return tables.empty() || ExecOnTables(*this, tables, "ACCESS EXCLUSIVE", [](const std::string& table) {
-               return "DROP TABLE IF EXISTS " + table + ";";
-           }, 1);
+    auto drop = [](const std::string& table) { return "DROP TABLE IF EXISTS " + table + ";"; };
+    return tables.empty() || ExecOnTables(*this, tables, "ACCESS EXCLUSIVE", drop, 1);
 }
