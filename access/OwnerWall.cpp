@@ -75,8 +75,12 @@ bool IsSuperuserConnection(const PGREConnection& connection)
     return value && std::strcmp(value, "on") == 0;
 }
 
-bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables, const std::string& lockMode,
-                std::vector<std::string>& owners, int report)
+namespace {
+
+// WallOwners; a table that another role may arm is refused only where the
+// statements fire triggers.
+bool AskWallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables,
+                   const std::string& lockMode, bool firesTriggers, std::vector<std::string>& owners, int report)
 {
     owners.assign(quotedTables.size(), std::string());
     if (!IsSuperuserConnection(connection) || quotedTables.empty())
@@ -93,7 +97,8 @@ bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quot
     for (int row = 0; row < PQntuples(connection.Result); ++row) {
         const size_t i = std::stoul(PQgetvalue(connection.Result, row, 0));
         owners.at(i) = PQgetvalue(connection.Result, row, 1);
-        if (owners[i].empty() && std::strcmp(PQgetvalue(connection.Result, row, 2), "t") == 0 && refused.empty())
+        if (firesTriggers && owners[i].empty() && std::strcmp(PQgetvalue(connection.Result, row, 2), "t") == 0 &&
+            refused.empty())
             refused = quotedTables[i];
     }
     connection.ClearResult();
@@ -101,6 +106,14 @@ bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quot
         return true;
     Refuse(connection, refused);
     return false;
+}
+
+}  // namespace
+
+bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables, const std::string& lockMode,
+                std::vector<std::string>& owners, int report)
+{
+    return AskWallOwners(connection, quotedTables, lockMode, true, owners, report);
 }
 
 bool ReadWallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables,
@@ -160,7 +173,7 @@ namespace {
 
 // sqls[i] on quotedTables[i], as ExecOnTables says; traceSqls trace them.
 bool RunOnTables(PGREConnection& connection, const std::vector<std::string>& quotedTables,
-                 const std::string& lockMode, const std::vector<std::string>& sqls,
+                 const std::string& lockMode, bool firesTriggers, const std::vector<std::string>& sqls,
                  const std::vector<std::string>& traceSqls, int report)
 {
     if (!IsSuperuserConnection(connection)) {
@@ -175,7 +188,7 @@ bool RunOnTables(PGREConnection& connection, const std::vector<std::string>& quo
     if (own && !connection.Exec("BEGIN", PGRES_COMMAND_OK, 1, report))
         return false;
     std::vector<std::string> owners;
-    bool ok = WallOwners(connection, quotedTables, lockMode, owners, report);
+    bool ok = AskWallOwners(connection, quotedTables, lockMode, firesTriggers, owners, report);
     for (size_t i = 0; ok && i < sqls.size();) {
         std::string sql, trace;
         size_t end = i;
@@ -209,7 +222,7 @@ bool RunOnTables(PGREConnection& connection, const std::vector<std::string>& quo
 bool ExecOnTable(PGREConnection& connection, const std::string& quotedTable, const std::string& lockMode,
                  const std::string& sql, const std::string& traceSql, int report)
 {
-    return RunOnTables(connection, {quotedTable}, lockMode, {sql}, {traceSql}, report);
+    return RunOnTables(connection, {quotedTable}, lockMode, true, {sql}, {traceSql}, report);
 }
 
 bool ExecOnTables(PGREConnection& connection, const std::vector<std::string>& quotedTables,
@@ -219,5 +232,5 @@ bool ExecOnTables(PGREConnection& connection, const std::vector<std::string>& qu
     std::vector<std::string> sqls;
     for (const std::string& table : quotedTables)
         sqls.push_back(statement(table));
-    return RunOnTables(connection, quotedTables, lockMode, sqls, sqls, report);
+    return RunOnTables(connection, quotedTables, lockMode, false, sqls, sqls, report);
 }

@@ -72,7 +72,9 @@ bool ExecOnTable(PGREConnection& connection, const std::string& quotedTable, con
 
 // statement(table) for each of quotedTables, as ExecOnTable runs it, all in
 // one transaction; those of tables next to one another that go the same
-// way go in one request.
+// way go in one request. For statements that fire no trigger (grants,
+// drops): a superuser's table on which another role holds TRIGGER goes
+// straight.
 bool ExecOnTables(PGREConnection& connection, const std::vector<std::string>& quotedTables,
                   const std::string& lockMode, const std::function<std::string(const std::string&)>& statement,
                   int report);
