@@ -9,37 +9,63 @@ namespace {
 // The refusal's SQLSTATE: it is reported even where other failures are quiet.
 constexpr char RefusedState[] = "KVT01";
 
-// Deferrable triggers fire at commit as whoever commits; those of foreign
-// keys run their checks as the tables' owners and stay allowed.
+// Oids below this are the server's own objects (FirstNormalObjectId).
+constexpr char ServersOwn[] = "16384";
+
+// Deferrable triggers fire at commit as whoever commits. Those of foreign
+// keys and of deferrable unique and exclusion constraints run the server's
+// own functions (the key checks run as the tables' owners); a constraint's
+// recheck evaluates its index's expressions, predicate and operators as the
+// one who commits, so those must be the server's own too.
 const std::string RefuseDeferredTriggers =
-    "DO $wall$ DECLARE t text; BEGIN "
-    "SELECT c.oid::pg_catalog.regclass::text INTO t FROM pg_catalog.pg_trigger g "
-    "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid JOIN pg_catalog.pg_roles r ON r.oid = c.relowner "
-    "WHERE g.tgdeferrable AND NOT r.rolsuper AND NOT EXISTS (SELECT FROM pg_catalog.pg_constraint k "
-    "WHERE k.oid = g.tgconstraint AND k.contype = 'f') LIMIT 1; "
+    std::string("DO $wall$ DECLARE t text; BEGIN "
+                "SELECT c.oid::pg_catalog.regclass::text INTO t FROM pg_catalog.pg_trigger g "
+                "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid WHERE g.tgdeferrable AND (g.tgfoid >= ") +
+    ServersOwn +
+    " OR EXISTS (SELECT FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_index x ON x.indexrelid = k.conindid "
+    "WHERE k.oid = g.tgconstraint AND (x.indexprs IS NOT NULL OR x.indpred IS NOT NULL "
+    "OR EXISTS (SELECT FROM pg_catalog.unnest(x.indclass::pg_catalog.oid[]) o WHERE o >= " +
+    ServersOwn + ") OR EXISTS (SELECT FROM pg_catalog.unnest(k.conexclop) o WHERE o >= " + ServersOwn +
+    ")))) LIMIT 1; "
     "IF t IS NOT NULL THEN RAISE EXCEPTION 'Работа суперпользователя отменена: у таблицы % есть отложенный "
     "триггер, он сработал бы с правами суперпользователя', t USING ERRCODE = '" +
-    std::string(RefusedState) + "'; END IF; END $wall$";
+    RefusedState + "'; END IF; END $wall$";
 
-// Whether the table can run code its owner wrote or can change. A table
-// with none of these runs nothing of its owner's, and the lock the question
-// is asked under keeps every change to them out until the commit (only the
-// transaction's own statements could make them, so once the wall ran in a
-// transaction its answer no longer holds).
-const std::string CanRunOwnersCode =
-    "c.relkind <> 'r' OR EXISTS (SELECT FROM pg_catalog.pg_trigger WHERE tgrelid = c.oid) "
-    "OR EXISTS (SELECT FROM pg_catalog.pg_rewrite WHERE ev_class = c.oid) "
-    "OR EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE conrelid = c.oid AND contype NOT IN ('p', 'u')) "
-    "OR EXISTS (SELECT FROM pg_catalog.pg_index WHERE indrelid = c.oid "
-    "AND (indexprs IS NOT NULL OR indpred IS NOT NULL)) "
-    "OR EXISTS (SELECT FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type y ON y.oid = a.atttypid "
-    "WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
-    "AND (y.typnamespace <> 'pg_catalog'::pg_catalog.regnamespace OR a.attgenerated <> '')) "
-    // Built-in objects are pinned: a default's dependency on a function,
-    // operator or type is one on an object somebody made.
-    "OR EXISTS (SELECT FROM pg_catalog.pg_attrdef d JOIN pg_catalog.pg_depend p ON p.objid = d.oid "
-    "AND p.classid = 'pg_catalog.pg_attrdef'::pg_catalog.regclass WHERE d.adrelid = c.oid "
-    "AND p.refclassid <> 'pg_catalog.pg_class'::pg_catalog.regclass)";
+// The role an owner column stands for: pg_database_owner (the owner of
+// schema public) is the database's owner.
+std::string Owner(const std::string& column)
+{
+    return "CASE WHEN " + column + " = 'pg_database_owner'::pg_catalog.regrole THEN (SELECT datdba FROM "
+           "pg_catalog.pg_database WHERE datname = pg_catalog.current_database()) ELSE " + column + " END";
+}
+
+// Per table (i, the oid expression): the role its statements run as, NULL
+// for straight; whether a role that is no superuser (or PUBLIC) holds
+// TRIGGER on it; its oid, NULL when it is not there.
+std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* oidOf, const char* join)
+{
+    std::string values;
+    for (size_t i = 0; i < quotedTables.size(); ++i)
+        values += (i ? ", (" : "(") + std::to_string(i) + ", " + oidOf + "(" + QuoteLiteral(quotedTables[i]) + "))";
+    return "SELECT t.i, CASE WHEN NOT r.rolsuper THEN r.rolname WHEN NOT s.rolsuper THEN s.rolname END, "
+           "EXISTS (SELECT FROM pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles g "
+           "ON g.oid = a.grantee WHERE a.privilege_type = 'TRIGGER' AND g.rolsuper IS NOT TRUE), c.oid FROM (VALUES " +
+           values + ") t(i, oid) " + join +
+           " pg_catalog.pg_class c ON c.oid = t.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+           "LEFT JOIN pg_catalog.pg_roles r ON r.oid = " + Owner("c.relowner") +
+           " LEFT JOIN pg_catalog.pg_roles s ON s.oid = " + Owner("n.nspowner");
+}
+
+// The refusal of a table that another role can arm, logged.
+void Refuse(PGREConnection& connection, const std::string& table)
+{
+    const std::string text = "Работа суперпользователя отменена: на таблицу " + table +
+                             " другая роль может ставить триггеры, они сработали бы с правами суперпользователя";
+    // The text as a message, not a format: a name may hold a '%'.
+    connection.Exec("DO " + QuoteLiteral("BEGIN RAISE EXCEPTION USING MESSAGE = " + QuoteLiteral(text) +
+                                         ", ERRCODE = '" + RefusedState + "'; END"),
+                    PGRES_COMMAND_OK, 1, 1);
+}
 
 }  // namespace
 
@@ -49,27 +75,62 @@ bool IsSuperuserConnection(const PGREConnection& connection)
     return value && std::strcmp(value, "on") == 0;
 }
 
-bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables, const std::string& lockMode,
-                bool trustPlainTables, std::vector<std::string>& owners, int report)
+namespace {
+
+// WallOwners; a table that another role may arm is refused only where the
+// statements fire triggers.
+bool AskWallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables,
+                   const std::string& lockMode, bool firesTriggers, std::vector<std::string>& owners, int report)
 {
     owners.assign(quotedTables.size(), std::string());
     if (!IsSuperuserConnection(connection) || quotedTables.empty())
         return true;
-    std::string tables, values;
-    for (size_t i = 0; i < quotedTables.size(); ++i) {
+    std::string tables;
+    for (size_t i = 0; i < quotedTables.size(); ++i)
         tables += (i ? ", " : "") + quotedTables[i];
-        values += (i ? ", (" : "(") + std::to_string(i) + ", " + QuoteLiteral(quotedTables[i]) +
-                  "::pg_catalog.regclass)";
-    }
-    const std::string sql = "LOCK TABLE " + tables + " IN " + lockMode + " MODE; SELECT t.i, r.rolname FROM (VALUES " +
-                            values +
-                            ") t(i, oid) JOIN pg_catalog.pg_class c ON c.oid = t.oid JOIN pg_catalog.pg_roles r "
-                            "ON r.oid = c.relowner WHERE NOT r.rolsuper" +
-                            (trustPlainTables ? " AND (" + CanRunOwnersCode + ")" : "");
+    // LOCK plans nothing; the names are found again under the lock.
+    const std::string sql = "LOCK TABLE " + tables + " IN " + lockMode + " MODE; " +
+                            OwnersSql(quotedTables, "pg_catalog.regclass", "JOIN");
     if (!connection.Exec(sql, PGRES_TUPLES_OK, 0, report))
         return false;
-    for (int row = 0; row < PQntuples(connection.Result); ++row)
-        owners.at(std::stoul(PQgetvalue(connection.Result, row, 0))) = PQgetvalue(connection.Result, row, 1);
+    std::string refused;
+    for (int row = 0; row < PQntuples(connection.Result); ++row) {
+        const size_t i = std::stoul(PQgetvalue(connection.Result, row, 0));
+        owners.at(i) = PQgetvalue(connection.Result, row, 1);
+        if (firesTriggers && owners[i].empty() && std::strcmp(PQgetvalue(connection.Result, row, 2), "t") == 0 &&
+            refused.empty())
+            refused = quotedTables[i];
+    }
+    connection.ClearResult();
+    if (refused.empty())
+        return true;
+    Refuse(connection, refused);
+    return false;
+}
+
+}  // namespace
+
+bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables, const std::string& lockMode,
+                std::vector<std::string>& owners, int report)
+{
+    return AskWallOwners(connection, quotedTables, lockMode, true, owners, report);
+}
+
+bool ReadWallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables,
+                    std::vector<std::optional<std::string>>& owners)
+{
+    owners.assign(quotedTables.size(), std::string());
+    if (!IsSuperuserConnection(connection) || quotedTables.empty())
+        return true;
+    if (!connection.Exec(OwnersSql(quotedTables, "pg_catalog.to_regclass", "LEFT JOIN"), PGRES_TUPLES_OK, 0, 0))
+        return false;
+    for (int row = 0; row < PQntuples(connection.Result); ++row) {
+        std::optional<std::string>& owner = owners.at(std::stoul(PQgetvalue(connection.Result, row, 0)));
+        if (PQgetisnull(connection.Result, row, 3))
+            owner.reset();
+        else
+            owner = PQgetvalue(connection.Result, row, 1);
+    }
     connection.ClearResult();
     return true;
 }
@@ -90,25 +151,62 @@ std::string AsOwnerSql(const std::string& owner, const std::string& sql)
            "; SELECT pg_temp.kvt_as_owner(); RESET ALL; DROP FUNCTION IF EXISTS pg_temp.kvt_as_owner()";
 }
 
-bool ExecOnTable(PGREConnection& connection, const std::string& quotedTable, const std::string& lockMode,
-                 const std::string& sql, const std::string& traceSql, int report)
+std::string WalledReadSql(const std::string& owner, const std::string& select, const std::string& columns)
 {
-    if (!IsSuperuserConnection(connection))
-        return connection.Exec(sql, traceSql, PGRES_COMMAND_OK, 1, report);
+    // One that planted code left in the session goes first. The body is not
+    // checked as superuser; a security-definer function is never inlined.
+    return "BEGIN; SET LOCAL check_function_bodies = off; SET LOCAL client_min_messages = warning; "
+           "DROP FUNCTION IF EXISTS pg_temp.kvt_read(); "
+           "CREATE FUNCTION pg_temp.kvt_read() RETURNS SETOF record LANGUAGE sql SECURITY DEFINER "
+           "SET search_path = pg_catalog, pg_temp AS " +
+           QuoteLiteral(select) + "; ALTER FUNCTION pg_temp.kvt_read() OWNER TO " + QuoteIdent(owner) +
+           "; SELECT * FROM pg_temp.kvt_read() AS t(" + columns + ")";
+}
+
+const std::string& WalledReadEnd()
+{
+    static const std::string sql = "ROLLBACK";
+    return sql;
+}
+
+namespace {
+
+// sqls[i] on quotedTables[i], as ExecOnTables says; traceSqls trace them.
+bool RunOnTables(PGREConnection& connection, const std::vector<std::string>& quotedTables,
+                 const std::string& lockMode, bool firesTriggers, const std::vector<std::string>& sqls,
+                 const std::vector<std::string>& traceSqls, int report)
+{
+    if (!IsSuperuserConnection(connection)) {
+        std::string sql, trace;
+        for (size_t i = 0; i < sqls.size(); ++i) {
+            sql += sqls[i];
+            trace += traceSqls[i];
+        }
+        return connection.Exec(sql, trace, PGRES_COMMAND_OK, 1, report);
+    }
     const bool own = PQtransactionStatus(connection.Conn) == PQTRANS_IDLE;
     if (own && !connection.Exec("BEGIN", PGRES_COMMAND_OK, 1, report))
         return false;
     std::vector<std::string> owners;
-    bool ok = WallOwners(connection, {quotedTable}, lockMode, own, owners, report);
-    const std::string& owner = owners[0];
-    if (ok && owner.empty()) {
-        ok = connection.Exec(sql, traceSql, PGRES_COMMAND_OK, 1, report);
-    } else if (ok) {
-        const std::string check = "; " + WallCommitCheckSql();
-        ok = connection.Exec(AsOwnerSql(owner, sql) + check, AsOwnerSql(owner, traceSql) + check, PGRES_COMMAND_OK, 1,
-                             report);
-        if (!ok && !report && connection.SqlState == RefusedState)
-            connection.ReportError("ExecOnTable");
+    bool ok = AskWallOwners(connection, quotedTables, lockMode, firesTriggers, owners, report);
+    for (size_t i = 0; ok && i < sqls.size();) {
+        std::string sql, trace;
+        size_t end = i;
+        for (; end < sqls.size() && owners[end] == owners[i]; ++end) {
+            sql += sqls[end];
+            trace += traceSqls[end];
+        }
+        const std::string& owner = owners[i];
+        if (owner.empty()) {
+            ok = connection.Exec(sql, trace, PGRES_COMMAND_OK, 1, report);
+        } else {
+            const std::string check = "; " + WallCommitCheckSql();
+            ok = connection.Exec(AsOwnerSql(owner, sql) + check, AsOwnerSql(owner, trace) + check, PGRES_COMMAND_OK,
+                                 1, report);
+            if (!ok && !report && connection.SqlState == RefusedState)
+                connection.ReportError("ExecOnTable");
+        }
+        i = end;
     }
     if (!own)
         return ok;
@@ -117,4 +215,22 @@ bool ExecOnTable(PGREConnection& connection, const std::string& quotedTable, con
         return connection.Exec("COMMIT", PGRES_COMMAND_OK, 1, report);
     connection.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
     return false;
+}
+
+}  // namespace
+
+bool ExecOnTable(PGREConnection& connection, const std::string& quotedTable, const std::string& lockMode,
+                 const std::string& sql, const std::string& traceSql, int report)
+{
+    return RunOnTables(connection, {quotedTable}, lockMode, true, {sql}, {traceSql}, report);
+}
+
+bool ExecOnTables(PGREConnection& connection, const std::vector<std::string>& quotedTables,
+                  const std::string& lockMode, const std::function<std::string(const std::string&)>& statement,
+                  int report)
+{
+    std::vector<std::string> sqls;
+    for (const std::string& table : quotedTables)
+        sqls.push_back(statement(table));
+    return RunOnTables(connection, quotedTables, lockMode, false, sqls, sqls, report);
 }

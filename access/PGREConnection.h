@@ -86,8 +86,10 @@ public:
     // session state go to a few further connections with this one's
     // parameters at once. The answers in sqls' order; null where a statement
     // could not be run ahead (no further connection, one lost), which the
-    // caller then runs itself. Nothing is reported or traced here.
-    std::vector<PGresult*> RunAhead(const std::vector<std::string>& sqls);
+    // caller then runs itself. Nothing is reported or traced here. after,
+    // when given, follows each statement on its connection, its answer
+    // dropped.
+    std::vector<PGresult*> RunAhead(const std::vector<std::string>& sqls, const std::string& after = {});
     // Takes r, a RunAhead answer to sql, as Exec(sql, expectedStatus, 0, 0)
     // would have: the same traces, SqlState and Result.
     bool TakeRunAhead(PGresult* r, const std::string& sql, int expectedStatus);

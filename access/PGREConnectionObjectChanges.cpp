@@ -5,6 +5,9 @@
 #include "access/OwnerWall.h"
 #include "platform/DebugPrint.h"
 
+#include <optional>
+#include <vector>
+
 namespace {
 
 // DELETE and INSERT in one request, which the server runs as one unit.
@@ -75,17 +78,26 @@ bool PGREConnection::ChangeTablePrivileges(const std::string& role, int grant, c
         return (grant == 1 ? "GRANT " : "REVOKE ") + privilege + " ON " + table + (grant == 1 ? " TO " : " FROM ") +
                QuoteIdent(role) + ";";
     };
-    std::string sql = channelTable ? statement(object.GetQuotedChannelTableName())
-                                   : statement(object.GetQuotedInfoTableName()) +
-                                         statement(object.GetQuotedDataTableName()) +
-                                         statement(object.GetQuotedExtraTableName());
-    DebugPrint("%s", sql.c_str());
-    return Exec(sql, PGRES_COMMAND_OK, 1, 1);
+    const std::vector<std::string> tables =
+        channelTable ? std::vector<std::string>{object.GetQuotedChannelTableName()}
+                     : std::vector<std::string>{object.GetQuotedInfoTableName(), object.GetQuotedDataTableName(),
+                                                object.GetQuotedExtraTableName()};
+    return ExecOnTables(*this, tables, "SHARE ROW EXCLUSIVE", statement, 1);
 }
 
 bool PGREConnection::DropObjectTables(const DBObject& object)
 {
-    return Exec("DROP TABLE IF EXISTS " + object.GetQuotedInfoTableName() + ", " + object.GetQuotedChannelTableName() +
-                    ", " + object.GetQuotedDataTableName() + ", " + object.GetQuotedExtraTableName() + ";",
-                PGRES_COMMAND_OK, 1, 1);
+    // Those that are there (a superuser's connection asks): a table gone
+    // already leaves the others to drop.
+    const std::vector<std::string> all = {object.GetQuotedInfoTableName(), object.GetQuotedChannelTableName(),
+                                          object.GetQuotedDataTableName(), object.GetQuotedExtraTableName()};
+    std::vector<std::optional<std::string>> owners;
+    if (!ReadWallOwners(*this, all, owners))
+        return false;
+    std::vector<std::string> tables;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (owners[i])
+            tables.push_back(all[i]);
+    auto drop = [](const std::string& table) { return "DROP TABLE IF EXISTS " + table + ";"; };
+    return tables.empty() || ExecOnTables(*this, tables, "ACCESS EXCLUSIVE", drop, 1);
 }

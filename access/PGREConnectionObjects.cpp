@@ -233,17 +233,138 @@ void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function
     }
 }
 
+using TakeRows = std::function<void(size_t, bool, const PGresult*, const std::vector<int>&, int)>;
+
+// One table's part of a read behind the wall: object i's rows, tagged with i.
+struct WalledPart {
+    size_t Object;
+    std::string Owner;
+    std::string Sql;
+};
+
+// The parts of one owner, up to RunLength at a time, go in one call behind
+// the wall, over the further connections at once; each part of a call that
+// failed is read alone here, reported as report says. take(i, ok, r, rows,
+// 1) gets each object's rows of each answer while it is held.
+void ReadWalled(PGREConnection& c, std::vector<WalledPart> parts, const std::string& columns, int report,
+                const TakeRows& take)
+{
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const WalledPart& a, const WalledPart& b) { return a.Owner < b.Owner; });
+    std::vector<std::vector<size_t>> calls;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (calls.empty() || parts[calls.back().front()].Owner != parts[k].Owner || calls.back().size() >= c.RunLength)
+            calls.emplace_back();
+        calls.back().push_back(k);
+    }
+    auto sqlOf = [&](const std::vector<size_t>& call) {
+        std::string sql;
+        for (size_t k : call)
+            sql += (sql.empty() ? "" : " UNION ALL ") + parts[k].Sql;
+        return WalledReadSql(parts[call.front()].Owner, sql, columns);
+    };
+    // The answer held in Result, then the call's end on this connection.
+    auto takeAnswer = [&](const std::vector<size_t>& call, bool ok, bool here) {
+        if (ok) {
+            std::unordered_map<size_t, std::vector<int>> rowsOf;
+            for (size_t k : call)
+                rowsOf[parts[k].Object];
+            for (int row = 0; row < PQntuples(c.Result); ++row) {
+                auto it = rowsOf.find(std::strtoul(Cell(c.Result, row, 0), nullptr, 10));
+                if (it != rowsOf.end())
+                    it->second.push_back(row);
+            }
+            for (size_t k : call)
+                if (auto it = rowsOf.find(parts[k].Object); it != rowsOf.end()) {
+                    take(it->first, true, c.Result, it->second, 1);
+                    rowsOf.erase(it);
+                }
+        } else if (call.size() == 1) {
+            take(parts[call.front()].Object, false, nullptr, {}, 1);
+        }
+        c.ClearResult();
+        if (here)
+            c.Exec(WalledReadEnd(), PGRES_COMMAND_OK, 1, 0);
+    };
+    std::vector<std::string> sqls;
+    for (const std::vector<size_t>& call : calls)
+        sqls.push_back(sqlOf(call));
+    const std::vector<PGresult*> answers = c.RunAhead(sqls, WalledReadEnd());
+    for (size_t j = 0; j < calls.size(); ++j) {
+        const bool ok = answers[j] ? c.TakeRunAhead(answers[j], sqls[j], PGRES_TUPLES_OK)
+                                   : c.Exec(sqls[j], PGRES_TUPLES_OK, 0, calls[j].size() == 1 ? report : 0);
+        if (ok || (!answers[j] && calls[j].size() == 1)) {
+            takeAnswer(calls[j], ok, !answers[j]);
+            continue;
+        }
+        takeAnswer({}, false, !answers[j]);
+        for (size_t k : calls[j])
+            takeAnswer({k}, c.Exec(sqlOf({k}), PGRES_TUPLES_OK, 0, report), true);
+    }
+}
+
+// ReadInRuns on a superuser connection: an object whose tables (tables(i))
+// are all straight is read so; any other is read behind the wall, each
+// table by its part walled(i, table) as the table's role (or, for one that
+// is straight, as the role of the object's other table). An object with a
+// table that is not there is left out (take is not called). False when the
+// roles could not be asked.
+bool ReadObjects(PGREConnection& c, size_t count, int report, const std::function<bool(size_t)>& joinable,
+                 const std::function<std::string(size_t)>& single, const std::function<std::string(size_t)>& tagged,
+                 const std::function<std::vector<std::string>(size_t)>& tables,
+                 const std::function<std::string(size_t, const std::string&)>& walled, const std::string& columns,
+                 const TakeRows& take)
+{
+    std::vector<std::string> names;
+    std::vector<size_t> first(count + 1, 0);
+    for (size_t i = 0; i < count; ++i) {
+        for (std::string& name : tables(i))
+            names.push_back(std::move(name));
+        first[i + 1] = names.size();
+    }
+    std::vector<std::optional<std::string>> owners;
+    if (!ReadWallOwners(c, names, owners))
+        return false;
+    std::vector<size_t> straight;
+    std::vector<WalledPart> parts;
+    for (size_t i = 0; i < count; ++i) {
+        std::string role;
+        bool there = true;
+        for (size_t k = first[i]; k < first[i + 1]; ++k) {
+            there = there && owners[k].has_value();
+            if (there && role.empty())
+                role = *owners[k];
+        }
+        if (!there)
+            continue;
+        if (role.empty()) {
+            straight.push_back(i);
+            continue;
+        }
+        for (size_t k = first[i]; k < first[i + 1]; ++k)
+            parts.push_back({i, owners[k]->empty() ? role : *owners[k], walled(i, names[k])});
+    }
+    ReadInRuns(
+        c, straight.size(), report, [&](size_t k) { return joinable(straight[k]); },
+        [&](size_t k) { return single(straight[k]); }, [&](size_t k) { return tagged(straight[k]); },
+        [&](size_t k, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
+            take(straight[k], ok, r, rows, col);
+        });
+    ReadWalled(c, std::move(parts), columns, report, take);
+    return true;
+}
+
 std::string InfoRowSql(const DBObject& o)
 {
     return FormatString(o.HasInfoColumn("SETTINGS") ? "select \"NAME\",\"SETTINGS\" from %s;" : "select \"NAME\" from %s;",
                         o.GetQuotedInfoTableName().c_str());
 }
 
-// InfoRowSql's part of a run: its rows tagged.
+// InfoRowSql's part of a run: its rows tagged, as text (InfoColumns).
 std::string TaggedInfoRowSql(const DBObject& o, size_t tag)
 {
-    return FormatString(o.HasInfoColumn("SETTINGS") ? "SELECT %zu,\"NAME\",\"SETTINGS\" FROM %s"
-                                                    : "SELECT %zu,\"NAME\",NULL FROM %s",
+    return FormatString(o.HasInfoColumn("SETTINGS") ? "SELECT %zu,\"NAME\"::text,\"SETTINGS\"::text FROM %s"
+                                                    : "SELECT %zu,\"NAME\"::text,NULL::text FROM %s",
                         tag, o.GetQuotedInfoTableName().c_str());
 }
 
@@ -275,9 +396,14 @@ std::string ChannelRowSql(const DBObject& o)
 
 std::string TaggedChannelRowSql(const DBObject& o, size_t tag)
 {
-    return FormatString("SELECT %zu,\"ID\",\"TYPE\",\"PHONE\",\"PASS\" FROM %s", tag,
+    return FormatString("SELECT %zu,\"ID\"::text,\"TYPE\"::text,\"PHONE\"::text,\"PASS\"::text FROM %s", tag,
                         o.GetQuotedChannelTableName().c_str());
 }
+
+// The columns of the tagged reads behind the wall.
+const char InfoColumns[] = "i integer, a text, b text";
+const char ChannelColumns[] = "i integer, a text, b text, c text, d text";
+const char IndexColumns[] = "i integer, a text";
 
 // The outcome of reading the channel row, as TakeInfoRow takes it; false
 // when the object is left as it was.
@@ -601,9 +727,11 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
 
     // The extra table counts too: it holds rows the time filter kept out of
     // the data table, and their indexes are taken.
-    std::vector<bool> kept(list.size(), false);
+    // An object read behind the wall has each table's answer on its own.
+    std::vector<bool> seen(list.size(), false), failed(list.size(), false);
+    std::vector<std::optional<int>> last(list.size());
     bool complete = true;
-    ReadInRuns(
+    const bool asked = ReadObjects(
         *this, list.size(), 1, [&](size_t i) { return joinable[i]; },
         [&](size_t i) {
             return FormatString("SELECT greatest((SELECT max(\"INDEX\") FROM %s),(SELECT max(\"INDEX\") FROM %s))",
@@ -613,55 +741,97 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
             return FormatString("SELECT %zu,max(\"INDEX\") FROM %s UNION ALL SELECT %zu,max(\"INDEX\") FROM %s", i,
                                 list[i].GetQuotedDataTableName().c_str(), i, list[i].GetQuotedExtraTableName().c_str());
         },
+        [&](size_t i) {
+            return std::vector<std::string>{list[i].GetQuotedDataTableName(), list[i].GetQuotedExtraTableName()};
+        },
+        [&](size_t i, const std::string& table) {
+            return FormatString("SELECT %zu,max(\"INDEX\")::text FROM %s", i, table.c_str());
+        },
+        IndexColumns,
         [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
             if (!ok) {
+                failed[i] = true;
                 complete = complete && FailedForItsObject(*this);
                 return;
             }
             // The greatest of the values that are not NULL; 0 for none.
-            std::optional<int> last;
             for (int row : rows)
                 if (!PQgetisnull(r, row, col))
-                    last = std::max(last.value_or(std::atoi(Cell(r, row, col))), std::atoi(Cell(r, row, col)));
-            list[i].LastIndex = last.value_or(0);
-            kept[i] = true;
+                    last[i] = std::max(last[i].value_or(std::atoi(Cell(r, row, col))), std::atoi(Cell(r, row, col)));
+            seen[i] = true;
         });
-    objects = KeptList(list, kept);
-    return complete;
-}
-
-bool PGREConnection::LoadObjectInfo(DBList<DBObject>& objects, int index)
-{
-    DBObject o = objects.GetAt(index);
-    if (!Exec(InfoRowSql(o), PGRES_TUPLES_OK, 0, 0)) {
-        objects.RemoveAt(index);
-        return false;
-    }
-    std::vector<int> rows;
-    for (int row = 0; row < PQntuples(Result); ++row)
-        rows.push_back(row);
-    TakeInfoRow(Result, rows, 0, o);
-    ClearResult();
-    objects.SetAt(o, index);
-    return true;
-}
-
-bool PGREConnection::LoadAllObjectInfo(DBList<DBObject>& objects)
-{
-    std::vector<DBObject> list = ToVector(objects);
     std::vector<bool> kept(list.size(), false);
-    ReadInRuns(
-        *this, list.size(), 0, [](size_t) { return true; }, [&](size_t i) { return InfoRowSql(list[i]); },
+    for (size_t i = 0; i < list.size(); ++i)
+        if (seen[i] && !failed[i]) {
+            list[i].LastIndex = last[i].value_or(0);
+            kept[i] = true;
+        }
+    objects = KeptList(list, kept);
+    return asked && complete;
+}
+
+namespace {
+
+// The info rows of list, each that was read marked in kept.
+void ReadInfoRows(PGREConnection& c, std::vector<DBObject>& list, std::vector<bool>& kept)
+{
+    kept.assign(list.size(), false);
+    ReadObjects(
+        c, list.size(), 0, [](size_t) { return true; }, [&](size_t i) { return InfoRowSql(list[i]); },
         [&](size_t i) { return TaggedInfoRowSql(list[i], i); },
+        [&](size_t i) { return std::vector<std::string>{list[i].GetQuotedInfoTableName()}; },
+        [&](size_t i, const std::string&) { return TaggedInfoRowSql(list[i], i); }, InfoColumns,
         [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
             if (!ok)
                 return;
             TakeInfoRow(r, rows, col, list[i]);
             kept[i] = true;
         });
+}
+
+}  // namespace
+
+bool PGREConnection::LoadObjectInfo(DBList<DBObject>& objects, int index)
+{
+    std::vector<DBObject> one{objects.GetAt(index)};
+    std::vector<bool> kept;
+    ReadInfoRows(*this, one, kept);
+    if (!kept[0]) {
+        objects.RemoveAt(index);
+        return false;
+    }
+    objects.SetAt(one[0], index);
+    return true;
+}
+
+bool PGREConnection::LoadAllObjectInfo(DBList<DBObject>& objects)
+{
+    std::vector<DBObject> list = ToVector(objects);
+    std::vector<bool> kept;
+    ReadInfoRows(*this, list, kept);
     objects = KeptList(list, kept);
     return true;
 }
+
+namespace {
+
+// The channel rows of the objects at indexes.
+void ReadChannelRows(PGREConnection& c, DBList<DBObject>& objects, const std::vector<int>& indexes)
+{
+    ReadObjects(
+        c, indexes.size(), 0, [](size_t) { return true; },
+        [&](size_t k) { return ChannelRowSql(objects.GetAt(indexes[k])); },
+        [&](size_t k) { return TaggedChannelRowSql(objects.GetAt(indexes[k]), k); },
+        [&](size_t k) { return std::vector<std::string>{objects.GetAt(indexes[k]).GetQuotedChannelTableName()}; },
+        [&](size_t k, const std::string&) { return TaggedChannelRowSql(objects.GetAt(indexes[k]), k); },
+        ChannelColumns, [&](size_t k, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
+            DBObject o = objects.GetAt(indexes[k]);
+            if (TakeChannelRow(ok, r, rows, col, o))
+                objects.SetAt(o, indexes[k]);
+        });
+}
+
+}  // namespace
 
 bool PGREConnection::LoadObjectChannel(DBList<DBObject>& objects, int index, const DBRoleLists& roles)
 {
@@ -669,13 +839,7 @@ bool PGREConnection::LoadObjectChannel(DBList<DBObject>& objects, int index, con
     std::optional<bool> superuser;
     if (!MayReadChannel(o, roles, superuser))
         return true;
-    const bool ok = Exec(ChannelRowSql(o), PGRES_TUPLES_OK, 0, 0);
-    std::vector<int> rows;
-    for (int row = 0; ok && row < PQntuples(Result); ++row)
-        rows.push_back(row);
-    if (TakeChannelRow(ok, Result, rows, 0, o))
-        objects.SetAt(o, index);
-    ClearResult();
+    ReadChannelRows(*this, objects, {index});
     return true;
 }
 
@@ -684,15 +848,7 @@ bool PGREConnection::LoadAllObjectChannels(DBList<DBObject>& objects, const DBRo
     std::optional<bool> superuser;  // asked once: it traces every login role
     std::vector<int> pending;
     auto readPending = [&] {
-        ReadInRuns(
-            *this, pending.size(), 0, [](size_t) { return true; },
-            [&](size_t k) { return ChannelRowSql(objects.GetAt(pending[k])); },
-            [&](size_t k) { return TaggedChannelRowSql(objects.GetAt(pending[k]), k); },
-            [&](size_t k, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
-                DBObject o = objects.GetAt(pending[k]);
-                if (TakeChannelRow(ok, r, rows, col, o))
-                    objects.SetAt(o, pending[k]);
-            });
+        ReadChannelRows(*this, objects, pending);
         pending.clear();
     };
     for (int i = 0; i < objects.GetCount(); ++i) {

@@ -34,7 +34,7 @@ bool AwaitConnect(PGconn* c, std::chrono::milliseconds limit)
 
 }
 
-std::vector<PGresult*> PGREConnection::RunAhead(const std::vector<std::string>& sqls)
+std::vector<PGresult*> PGREConnection::RunAhead(const std::vector<std::string>& sqls, const std::string& after)
 {
     std::vector<PGresult*> answers(sqls.size(), nullptr);
     if (sqls.size() < 2 || PQstatus(Conn) != CONNECTION_OK)
@@ -64,8 +64,11 @@ std::vector<PGresult*> PGREConnection::RunAhead(const std::vector<std::string>& 
             if (PQstatus(c) != CONNECTION_OK && (PQstatus(c) == CONNECTION_BAD || !AwaitConnect(c, limit)))
                 return;
             // Every n-th statement, so that each connection takes a like share.
-            for (size_t i = k; i < sqls.size() && PQstatus(c) == CONNECTION_OK; i += n)
+            for (size_t i = k; i < sqls.size() && PQstatus(c) == CONNECTION_OK; i += n) {
                 answers[i] = PQexec(c, sqls[i].c_str());
+                if (!after.empty())
+                    PQclear(PQexec(c, after.c_str()));
+            }
         });
     for (std::thread& t : threads)
         t.join();

@@ -2,12 +2,15 @@
 // objects (four tables each, a few rows each), in the configuration
 // program's mode (1) and the loader's (2), with every trace line formatted;
 // then, in mode 1, connect and load up to the configuration program's
-// objects page filled and drawn (offscreen).
+// objects page filled and drawn (offscreen); then 5,000 objects whose
+// schema and tables a writers' group owns (the standard set-up), read by a
+// superuser (behind the group's wall) and by a writer of the group.
 // Run from the repository (builds, starts a throwaway cluster, stops it):
 //   scripts/bench.sh catalog_load_bench
 // The goals at 5,000 objects: connect and load within 1.5 s in mode 1 and
 // 3 s in mode 2; at most 0.3 ms for each object beyond the first 100 in
-// mode 1; the objects page filled within 2 s of the connect.
+// mode 1; the objects page filled within 2 s of the connect; the
+// superuser's read of the group's objects at most 1.5 times the writer's.
 #include "access/PGREDBManager.h"
 #include "platform/DebugPrint.h"
 #include "testsupport/PgTestEnv.h"
@@ -44,11 +47,10 @@ DBList<std::string> One(const std::string& name)
     return list;
 }
 
-// Objects 0 .. count-1 in schema kvt, owned by the server's superuser.
-void Fill(AdminConnection& a, int count, const std::string& reader)
+// Objects 0 .. count-1 in schema kvt, owned (schema and tables) by owner.
+void Fill(AdminConnection& a, int count, const std::string& reader, const std::string& owner)
 {
-    const std::string owner = TestServer().User;
-    a.Exec("CREATE SCHEMA kvt");
+    a.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(owner));
     const auto w = One(owner), r = One(reader);
     std::string sql;
     for (int n = 0; n < count; ++n) {
@@ -92,9 +94,13 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-Figures Measure(const std::string& database, int mode)
+Figures Measure(const std::string& database, int mode, const ScopedRole* as = nullptr)
 {
     DBConnectParams params = AdminParams(database);
+    if (as) {
+        params.User = as->Name();
+        params.Password = as->Password();
+    }
     std::vector<double> full, load;
     Figures f{};
     for (int run = 0; run < kRuns; ++run) {
@@ -184,7 +190,7 @@ int main(int argc, char** argv)
         {
             AdminConnection a(db.Name());
             auto t0 = Clock::now();
-            Fill(a, size, reader.Name());
+            Fill(a, size, reader.Name(), TestServer().User);
             std::printf("built %d objects in %.1f s\n", size,
                         std::chrono::duration<double>(Clock::now() - t0).count());
         }
@@ -209,6 +215,23 @@ int main(int argc, char** argv)
                     large.connectLoadMs / 1000, mode == 1 ? "1.5" : "3",
                     (large.connectLoadMs - small.connectLoadMs) / (kLargest - kSizes[0]), kSizes[0],
                     mode == 1 ? " (goal <= 0.3)" : "");
+    }
+    {
+        // The standard set-up: a writers' group owns schema and tables; a
+        // superuser reads them behind the group's wall, a writer as herself.
+        ScopedRole group("kvt_bench_grp", "", "NOLOGIN"), writer("kvt_bench_writer", "pw-writer");
+        ScopedDatabase db("kvt_bench");
+        {
+            AdminConnection a(db.Name());
+            a.Exec("GRANT " + QuoteIdent(group.Name()) + " TO " + QuoteIdent(writer.Name()));
+            Fill(a, kLargest, reader.Name(), group.Name());
+        }
+        std::printf("\n%d objects of a writers' group  connect+load ms: superuser  writer  su/wr\n", kLargest);
+        for (int mode : {1, 2}) {
+            const Figures su = Measure(db.Name(), mode), wr = Measure(db.Name(), mode, &writer);
+            std::printf("mode %d  %27.1f  %7.1f  %5.2f (goal su/wr <= 1.5, writer <= %s s)\n", mode, su.connectLoadMs,
+                        wr.connectLoadMs, su.connectLoadMs / wr.connectLoadMs, mode == 1 ? "1.5" : "3");
+        }
     }
 #ifdef KVT_BENCH_OBJECTS_PAGE
     std::printf("\nobjects page (mode 1): connect, load and the list filled and drawn\n");

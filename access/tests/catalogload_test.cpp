@@ -340,11 +340,13 @@ TEST_F(CatalogLoad, RowsReadTogetherMatchRowsReadOneByOne)
             singleTrace = trace.Lines();
         }
         EXPECT_EQ(describe(together), describe(single)) << u;
-        // The tables the statements name, in the order they name them.
+        // The tables the statements name, in the order they name them (a
+        // superuser's question of whom they are read as reads none).
         auto tablesRead = [](const std::vector<std::string>& lines) {
             std::vector<std::string> tables;
             const std::regex table("\"[^\"]+\"\\.\"[^\"]+\"");
             for (const std::string& l : lines)
+                if (l.find("pg_catalog.to_regclass(") == std::string::npos)
                 for (std::sregex_iterator it(l.begin(), l.end(), table), end; it != end; ++it)
                     tables.push_back(it->str());
             return tables;

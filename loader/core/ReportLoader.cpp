@@ -145,8 +145,7 @@ struct ReportLoader::DatabaseRun {
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
     // The targets' owners, asked of a superuser's connection before the
-    // run's first COPY, under a lock that keeps the answer until the commit,
-    // and again once the wall first ran.
+    // run's first COPY, under a lock that keeps the answer until the commit.
     bool OwnersKnown = false;
     // The session's tables for rows moved behind the wall are made in this
     // transaction, and the wall ran in it.
@@ -963,7 +962,7 @@ bool ReportLoader::BeginCopy(DatabaseRun& d, LoadTarget& t, int table, const std
             for (const std::string& name :
                  {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
                 tables.push_back(name);
-        if (!WallOwners(c, tables, "ROW EXCLUSIVE", !d.WallRan, owners))
+        if (!WallOwners(c, tables, "ROW EXCLUSIVE", owners))
             return false;
         size_t i = 0;
         for (auto& [number, target] : d.Targets)
@@ -1024,9 +1023,6 @@ bool ReportLoader::MoveRows(DatabaseRun& d)
     d.MoveOwner.clear();
     if (!d.Manager->Connection.Exec(AsOwnerSql(owner, sql) + "; TRUNCATE " + rows, PGRES_COMMAND_OK, 1, 1))
         return false;
-    // The planted code may have armed the tables found plain: asked again.
-    if (!d.WallRan)
-        d.OwnersKnown = false;
     d.WallRan = true;
     return true;
 }

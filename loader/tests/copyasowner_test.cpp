@@ -1,9 +1,9 @@
 // A superuser loader's rows reach a table another role owns behind the wall:
 // code a member of the owner planted on the table runs with the owner's
 // rights and leaves nothing behind in the session; code that would run at
-// commit refuses the load, and the file loads once it is gone. A plain
-// table goes without the wall, unless the wall ran before in the load (the
-// planted code could have armed it). A writer loads as she always did, with
+// commit refuses the load, and the file loads once it is gone. Every table
+// of the owner's goes behind the wall, however plain it looks (the planted
+// code could arm it meanwhile). A writer loads as she always did, with
 // nothing more sent.
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/ReportLoader.h"
@@ -12,6 +12,32 @@
 #include "testsupport/PlantedCode.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// A loader of one database into schema kvt, connected as params say.
+struct ConnectedLoader {
+    explicit ConnectedLoader(const DBConnectParams& params)
+    {
+        set.SetConnectParams(params);
+        DBTableDefaults defaults;
+        defaults.SetSchema("kvt");
+        set.SetTableDefaults(defaults);
+    }
+    DBConnectResult Connect() { return set.ConnectAll(1, {}); }
+
+    CDBConnectionSet set;
+    RecordingReporter reporter;
+    ManualResetEvent stop;
+    MessageBoxScript boxes;
+    ReportLoader loader{set, reporter, stop};
+};
+
+}  // namespace
 
 TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
 {
@@ -51,23 +77,17 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
                                      "EXCEPTION WHEN OTHERS THEN NULL; END; RETURN NULL; END $$"));
         }
 
-        CDBConnectionSet set;
         DBConnectParams params = AdminParams(db.Name());
         if (!k.superuser) {
             params.User = member.Name();
             params.Password = member.Password();
         }
-        set.SetConnectParams(params);
-        DBTableDefaults defaults;
-        defaults.SetSchema("kvt");
-        set.SetTableDefaults(defaults);
-        ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
-        RecordingReporter reporter;
-        ManualResetEvent stop;
-        MessageBoxScript boxes;
-        ReportLoader loader(set, reporter, stop);
-        // Object 2 before and after object 1: its table is found plain
-        // first. Object 1's three batches go behind the wall in one stream.
+        ConnectedLoader connected(params);
+        ASSERT_EQ(connected.Connect(), DBCONNECT_OK);
+        CDBConnectionSet& set = connected.set;
+        ReportLoader& loader = connected.loader;
+        // Object 2 before and after object 1: its plain table is armed
+        // meanwhile. Object 1's three batches go behind the wall in one stream.
         const Reports reports = Reports().Add(2, 1).Add(1, 2500).Add(2, 1, 1);
         TraceCapture trace;
         const int result = loader.LoadParsedReports(reports.Entries, reports.Extras, "");
@@ -98,5 +118,148 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
         }
         EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
         EXPECT_EQ(PlantedRunBy(admin, "kvt"), k.runBy == std::string("owner") ? owner.Name() : member.Name());
+    }
+}
+
+// Routes by which a member of the writers' group (owner of schema and
+// tables, as the standard set-up makes them) plants code that a superuser's
+// load would run, each decided by ownership alone: the load is done as the
+// owner, or refused with its log line and done once the cause is gone.
+TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
+{
+    struct Route {
+        const char* name;
+        bool groupsSchema;  // else schema and tables are the superuser's
+        std::function<void(AdminConnection& planter, const std::string& member)> plant;
+        // Run while the load waits on the planter's lock, in its transaction.
+        std::function<void(AdminConnection& planter, const std::string& member)> meanwhile;
+        const char* refusal;  // the log line of a refused load; it loads once undo ran
+        std::function<void(AdminConnection& admin, const std::string& member)> undo;
+        // Who runs the planted code: the tables' owner, the member (who
+        // owns the tables that took the rows' names), nobody (nothing is
+        // planted on the tables), or the planner folds it (PlantFolded).
+        enum { Owner, Member, Nobody, Folded } ran = Owner;
+    };
+    const Route routes[] = {
+        {"a default that runs query text", true,
+         [](AdminConnection& p, const std::string&) {
+             p.Exec("ALTER TABLE kvt.kvtdata0001 ADD COLUMN planted xml DEFAULT pg_catalog.query_to_xml("
+                    "'SELECT 1 FROM (SELECT kvt.escalate()) s', false, false, '')");
+         },
+         nullptr, nullptr, nullptr},
+        {"a partition key calling the member's function", true,
+         [](AdminConnection& p, const std::string&) {
+             p.Exec("CREATE FUNCTION kvt.part_key(integer) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS "
+                    "$$ BEGIN PERFORM kvt.escalate(); RETURN 0; END $$");
+             p.Exec("CREATE TABLE kvt.parts (LIKE kvt.kvtdata0001) PARTITION BY RANGE (kvt.part_key(\"INDEX\"))");
+             p.Exec("ALTER TABLE kvt.parts ATTACH PARTITION kvt.kvtdata0001 FOR VALUES FROM (MINVALUE) TO (MAXVALUE)");
+         },
+         nullptr, nullptr, nullptr},
+        {"the schema renamed while the load waits", true, nullptr,
+         [](AdminConnection& p, const std::string& member) {
+             p.Exec("ALTER SCHEMA kvt RENAME TO kvt_old");
+             p.Exec("CREATE SCHEMA kvt");
+             CreateObject(p, 1, member);
+             PlantEscalation(p, "kvt", member);
+             PlantTrigger(p, "kvt", "kvtdata0001", "INSERT");
+         },
+         nullptr, nullptr, Route::Member},
+        {"a partial-index predicate on the data table, read at connect", true,
+         [](AdminConnection& p, const std::string&) {
+             PlantFolded(p, "kvt");
+             p.Exec("CREATE INDEX ON kvt.kvtdata0001 (\"INDEX\") WHERE kvt.folded(1)");
+         },
+         nullptr, nullptr, nullptr, Route::Folded},
+        {"an index expression on the extra table, read at connect", true,
+         [](AdminConnection& p, const std::string&) {
+             PlantFolded(p, "kvt");
+             p.Exec("CREATE INDEX ON kvt.kvtextra0001 ((kvt.folded(1) AND \"INDEX\" > 0))");
+         },
+         nullptr, nullptr, nullptr, Route::Folded},
+        {"deferrable keys whose triggers are the server's own", true,
+         [](AdminConnection& p, const std::string&) {
+             p.Exec("CREATE TABLE kvt.keys (k integer PRIMARY KEY, u integer UNIQUE DEFERRABLE INITIALLY DEFERRED, "
+                    "r integer REFERENCES kvt.keys DEFERRABLE INITIALLY DEFERRED)");
+         },
+         nullptr, nullptr, nullptr, Route::Nobody},
+        {"a deferrable exclusion constraint checked by the member's function", true,
+         [](AdminConnection& p, const std::string&) {
+             p.Exec("CREATE FUNCTION kvt.key_of(integer) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS "
+                    "$$ BEGIN PERFORM kvt.escalate(); RETURN $1; END $$");
+             p.Exec("CREATE TABLE kvt.ex (n integer, EXCLUDE ((kvt.key_of(n)) WITH =) DEFERRABLE INITIALLY DEFERRED)");
+         },
+         nullptr, "у таблицы kvt.ex есть отложенный триггер",
+         [](AdminConnection& admin, const std::string&) { admin.Exec("DROP TABLE kvt.ex"); }, Route::Nobody},
+        {"a superuser's table the member may arm", false,
+         [](AdminConnection&, const std::string&) {}, nullptr, "другая роль может ставить триггеры",
+         [](AdminConnection& admin, const std::string& member) {
+             admin.Exec("REVOKE TRIGGER ON kvt.kvtdata0001 FROM " + QuoteIdent(member));
+         },
+         Route::Nobody},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        ScopedRole owner{"kvt_copy_grp", "", "NOLOGIN"};
+        ScopedRole member{"kvt_copy_member", "pw-member"};
+        ScopedDatabase db{"kvt_copy_route"};  // the group's: dropped first
+        AdminConnection admin(db.Name());
+        ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
+        const std::string tablesOwner = route.groupsSchema ? owner.Name() : TestServer().User;
+        if (route.groupsSchema)
+            ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " OWNER TO " + QuoteIdent(owner.Name())));
+        ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(tablesOwner)));
+        CreateObject(admin, 1, tablesOwner);
+        if (!route.groupsSchema) {
+            ASSERT_TRUE(admin.Exec("GRANT USAGE, CREATE ON SCHEMA kvt TO " + QuoteIdent(member.Name())));
+            ASSERT_TRUE(admin.Exec("GRANT TRIGGER ON kvt.kvtdata0001 TO " + QuoteIdent(member.Name())));
+        }
+        MemberConnection planter(member, db.Name());
+        PlantEscalation(planter, "kvt", member.Name());
+        if (route.plant)
+            route.plant(planter, member.Name());
+        planter.Exec("DELETE FROM kvt.seen");
+        if (route.ran == Route::Folded)
+            planter.Exec("SELECT pg_catalog.setval('kvt.ran', 1)");
+
+        ConnectedLoader connected(AdminParams(db.Name()));
+        ASSERT_EQ(connected.Connect(), DBCONNECT_OK);
+        CDBConnectionSet& set = connected.set;
+        ReportLoader& loader = connected.loader;
+        const Reports reports = Reports().Add(1, 5);
+        TraceCapture trace;
+        int result = 0;
+        if (route.meanwhile) {
+            ASSERT_TRUE(planter.Exec("BEGIN; LOCK TABLE kvt.kvtdata0001 IN ACCESS EXCLUSIVE MODE"));
+            std::thread load([&] { result = loader.LoadParsedReports(reports.Entries, reports.Extras, ""); });
+            while (admin.Scalar("SELECT count(*) FROM pg_locks WHERE NOT granted") == "0")
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            route.meanwhile(planter, member.Name());
+            EXPECT_TRUE(planter.Exec("COMMIT"));
+            load.join();
+        } else {
+            result = loader.LoadParsedReports(reports.Entries, reports.Extras, "");
+        }
+        EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+        if (route.refusal) {
+            EXPECT_EQ(result, -1);
+            EXPECT_NE(trace.All().find(route.refusal), std::string::npos) << trace.All();
+            EXPECT_TRUE(DataRows(admin, 1).empty());
+            route.undo(admin, member.Name());
+            result = loader.LoadParsedReports(reports.Entries, reports.Extras, "");
+        }
+        EXPECT_EQ(result, 1);
+        ExpectSessionAsConnected(set.Managers[0]->Connection);
+        set.DisconnectAll();
+        if (route.ran == Route::Folded) {
+            EXPECT_EQ(FoldedRunBy(admin, "kvt"), "2");
+            // Before this test's superuser reads the rows.
+            planter.Exec("DROP FUNCTION kvt.folded(integer) CASCADE");
+        }
+        EXPECT_EQ(DataRows(admin, 1), Expected(1, 5));
+        EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+        // The code ran as the one who owns the tables the rows went into.
+        const std::string ranAs[] = {owner.Name(), member.Name(), ""};
+        if (route.ran != Route::Folded)
+            EXPECT_EQ(PlantedRunBy(admin, "kvt"), ranAs[route.ran]);
     }
 }

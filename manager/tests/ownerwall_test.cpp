@@ -1,9 +1,10 @@
 // The configuration program's work as a superuser on tables another role
 // owns, by each route that runs code a member of the owner can plant: the
-// catalogue load's column upgrade (at connect, in both programs), the info
-// row rewrite and the clean-up DELETE. The code gets the owner's rights and
-// leaves nothing behind; code that would run at commit refuses the work with
-// its log line, and the work is done once that code is gone.
+// catalogue load's column upgrade (at connect, in both programs) and its
+// reads, the info row rewrite and the clean-up DELETE, on the table or on a
+// child of it. The code gets the owner's rights and leaves nothing behind;
+// code that would run at commit refuses the work with its log line, and the
+// work is done once that code is gone.
 #include "access/PGREDBManager.h"
 #include "manager/core/CleanupWork.h"
 #include "manager/tests/CleanupObjects.h"
@@ -31,6 +32,16 @@ std::string NameType(AdminConnection& admin)
                         "'kvt.kvtinfo0001'::regclass AND attname = 'NAME'");
 }
 
+// A child table of parent with one row whose DELETE runs the planted code.
+void PlantChildWithTrigger(AdminConnection& p, const std::string& parent, const std::string& row)
+{
+    p.Exec("CREATE TABLE kvt.child () INHERITS (kvt." + parent + ")");
+    p.Exec("INSERT INTO kvt.child " + row);
+    p.Exec("CREATE FUNCTION kvt.on_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM kvt.escalate(); "
+           "RETURN OLD; END $$");
+    p.Exec("CREATE TRIGGER planted BEFORE DELETE ON kvt.child FOR EACH ROW EXECUTE FUNCTION kvt.on_row()");
+}
+
 struct Route {
     const char* name;
     std::function<void(AdminConnection& planter)> plant;
@@ -38,7 +49,21 @@ struct Route {
     std::function<bool(PGREDBManager& m)> work;
     // Its outcome on the server.
     std::function<bool(AdminConnection& admin)> done;
+    // Only read (at connect): rolled back, with nothing to refuse at commit;
+    // FoldedRunBy tells who ran the code.
+    bool read = false;
 };
+
+bool Connected(PGREDBManager&) { return true; }
+
+bool CleanUp(PGREDBManager& m)
+{
+    MessageBoxScript boxes;
+    boxes.Answer(IDYES);
+    Progress progress;
+    RunCleanup(m, Moment, progress);
+    return progress.EndText == AllDoneText;
+}
 
 }  // namespace
 
@@ -66,17 +91,54 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
          [](AdminConnection& admin) { return admin.Scalar("SELECT \"NAME\" FROM kvt.kvtinfo0001") == "Новое имя"; }},
         {"clean-up DELETE",
          [](AdminConnection& p) { PlantTrigger(p, "kvt", "kvtdata0001", "DELETE"); },
-         [](PGREDBManager& m) {
-             MessageBoxScript boxes;
-             boxes.Answer(IDYES);
-             Progress progress;
-             RunCleanup(m, Moment, progress);
-             return progress.EndText == AllDoneText;
-         },
+         CleanUp,
          [](AdminConnection& admin) { return ReportsLeft(admin, 1) == OlderAndAt; }},
+        {"inheritance child's CHECK, column upgrade",
+         [](AdminConnection& p) {
+             // A type whose change rewrites the table and checks it again.
+             p.Exec("ALTER TABLE kvt.kvtinfo0001 ALTER COLUMN \"NAME\" TYPE character(20)");
+             p.Exec("CREATE FUNCTION kvt.passes(text) RETURNS boolean LANGUAGE plpgsql AS "
+                    "$$ BEGIN PERFORM kvt.escalate(); RETURN true; END $$");
+             p.Exec("CREATE TABLE kvt.child () INHERITS (kvt.kvtinfo0001)");
+             p.Exec("INSERT INTO kvt.child VALUES ('x', '')");
+             p.Exec("ALTER TABLE kvt.child ADD CHECK (kvt.passes(\"NAME\"::text))");
+             p.Exec("DO $$ BEGIN EXECUTE pg_catalog.format('ALTER TABLE kvt.child OWNER TO %I', (SELECT r.rolname "
+                    "FROM pg_namespace n JOIN pg_roles r ON r.oid = n.nspowner WHERE n.nspname = 'kvt')); END $$");
+         },
+         [](PGREDBManager& m) { return m.Objects.GetAt(0).GetInfoColumns().GetAt(0).Type == "text"; },
+         [](AdminConnection& admin) { return NameType(admin) == "text"; }},
+        {"inheritance child's trigger, clean-up DELETE",
+         [](AdminConnection& p) {
+             PlantChildWithTrigger(p, "kvtdata0001", "(\"INDEX\",\"DATE\",\"DATELOCAL\") VALUES (9, '2025-05-01', '2025-05-01')");
+         },
+         CleanUp,
+         [](AdminConnection& admin) { return ReportsLeft(admin, 1) == OlderAndAt; }},
+        {"inheritance child's trigger, info row rewrite",
+         [](AdminConnection& p) { PlantChildWithTrigger(p, "kvtinfo0001", "VALUES ('child', '')"); },
+         [](PGREDBManager& m) {
+             DBObject renamed = m.Objects.GetAt(0);
+             renamed.SetName("Новое имя");
+             return m.UpdateObjectTables(0, renamed);
+         },
+         [](AdminConnection& admin) { return admin.Scalar("SELECT string_agg(\"NAME\", ',') FROM kvt.kvtinfo0001") ==
+                                             "Новое имя"; }},
+        {"partial-index predicate, info read at connect",
+         [](AdminConnection& p) {
+             PlantFolded(p, "kvt");
+             p.Exec("CREATE INDEX ON kvt.kvtinfo0001 (\"NAME\") WHERE kvt.folded(1)");
+         },
+         Connected, [](AdminConnection& admin) { return FoldedRunBy(admin, "kvt") == "2"; }, true},
+        {"index expression, channel read at connect",
+         [](AdminConnection& p) {
+             PlantFolded(p, "kvt");
+             p.Exec("CREATE INDEX ON kvt.channelinfo0001 ((kvt.folded(1) AND \"ID\" > 0))");
+         },
+         Connected, [](AdminConnection& admin) { return FoldedRunBy(admin, "kvt") == "2"; }, true},
     };
     for (const Route& route : routes)
         for (bool deferred : {false, true}) {
+            if (deferred && route.read)
+                continue;
             SCOPED_TRACE(std::string(route.name) + (deferred ? ", deferred trigger" : ""));
             ScopedDatabase db{"kvt_wall"};
             ScopedRole owner{"kvt_wall_grp", "", "NOLOGIN"};
@@ -87,8 +149,13 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
             MemberConnection planter(member, db.Name());
             PlantEscalation(planter, "kvt", member.Name());
             route.plant(planter);
+            // What the planting itself ran is forgotten.
+            planter.Exec("DELETE FROM kvt.seen; DELETE FROM kvt.later");
+            if (route.read)
+                planter.Exec("SELECT pg_catalog.setval('kvt.ran', 1, false)");
             if (deferred)
                 PlantDeferredTrigger(planter, "kvt");
+            const Rows before = ReportsLeft(admin, 1);
 
             auto connectAndWork = [&] {
                 PGREDBManager m(1);
@@ -107,12 +174,12 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
             if (deferred) {
                 EXPECT_NE(trace.All().find("у таблицы kvt.later есть отложенный триггер"), std::string::npos);
                 EXPECT_EQ(PlantedRunBy(admin, "kvt"), "");  // rolled back with the work
-                EXPECT_EQ(ReportsLeft(admin, 1), AllReports());
+                EXPECT_EQ(ReportsLeft(admin, 1), before);
                 ASSERT_TRUE(planter.Exec("DROP TRIGGER at_commit ON kvt.later"));
                 EXPECT_TRUE(connectAndWork());
                 EXPECT_TRUE(route.done(admin));
             }
-            EXPECT_EQ(PlantedRunBy(admin, "kvt"), owner.Name());
+            EXPECT_EQ(PlantedRunBy(admin, "kvt"), route.read ? "" : owner.Name());
             EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
         }
 }
