@@ -131,17 +131,18 @@ struct ReportLoader::DatabaseRun {
     LedgerPlace Ledger;
     std::vector<LedgerRow> Rows;
     std::vector<LedgerRow> Done;
-    // Why the ledger was refused when the transaction took it.
+    // Why the ledger was refused when the transaction took it; why the
+    // database refused the run's rows.
     std::string LedgerRefused;
+    std::string Refused;
     ServerTextKind Text = ServerTextKind::Unicode;
     std::map<int, LoadTarget> Targets;  // by object number
     std::map<int, int> Added;  // rows of this run per object index, not yet committed
     CopyStream Stream;
     // A COPY sent whose answer is not read yet: the next rows are built
-    // meanwhile. Its statement and the texts shown once it succeeded.
+    // meanwhile; its statement.
     bool CopyInFlight = false;
     std::string CopyStatement;
-    std::vector<std::string> CopyDelivered;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
     // The targets' owners, asked of a superuser's connection before the
@@ -284,10 +285,13 @@ void ReportLoader::SetJournalFolder(const std::string& folder)
         SaveJournal();
     journalDirty = false;
     journalTrouble.clear();
-    if (folder.empty())
+    if (folder.empty()) {
         journal.reset();
-    else
-        journal = std::make_unique<LoadJournal>(folder);
+        return;
+    }
+    journal = std::make_unique<LoadJournal>(folder);
+    if (!journal->Damaged().empty())
+        reporter.WriteLog(journal->Damaged() + ".");
 }
 
 
@@ -308,6 +312,14 @@ bool Gone(const std::string& path)
         if (lstat(p.c_str(), &st) == 0 || errno != ENOENT)
             return false;
     return true;
+}
+
+// The server's word on the last failed statement, for the status line.
+std::string ServerRefusal(PGREConnection& c)
+{
+    std::string text = PQerrorMessage(c.Conn);
+    text = text.substr(0, text.find('\n'));
+    return text.empty() ? "ошибка сервера" : text;
 }
 
 std::string DeliveredText(const DBEntry& first, const DBEntry& last)
@@ -333,6 +345,8 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
     if (journal)
         TidyJournal();
     ParsedReportFile file{&entries, &extras, fileKey};
+    if (entries.GetCount() > 0)
+        AskLedgers({fileKey});
     return LoadRun({&file});
 }
 
@@ -346,10 +360,54 @@ bool ReportLoader::Journalled(const std::string& fileKey) const
     return false;
 }
 
-bool ReportLoader::Loaded(const std::string& fileKey) const
+void ReportLoader::AskLedgers(const std::vector<std::string>& keys)
+{
+    unasked.clear();
+    if (!journal || keys.empty())
+        return;
+    bool changed = false;
+    const std::string& schema = connections.GetTableDefaults().GetSchema();
+    for (size_t i = 0; i < connections.Managers.size(); ++i) {
+        PGREDBManager* m = connections.Managers[i].get();
+        if (PQstatus(m->Connection.Conn) != CONNECTION_OK)
+            continue;
+        const std::string id = connections.DatabaseId(static_cast<int>(i));
+        std::map<std::string, LedgerHit> found;
+        std::vector<LedgerPlace> read;
+        std::string why;
+        if (FindInLedgers(m->Connection, schema, keys, found, read, why) != LedgersAnswer::Asked) {
+            if (PQstatus(m->Connection.Conn) == CONNECTION_OK)
+                unasked[m] = why;
+            continue;
+        }
+        for (const std::string& key : keys) {
+            const LoadJournal::Mark mark = journal->Get(key, id);
+            auto hit = found.find(key);
+            if (hit != found.end()) {
+                // The row of a file done already is an earlier copy's.
+                const bool earlier = mark.St == LoadJournal::State::Done && mark.Ledger == hit->second.Place &&
+                                     mark.Token == hit->second.Token;
+                if (!earlier && !(mark.St == LoadJournal::State::Committed && mark.Ledger == hit->second.Place &&
+                                  mark.Token == hit->second.Token)) {
+                    journal->Set(key, id, {LoadJournal::State::Committed, hit->second.Token, hit->second.Place});
+                    changed = true;
+                }
+            } else if (mark.St == LoadJournal::State::Committed &&
+                       std::find(read.begin(), read.end(), mark.Ledger) != read.end()) {
+                journal->Set(key, id, {});
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        journalDirty = !SaveJournal();
+}
+
+bool ReportLoader::Loaded(const std::string& fileKey)
 {
     if (!journal || fileKey.empty() || connections.Managers.empty())
         return false;
+    AskLedgers({fileKey});
     for (size_t i = 0; i < connections.Managers.size(); ++i)
         if (journal->Get(fileKey, connections.DatabaseId(static_cast<int>(i))).St != LoadJournal::State::Committed)
             return false;
@@ -362,6 +420,11 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     if (journal)
         TidyJournal();
     std::vector<ParsedFileResult> results(files.size());
+    std::vector<std::string> asked;
+    for (const ParsedReportFile& f : files)
+        if (!f.Key.empty() && f.Entries->GetCount() > 0)
+            asked.push_back(f.Key);
+    AskLedgers(asked);
     // Files the journal knows (loaded somewhere, or asked of a ledger) go
     // alone: what each database holds differs from file to file.
     std::vector<const ParsedReportFile*> group;
@@ -379,7 +442,7 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     if (group.size() > 1) {
         if (LoadRun(group) == 1) {
             for (size_t i : inGroup)
-                results[i] = {1, false};
+                results[i].Result = 1;
             inGroup.clear();
         } else if (stopRequest.IsSet()) {
             return results;
@@ -394,7 +457,7 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
             continue;
         }
         results[i].Result = LoadRun({&files[i]});
-        results[i].SetAside = setAside;
+        results[i].Why = refusal;
         results[i].Paused = results[i].Result != 1 && !journalTrouble.empty();
     }
     return results;
@@ -402,7 +465,7 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
 
 int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
 {
-    setAside = false;
+    refusal.clear();
     FileRun run;
     size_t total = 0;
     for (const ParsedReportFile* f : files)
@@ -435,8 +498,6 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
         reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
     bool journalChanged = false;
-    // Why the file cannot be loaded safely: it is set aside.
-    std::string unsafe;
     run.Databases.resize(connections.Managers.size());
     for (size_t i = 0; i < connections.Managers.size(); ++i) {
         DatabaseRun& d = run.Databases[i];
@@ -450,8 +511,14 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         }
         // A group holds only files the journal knows nothing of.
         LoadJournal::Mark mark = log && files.size() == 1 ? log->Get(firstKey, d.Id) : LoadJournal::Mark{};
+        auto why = unasked.find(d.Manager);
         if (mark.St == LoadJournal::State::Committed) {
             d.State = DatabaseState::Holds;
+        } else if (log && why != unasked.end() && d.State == DatabaseState::Active) {
+            // Its ledgers could not tell whether it holds the files.
+            d.State = DatabaseState::Failed;
+            if (refusal.empty())
+                refusal = "нельзя узнать, есть ли он в базе данных " + d.Id + ": " + why->second;
         } else if (mark.St == LoadJournal::State::Pending && d.State == DatabaseState::Active) {
             // The answer to a COMMIT was lost: the file's ledger row tells.
             std::string why;
@@ -465,20 +532,18 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
                 journalChanged = true;
             } else {
                 d.State = DatabaseState::Failed;
-                if (answer == LedgerAnswer::Unknown && unsafe.empty())
-                    unsafe = "нельзя узнать, есть ли он в базе данных " + d.Id + ": " + why;
+                if (refusal.empty())
+                    refusal = "нельзя узнать, есть ли он в базе данных " + d.Id + ": " + why;
             }
         }
     }
     if (journalChanged)
         journalDirty = !SaveJournal();
-    auto setAsideNow = [&] {
-        setAside = true;
-        reporter.WriteLog("Файл перемещается в папку плохих файлов, не загружен и не удален: " + unsafe + ".");
+    // What cannot be told waits: loaded now it might go in twice.
+    if (!refusal.empty()) {
+        reporter.WriteLog("Файл не загружен: " + refusal + ".");
         return -1;
-    };
-    if (!unsafe.empty())
-        return setAsideNow();
+    }
 
     if (!run.AnyActive())
         return run.AllHold() ? 1 : -1;
@@ -520,12 +585,14 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             d.Done = log->DoneRows(d.Id, d.Ledger, RemovedRowsPerFile * files.size());
         } else {
             d.State = DatabaseState::Failed;
-            if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && unsafe.empty())
-                unsafe = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + why;
+            if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && refusal.empty())
+                refusal = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + why;
         }
     }
-    if (!unsafe.empty())
-        return setAsideNow();
+    if (!refusal.empty()) {
+        reporter.WriteLog("Файл не загружен: " + refusal + ".");
+        return -1;
+    }
 
     // Each database's copies on a thread of its own when there are several;
     // what they send to the window goes one message at a time.
@@ -566,6 +633,9 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             reporter.WriteLog("Реестр загруженных файлов в базе данных " + d.Id + " не принят: " + d.LedgerRefused +
                               ".");
         }
+    for (DatabaseRun& d : run.Databases)
+        if (!d.Refused.empty() && refusal.empty())
+            refusal = "база данных " + d.Id + " его не приняла: " + d.Refused;
     if (run.Stopped || !run.AnyActive()) {
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
@@ -601,6 +671,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     }
     if (anyPending)
         journalDirty = false;
+    std::vector<const DatabaseRun*> committed;
     for (DatabaseRun& d : run.Databases) {
         if (d.State != DatabaseState::Active)
             continue;
@@ -612,8 +683,11 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         if (!Exec(d.Manager, "COMMIT", PGRES_COMMAND_OK, 1)) {
             d.Added.clear();
             d.State = DatabaseState::Failed;
+            if (refusal.empty())
+                refusal = "база данных " + d.Id + " его не приняла: " + ServerRefusal(d.Manager->Connection);
             continue;
         }
+        committed.push_back(&d);
         for (auto [index, count] : d.Added) {
             DBObject o = d.Manager->Objects.GetAt(index);
             o.LastIndex += count;
@@ -630,17 +704,28 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         for (const LedgerRow& row : d.Rows)
             log->Set(row.FileKey, d.Id, {LoadJournal::State::Committed, row.Token, d.Ledger});
     }
+    // What is stored now is shown, batch by batch, each database's lines
+    // in their order; the count once the files are in every database.
+    const bool allHold = run.AllHold();
+    for (size_t b = 0; b < run.Batches.size(); ++b) {
+        const FileRun::Batch& batch = run.Batches[b];
+        const std::string text = DeliveredText(*run.Items[batch.Begin].Entry, *run.Items[batch.End - 1].Entry);
+        for (const DatabaseRun* d : committed)
+            if (d->Targets.count(run.ObjectOf(b)))
+                for (int copy = run.HasExtraRows(b) ? 2 : 1; copy > 0; --copy)
+                    reporter.ShowMessage(text);
+        if (allHold)
+            reporter.AddDelivered(run.Count(b));
+    }
     // Files now in every database go soon; until then the pending marks
     // tell what the server committed. Files still missing somewhere keep
     // their marks on disk now.
-    if (!run.AllHold()) {
+    if (!allHold) {
         if (log && SaveJournal())
             journalDirty = false;
         return -1;
     }
     journalDirty = journalDirty || anyPending;
-    for (size_t b = 0; b < run.Batches.size(); ++b)
-        reporter.AddDelivered(run.Count(b));
     return 1;
 }
 
@@ -661,7 +746,7 @@ bool ReportLoader::LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::
         place = it->second.second;
         return true;
     }
-    if (!EnsureLedger(manager->Connection, place, why))
+    if (!EnsureLedger(manager->Connection, connections.GetTableDefaults().GetSchema(), place, why))
         return false;
     ledgerReady[manager] = {session, place};
     return true;
@@ -670,13 +755,7 @@ bool ReportLoader::LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::
 LedgerAnswer ReportLoader::AskMark(PGREConnection& c, const std::string& fileKey, const LoadJournal::Mark& mark,
                                    std::string& why) const
 {
-    if (mark.Token == 0) {
-        why = "его отметка в журнале загрузки старого вида";
-        return LedgerAnswer::Unknown;
-    }
-    const LedgerPlace place =
-        mark.Ledger.Empty() ? SharedLedgerPlace(connections.GetTableDefaults().GetSchema()) : mark.Ledger;
-    LedgerAnswer answer = AskLedger(c, place, {fileKey, mark.Token}, why);
+    LedgerAnswer answer = AskLedger(c, mark.Ledger, {fileKey, mark.Token}, why);
     if (answer == LedgerAnswer::Unknown && PQstatus(c.Conn) != CONNECTION_OK)
         answer = LedgerAnswer::Busy;  // asked again once connected
     return answer;
@@ -819,6 +898,8 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
     };
     auto fail = [&] {
         FinishCopy(d);
+        if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK)
+            d.Refused = ServerRefusal(d.Manager->Connection);
         Abandon(d.Manager, d.InTransaction);
         d.Added.clear();
         d.State = DatabaseState::Failed;
@@ -830,27 +911,14 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
             return false;
         }
         // The batches of one object that follow one another go into each of
-        // its tables by one COPY; each batch is still delivered on its own,
-        // into the data table and then the extra table, once both COPYs
-        // succeeded.
+        // its tables by one COPY.
         size_t e = b + 1;
         while (e < run.Batches.size() && run.ObjectOf(e) == run.ObjectOf(b))
             ++e;
         auto t = d.Targets.find(run.ObjectOf(b));
         if (t != d.Targets.end()) {
-            std::vector<std::string> dataOnly, both;
-            for (size_t k = b; k < e; ++k) {
-                const FileRun::Batch& batch = run.Batches[k];
-                std::string text = DeliveredText(*run.Items[batch.Begin].Entry, *run.Items[batch.End - 1].Entry);
-                dataOnly.push_back(text);
-                both.push_back(text);
-                if (run.HasExtraRows(k))
-                    both.push_back(std::move(text));
-            }
-            const bool extras = both.size() > dataOnly.size();
-            if (!begin() ||
-                !CopyDataRows(run, d, t->second, b, e, extras ? std::vector<std::string>() : dataOnly) ||
-                !CopyExtraRows(run, d, t->second, b, e, both) || !MoveRows(d)) {
+            if (!begin() || !CopyDataRows(run, d, t->second, b, e) || !CopyExtraRows(run, d, t->second, b, e) ||
+                !MoveRows(d)) {
                 if (!run.Stopped)
                     return fail();
                 FinishCopy(d);
@@ -870,10 +938,9 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
     return !run.Stopped;
 }
 
-bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end,
-                                std::vector<std::string> delivered)
+bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end)
 {
-    return CopyRows(run, d, t, first, end, 0, t.Object.GetQuotedDataTableName(), std::move(delivered),
+    return CopyRows(run, d, t, first, end, 0, t.Object.GetQuotedDataTableName(),
                     [&](CopyStream& stream, size_t batch, int base) {
                         const OleDateTime now = OleDateTime::Now();
                         const FileRun::Batch& b = run.Batches[batch];
@@ -893,10 +960,9 @@ bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, siz
                     });
 }
 
-bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end,
-                                 std::vector<std::string> delivered)
+bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end)
 {
-    return CopyRows(run, d, t, first, end, 1, t.Object.GetQuotedExtraTableName(), std::move(delivered),
+    return CopyRows(run, d, t, first, end, 1, t.Object.GetQuotedExtraTableName(),
                     [&](CopyStream& stream, size_t batch, int base) {
                         const FileRun::Batch& b = run.Batches[batch];
                         int rows = 0;
@@ -912,7 +978,7 @@ bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, si
 }
 
 bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end, int table,
-                            const std::string& quotedTable, std::vector<std::string> delivered,
+                            const std::string& quotedTable,
                             const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
 {
     PGREConnection& c = t.Manager->Connection;
@@ -962,7 +1028,6 @@ bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t 
         FinishCopy(d, false);
         return false;
     }
-    d.CopyDelivered = std::move(delivered);
     return EndCopy(d, t, table, quotedTable, copied);
 }
 
@@ -1057,10 +1122,6 @@ bool ReportLoader::FinishCopy(DatabaseRun& d, bool ok)
         }
         PQclear(r);
     }
-    if (ok)
-        for (const std::string& text : d.CopyDelivered)
-            d.Reporter->ShowMessage(text);
-    d.CopyDelivered.clear();
     return ok;
 }
 

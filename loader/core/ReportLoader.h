@@ -11,10 +11,13 @@
 //   file, so a retry loads it only into the others (and a crash between the
 //   commit and the file's deletion loads nothing again);
 // - with the journal, each database's transaction also writes the file's row
-//   in the login's ledger there (LoadLedger), which tells after a lost COMMIT
-//   whether the file is there; where it cannot tell, the file is neither
-//   loaded again nor deleted but set aside (MustSetAside). Only a database
-//   that takes rows of the file needs a ledger;
+//   in the login's ledger there (LoadLedger). The ledgers are the truth, the
+//   journal a hint: before a group loads, every ledger of each database is
+//   asked for all its files at once, and a file any of them holds is not
+//   loaded there again, whatever the journal says; after a lost COMMIT the
+//   login's own ledger tells whether the file is there. Where nothing can
+//   tell, the file waits (Why). Only a database that takes rows of the file
+//   needs a ledger;
 // - a broken connection is connected again before the next file; once a
 //   database is reachable, the journal's marks of files loaded and deleted
 //   before a crash are resolved from its ledgers and removed with their rows.
@@ -30,8 +33,7 @@
 //         results = loader.LoadParsedGroup(files);   // each with key and path
 //         for each file i:
 //             if (results[i].Result == 1) { delete the file; loader.FileDone(key); }
-//             else if (results[i].SetAside) move it to the bad-files folder;
-//             // otherwise keep it and try again later
+//             // otherwise keep it and try again later (Why tells why)
 //     connections.DisconnectAll();
 //
 // A group goes into each database in one transaction, each of its files with
@@ -88,10 +90,10 @@ struct ParsedReportFile {
 };
 
 // What became of one file of a group: Result as LoadParsedReports gives it,
-// SetAside as MustSetAside would tell after it.
+// Why as Refusal would tell after it.
 struct ParsedFileResult {
     int Result = -1;
-    bool SetAside = false;
+    std::string Why{};
     // Not loaded because our own journal cannot be written (JournalTrouble):
     // no fault of the file.
     bool Paused = false;
@@ -122,16 +124,16 @@ public:
     // call loads it only where it is still missing). No entry gives 1.
     int LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
                           const std::string& fileKey);
-    // After -1: whether the file was loaded cannot be told (the ledger
-    // cannot be created or read), so it must be neither deleted nor loaded
-    // again; the reason went to the log.
-    bool MustSetAside() const { return setAside; }
+    // After -1: why the server did not take the file (a refusal, a ledger
+    // that cannot be made or asked), for the status line; "" for none (a
+    // stop, a lost connection). The file is not at fault: it waits.
+    const std::string& Refusal() const { return refusal; }
     // Loads files in one transaction per database (those the journal knows
     // already, and a group that fails, file by file). One result per file.
     std::vector<ParsedFileResult> LoadParsedGroup(const std::vector<ParsedReportFile>& files);
-    // Whether the journal has the file of key committed in every connected
-    // database: loading it again would add nothing.
-    bool Loaded(const std::string& fileKey) const;
+    // Whether the file of key is in every connected database, as their
+    // ledgers tell: loading it again would add nothing.
+    bool Loaded(const std::string& fileKey);
     // The file of key is gone: its journal entry is dropped (on disk with
     // the next file, or when the loader ends) and its ledger rows go with
     // the next transaction into each database.
@@ -157,17 +159,15 @@ private:
     int LoadRun(const std::vector<const ParsedReportFile*>& files);
     // Every batch of run that goes into database d; false when d failed.
     bool LoadDatabase(FileRun& run, DatabaseRun& d);
-    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end,
-                      std::vector<std::string> delivered);
-    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end,
-                       std::vector<std::string> delivered);
+    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end);
+    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end);
     // One COPY of the batches first to end (of one object) into table (0
     // data, 1 extra), sent a batch at a time: writeRows puts a batch's rows
     // in the stream and gives the columns it wrote ("" when it wrote no row:
     // a COPY begins with the first batch that has rows). Its answer is read
-    // before the next statement; once it succeeded, delivered is shown.
+    // before the next statement.
     bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
-                  const std::string& quotedTable, std::vector<std::string> delivered,
+                  const std::string& quotedTable,
                   const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
     // Where the COPY goes: into table; into another role's table that can
     // run the role's code, a superuser's COPY goes into a table of the
@@ -193,6 +193,13 @@ private:
     void TidyJournal();
     // Whether the journal has any mark of the file.
     bool Journalled(const std::string& fileKey) const;
+    // Asks the ledgers of each connected database about keys at once and
+    // brings the journal's marks of them in line: a file a ledger holds is
+    // committed there; a committed mark whose ledger was read and lacks the
+    // file is dropped. A database whose ledgers could not be asked goes
+    // into unasked, with why, until the next question.
+    void AskLedgers(const std::vector<std::string>& keys);
+    std::map<PGREDBManager*, std::string> unasked;
 
     CDBConnectionSet& connections;
     LoadReporter& reporter;
@@ -205,7 +212,7 @@ private:
     // Saves the journal; what went wrong goes to journalTrouble.
     bool SaveJournal();
     std::chrono::steady_clock::time_point reconnectFailed{};
-    bool setAside = false;
+    std::string refusal;
     // A connection of a manager: the same one while both stay.
     struct Session {
         PGconn* Conn = nullptr;
