@@ -10,6 +10,7 @@
 #include "access/LoginPrompt.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "loader/tests/RxlogFixtures.h"
+#include "platform/DebugPrint.h"
 #include "testsupport/Capture.h"
 #include "tools/reportfile/ReportFileWriter.h"
 
@@ -353,12 +354,7 @@ namespace {
 
 class FakeImportWindow : public ImportWindow {
 public:
-    void ShowMessage(const std::string& text) override
-    {
-        Add("show: " + text);
-        if (onShow)
-            onShow(text);
-    }
+    void ShowMessage(const std::string& text) override { Add("show: " + text); }
     void WriteLog(const std::string& text) override { Add("log: " + text); }
     void AddDelivered(int count) override { Add("delivered: " + std::to_string(count)); }
     std::string GetInboxText() override { return {}; }
@@ -378,8 +374,6 @@ public:
         auto l = Lines();
         return std::find(l.begin(), l.end(), line) != l.end();
     }
-    std::function<void(const std::string&)> onShow;
-
 private:
     void Add(const std::string& line)
     {
@@ -505,6 +499,32 @@ TEST_F(Importing, AFailureHalfWayLeavesNoRowsAndARetryLoadsEachReportOnce)
     EXPECT_TRUE(window.Has("show: Файл " + Mdb("rxlog") + " уже загружен."));
 }
 
+TEST_F(Importing, AFileImportedAgainLoadsWhatTheDatabaseNoLongerHolds)
+{
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_TRUE(window.Has("show: Файл " + Mdb("rxlog") + " уже загружен."));
+    EXPECT_EQ(Rows(7), Rows7);
+
+    // The rows went, and with them the database's word that it holds them:
+    // the same file loads once more, once.
+    admin.Exec("TRUNCATE " + ObjectTable("kvtdata", 7) + ", " + ObjectTable("kvtextra", 7) + ", " +
+               ObjectTable("kvtdata", 9) + ", " + ObjectTable("kvtextra", 9) + ", " + LedgerOf(admin, role.Name()));
+    const std::string loaded = "show: Файл " + Mdb("rxlog") + " уже загружен.";
+    auto told = [&] {
+        auto lines = window.Lines();
+        return std::count(lines.begin(), lines.end(), loaded);
+    };
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_EQ(told(), 1);
+    EXPECT_FALSE(window.Has("show: Произошла ошибка при работе с БД Access!"));
+    EXPECT_EQ(Rows(7), Rows7);
+    EXPECT_EQ(Rows(9), Rows9);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_EQ(told(), 2);
+    EXPECT_EQ(Rows(7), Rows7);
+}
+
 namespace {
 // A byte change of a valid file, the same each time.
 struct Damage {
@@ -591,9 +611,9 @@ TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
     std::mutex m;
     std::condition_variable cv;
     bool delivering = false;
-    // The first batch is sent; the exit comes before the next one.
-    coreWindow.onShow = [&](const std::string& text) {
-        if (text.rfind("(Объект=", 0) != 0)
+    // The first batch is on its way; the exit comes before the next one.
+    auto sink = SetDebugPrintSink([&](const std::string& line) {
+        if (line.rfind("COPY ", 0) != 0)
             return;
         {
             std::lock_guard<std::mutex> lock(m);
@@ -601,7 +621,7 @@ TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
         }
         cv.notify_all();
         core.StopRequest.Wait(std::chrono::seconds(30));
-    };
+    });
     ASSERT_TRUE(OpenAccessFile(Mdb("rxlog"), core.AccessDb, {}));
     ASSERT_EQ(core.AccessDb.OpenTables(), 0);
     ASSERT_TRUE(core.StartImport({}));
@@ -610,6 +630,7 @@ TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return delivering; }));
     }
     core.Shutdown();
+    SetDebugPrintSink(sink);
     EXPECT_FALSE(core.Busy());
     EXPECT_EQ(Rows(7), std::vector<std::string>{});
     EXPECT_EQ(Rows(9), std::vector<std::string>{});
