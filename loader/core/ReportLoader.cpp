@@ -5,6 +5,7 @@
 #include "access/StringHelpers.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
+#include "loader/core/CopyWriter.h"
 #include "loader/core/LoadJournal.h"
 #include "loader/core/LoadLedger.h"
 #include "platform/DebugPrint.h"
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -30,7 +32,6 @@
 
 namespace {
 constexpr int MaxBatch = 1024;
-constexpr int PutCopyDataCalls = 101;
 // Ledger rows of done files removed with each file's transaction.
 constexpr size_t RemovedRowsPerFile = 64;
 
@@ -41,27 +42,6 @@ enum class DatabaseState {
 };
 
 const DBEntryExtra NoExtra{};
-
-// The session's tables of rows on their way behind the wall (data, extra).
-const std::string RowsTables[2] = {"pg_temp.kvt_data_rows", "pg_temp.kvt_extra_rows"};
-
-// Both made at once, with the layouts' types, and gone at commit. Tables of
-// those names that planted code made in the session go first.
-std::string RowsTablesSql()
-{
-    std::string sql;
-    for (int table = 0; table < 2; ++table) {
-        const DBList<DBColumn> layout = table == 0 ? GetDataTableLayout() : GetExtraTableLayout();
-        std::string definitions;
-        for (int i = 0; i < layout.GetCount(); ++i)
-            definitions += (i ? ", " : "") + QuoteIdent(layout.GetAt(i).Name) + " " + layout.GetAt(i).Type;
-        const std::string& name = RowsTables[table];
-        sql += "DO $rows$BEGIN IF pg_catalog.to_regclass(" + QuoteLiteral(name) + ") IS NOT NULL THEN DROP TABLE " +
-               name + " CASCADE; END IF; END$rows$; CREATE TABLE " + name + " (" + definitions +
-               ") ON COMMIT DROP; GRANT SELECT ON " + name + " TO PUBLIC; ";
-    }
-    return sql;
-}
 
 // The window behind a connection, reached by one sender at a time: the
 // database threads share the program's window.
@@ -112,11 +92,6 @@ struct ReportLoader::LoadTarget {
     int ObjectIndex = -1;
     DBObject Object;  // as listed when the run began: LastIndex is the committed one
     DataRowFields Fields;
-    // Whom the rows of each table (data, extra) go in as (DatabaseRun's
-    // OwnersKnown). An empty owner: the connected role, straight into the
-    // table; else the rows go into the session's own table and are moved
-    // behind the wall.
-    std::string Owner[2];
 };
 
 // One database, for one run.
@@ -138,25 +113,10 @@ struct ReportLoader::DatabaseRun {
     ServerTextKind Text = ServerTextKind::Unicode;
     std::map<int, LoadTarget> Targets;  // by object number
     std::map<int, int> Added;  // rows of this run per object index, not yet committed
-    CopyStream Stream;
-    // A COPY sent whose answer is not read yet: the next rows are built
-    // meanwhile; its statement.
-    bool CopyInFlight = false;
-    std::string CopyStatement;
+    // The COPYs of this run, made with its first batch.
+    std::optional<CopyWriter> Writer;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
-    // The targets' owners, asked of a superuser's connection before the
-    // run's first COPY, under a lock that keeps the answer until the commit,
-    // and again once the wall first ran.
-    bool OwnersKnown = false;
-    // The session's tables for rows moved behind the wall are made in this
-    // transaction, and the wall ran in it.
-    bool RowsTablesMade = false;
-    bool WallRan = false;
-    // Rows in those tables (data, extra) that MoveRows moves into their
-    // tables behind the wall, as Owner: the INSERT of each.
-    std::string Move[2];
-    std::string MoveOwner;
 };
 
 struct ReportLoader::FileRun {
@@ -896,8 +856,14 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         return ok;
     };
+    std::vector<std::string> tables;
+    for (const auto& [number, target] : d.Targets)
+        for (const std::string& name : {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
+            tables.push_back(name);
+    CopyWriter& writer = d.Writer.emplace(d.Manager->Connection, std::move(tables),
+                                          [&d](const std::string& text) { d.Reporter->ShowMessage(text); }, RetryPause);
     auto fail = [&] {
-        FinishCopy(d);
+        writer.Finish();
         if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK)
             d.Refused = ServerRefusal(d.Manager->Connection);
         Abandon(d.Manager, d.InTransaction);
@@ -907,7 +873,7 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
     };
     for (size_t b = 0; b < run.Batches.size();) {
         if (run.Stopping(stopRequest)) {
-            FinishCopy(d);
+            writer.Finish();
             return false;
         }
         // The batches of one object that follow one another go into each of
@@ -918,10 +884,10 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         auto t = d.Targets.find(run.ObjectOf(b));
         if (t != d.Targets.end()) {
             if (!begin() || !CopyDataRows(run, d, t->second, b, e) || !CopyExtraRows(run, d, t->second, b, e) ||
-                !MoveRows(d)) {
+                !writer.Move()) {
                 if (!run.Stopped)
                     return fail();
-                FinishCopy(d);
+                writer.Finish();
                 return false;
             }
             for (size_t k = b; k < e; ++k)
@@ -929,7 +895,7 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         b = e;
     }
-    if (!FinishCopy(d) || (d.WallRan && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1)))
+    if (!writer.Finish() || (writer.WallRan() && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1)))
         return fail();
     // The last answer is read here, and a stop may have come while its
     // texts were shown: as between objects, nothing is committed.
@@ -940,7 +906,7 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
 
 bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end)
 {
-    return CopyRows(run, d, t, first, end, 0, t.Object.GetQuotedDataTableName(),
+    return CopyBatches(run, d, t, first, end, 0, t.Object.GetQuotedDataTableName(),
                     [&](CopyStream& stream, size_t batch, int base) {
                         const OleDateTime now = OleDateTime::Now();
                         const FileRun::Batch& b = run.Batches[batch];
@@ -962,7 +928,7 @@ bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, siz
 
 bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end)
 {
-    return CopyRows(run, d, t, first, end, 1, t.Object.GetQuotedExtraTableName(),
+    return CopyBatches(run, d, t, first, end, 1, t.Object.GetQuotedExtraTableName(),
                     [&](CopyStream& stream, size_t batch, int base) {
                         const FileRun::Batch& b = run.Batches[batch];
                         int rows = 0;
@@ -977,171 +943,17 @@ bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, si
                     });
 }
 
-bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end, int table,
-                            const std::string& quotedTable,
-                            const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
+bool ReportLoader::CopyBatches(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end, int table,
+                               const std::string& quotedTable,
+                               const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
 {
-    PGREConnection& c = t.Manager->Connection;
-    bool open = false;
-    std::string copied;  // the columns of the COPY open
-    // The COPY open: it ends with an error of ours, so that the rollback can run.
-    auto abandon = [&](const char* why) {
-        if (open) {
-            PQputCopyEnd(c.Conn, why);
-            FinishCopy(d, false);
-        }
-        return false;
-    };
+    // Each batch's record indexes follow the committed ones and this run's.
+    std::vector<int> bases;
     int base = t.Object.LastIndex + d.Added[t.ObjectIndex];
-    for (size_t b = first; b < end; base += run.Count(b), ++b) {
-        if (b > first && run.Stopping(stopRequest))
-            return abandon("the loading was stopped");
-        std::string columns;
-        try {
-            d.Stream.Clear();
-            if (!open)
-                d.Stream.WriteHeader();
-            columns = writeRows(d.Stream, b, base);
-            if (b + 1 == end && (open || !columns.empty()))
-                d.Stream.WriteTrailer();
-        } catch (...) {
-            d.Reporter->ShowMessage("Произошла ошибка при работе программы!");
-            return abandon("the rows could not be built");
-        }
-        if (!open) {
-            // Nothing for this table yet.
-            if (columns.empty())
-                continue;
-            if (!FinishCopy(d) || !BeginCopy(d, t, table, quotedTable, columns))
-                return false;
-            open = true;
-            copied = columns;
-        }
-        if (!PutCopyDataWithRetry(d, t, d.Stream.Data()))
-            return abandon("the data could not be sent");
-    }
-    if (!open)
-        return true;
-    if (PQputCopyEnd(c.Conn, nullptr) == -1) {
-        c.ReportError("PQputCopyEnd");
-        c.ClearResult();
-        FinishCopy(d, false);
-        return false;
-    }
-    return EndCopy(d, t, table, quotedTable, copied);
-}
-
-bool ReportLoader::BeginCopy(DatabaseRun& d, LoadTarget& t, int table, const std::string& quotedTable,
-                             const std::string& columns)
-{
-    PGREConnection& c = t.Manager->Connection;
-    if (!d.OwnersKnown && IsSuperuserConnection(c)) {
-        std::vector<std::string> tables, owners;
-        for (const auto& [number, target] : d.Targets)
-            for (const std::string& name :
-                 {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
-                tables.push_back(name);
-        if (!WallOwners(c, tables, "ROW EXCLUSIVE", !d.WallRan, owners))
-            return false;
-        size_t i = 0;
-        for (auto& [number, target] : d.Targets)
-            for (std::string& owner : target.Owner)
-                owner = owners[i++];
-        d.OwnersKnown = true;
-    }
-    const std::string& owner = t.Owner[table];
-    std::string target = quotedTable;
-    if (!owner.empty()) {
-        // The COPY goes into a table of the session's own, whose columns
-        // have the layout's types: nothing of the owner's runs as superuser.
-        // The move into the owner's table is a step of its own (MoveRows).
-        if (!d.RowsTablesMade) {
-            if (!c.Exec(RowsTablesSql(), PGRES_COMMAND_OK, 1, 1))
-                return false;
-            d.RowsTablesMade = true;
-        }
-        if ((!d.MoveOwner.empty() && d.MoveOwner != owner) || !d.Move[table].empty())
-            if (!MoveRows(d))
-                return false;
-        target = RowsTables[table];
-    }
-    d.CopyStatement = "COPY " + target + " (" + columns + ") FROM STDIN WITH BINARY";
-    if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
-        return false;
-    d.CopyInFlight = true;
-    return true;
-}
-
-bool ReportLoader::EndCopy(DatabaseRun& d, LoadTarget& t, int table, const std::string& quotedTable,
-                           const std::string& columns)
-{
-    const std::string& owner = t.Owner[table];
-    if (owner.empty())
-        return true;
-    // The rows wait in the session's table: its answer is read at once.
-    if (!FinishCopy(d))
-        return false;
-    const std::string& rows = RowsTables[table];
-    d.Move[table] = "INSERT INTO " + quotedTable + " (" + columns + ") SELECT " + columns + " FROM " + rows + ";";
-    d.MoveOwner = owner;
-    return true;
-}
-
-bool ReportLoader::MoveRows(DatabaseRun& d)
-{
-    if (d.MoveOwner.empty())
-        return true;
-    std::string sql, rows;
-    for (int table = 0; table < 2; ++table)
-        if (!d.Move[table].empty()) {
-            sql += d.Move[table];
-            rows += (rows.empty() ? "" : ", ") + RowsTables[table];
-            d.Move[table].clear();
-        }
-    const std::string owner = d.MoveOwner;
-    d.MoveOwner.clear();
-    if (!d.Manager->Connection.Exec(AsOwnerSql(owner, sql) + "; TRUNCATE " + rows, PGRES_COMMAND_OK, 1, 1))
-        return false;
-    // The planted code may have armed the tables found plain: asked again.
-    if (!d.WallRan)
-        d.OwnersKnown = false;
-    d.WallRan = true;
-    return true;
-}
-
-bool ReportLoader::FinishCopy(DatabaseRun& d, bool ok)
-{
-    if (!d.CopyInFlight)
-        return true;
-    d.CopyInFlight = false;
-    PGREConnection& c = d.Manager->Connection;
-    while (PGresult* r = PQgetResult(c.Conn)) {
-        if (PQresultStatus(r) != PGRES_COMMAND_OK && ok) {
-            c.ReportError(d.CopyStatement);
-            ok = false;
-        }
-        PQclear(r);
-    }
-    return ok;
-}
-
-bool ReportLoader::PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& t, const std::string& stream)
-{
-    PGREConnection& c = t.Manager->Connection;
-    for (int call = 1; call <= PutCopyDataCalls; ++call) {
-        int r = PQputCopyData(c.Conn, stream.data(), static_cast<int>(stream.size()));
-        if (r > 0)
-            return true;
-        if (r < 0) {
-            c.ReportError("PQputCopyData");
-            c.ClearResult();
-            // A lost connection does not come back by trying again.
-            if (PQstatus(c.Conn) != CONNECTION_OK)
-                return false;
-        }
-        if (call < PutCopyDataCalls)
-            std::this_thread::sleep_for(RetryPause);
-    }
-    d.Reporter->ShowMessage("Заблокоривано более 100 попыток!");
-    return false;
+    for (size_t b = first; b < end; base += run.Count(b), ++b)
+        bases.push_back(base);
+    return d.Writer->Copy(
+        quotedTable, table, end - first,
+        [&](CopyStream& stream, size_t k) { return writeRows(stream, first + k, bases[k]); },
+        [&] { return run.Stopping(stopRequest); });
 }

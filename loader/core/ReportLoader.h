@@ -162,25 +162,11 @@ private:
     bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end);
     bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end);
     // One COPY of the batches first to end (of one object) into table (0
-    // data, 1 extra), sent a batch at a time: writeRows puts a batch's rows
-    // in the stream and gives the columns it wrote ("" when it wrote no row:
-    // a COPY begins with the first batch that has rows). Its answer is read
-    // before the next statement.
-    bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
-                  const std::string& quotedTable,
-                  const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
-    // Where the COPY goes: into table; into another role's table that can
-    // run the role's code, a superuser's COPY goes into a table of the
-    // session, whose rows MoveRows moves in behind the wall (OwnerWall), for
-    // both tables of an object at once. EndCopy after the COPY's end was sent.
-    bool BeginCopy(DatabaseRun& d, LoadTarget& target, int table, const std::string& quotedTable,
-                   const std::string& columns);
-    bool EndCopy(DatabaseRun& d, LoadTarget& target, int table, const std::string& quotedTable,
-                 const std::string& columns);
-    bool MoveRows(DatabaseRun& d);
-    // Reads the answer of the COPY in flight, if any; ok false: it failed already.
-    bool FinishCopy(DatabaseRun& d, bool ok = true);
-    bool PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& target, const std::string& stream);
+    // data, 1 extra) by d's writer: writeRows puts a batch's rows in the
+    // stream, numbered from base + 1, and gives the columns it wrote.
+    bool CopyBatches(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
+                     const std::string& quotedTable,
+                     const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
     // The login's ledger in manager's database, found (or made) once per
     // connection; place is set.
     bool LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why);
