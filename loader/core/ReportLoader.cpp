@@ -1,15 +1,10 @@
 #include "loader/core/ReportLoader.h"
 
 #include "access/OwnerWall.h"
-#include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/CopyWriter.h"
-#include "loader/core/LoadJournal.h"
-#include "loader/core/LoadLedger.h"
-#include "platform/DebugPrint.h"
-#include "platform/ErrorText.h"
 #include "platform/InboxFile.h"
 
 #include <openssl/evp.h>
@@ -27,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -203,35 +197,26 @@ std::string ReportFileKey(int fd, const std::string& name)
 }
 
 ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter, const ManualResetEvent& stopRequest)
-    : connections(connections), reporter(reporter), stopRequest(stopRequest)
+    : connections(connections), reporter(reporter), stopRequest(stopRequest),
+      once(connections, [&reporter](const std::string& line) { reporter.WriteLog(line); })
 {
 }
 
-ReportLoader::~ReportLoader()
+ReportLoader::~ReportLoader() = default;
+
+void ReportLoader::SetJournalFolder(const std::string& folder)
 {
-    if (journal && journalDirty)
-        SaveJournal();
+    once.SetFolder(folder);
 }
 
-bool ReportLoader::SaveJournal()
+bool ReportLoader::Loaded(const std::string& fileKey)
 {
-    if (journal->Save()) {
-        journalTrouble.clear();
-        return true;
-    }
-    journalTrouble = "не удалось записать журнал загрузки " + journal->Path() + " (" + ErrorText(journal->SaveError())
-        + ")";
-    return false;
+    return once.Loaded(fileKey);
 }
 
-bool ReportLoader::RetryJournal()
+void ReportLoader::FileDone(const std::string& fileKey)
 {
-    if (journalTrouble.empty() || !journal)
-        return true;
-    if (!SaveJournal())
-        return false;
-    journalDirty = false;
-    return true;
+    once.FileDone(fileKey);
 }
 
 void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
@@ -239,39 +224,11 @@ void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
     filter = settings;
 }
 
-void ReportLoader::SetJournalFolder(const std::string& folder)
-{
-    if (journal && journalDirty)
-        SaveJournal();
-    journalDirty = false;
-    journalTrouble.clear();
-    if (folder.empty()) {
-        journal.reset();
-        return;
-    }
-    journal = std::make_unique<LoadJournal>(folder);
-    if (!journal->Damaged().empty())
-        reporter.WriteLog(journal->Damaged() + ".");
-}
-
 
 namespace {
 bool Exec(PGREDBManager* m, const std::string& sql, int expected, int report)
 {
     return m->Connection.Exec(sql, expected, 1, report);
-}
-
-// Whether nothing is at path any more (a file the watcher deleted), nor in
-// its folder's private folder, where a removal cut short leaves a file until
-// it goes back.
-bool Gone(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/') + 1;
-    struct stat st;
-    for (const std::string& p : {path, path.substr(0, slash) + PrivateFolderName + "/" + path.substr(slash)})
-        if (lstat(p.c_str(), &st) == 0 || errno != ENOENT)
-            return false;
-    return true;
 }
 
 // The server's word on the last failed statement, for the status line.
@@ -302,89 +259,23 @@ static void Abandon(PGREDBManager* m, bool& inTransaction)
 int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
                                     const std::string& fileKey)
 {
-    if (journal)
-        TidyJournal();
+    once.Tidy();
     ParsedReportFile file{&entries, &extras, fileKey};
     if (entries.GetCount() > 0)
-        AskLedgers({fileKey});
+        once.AskLedgers({fileKey});
     return LoadRun({&file});
-}
-
-bool ReportLoader::Journalled(const std::string& fileKey) const
-{
-    if (!journal)
-        return false;
-    for (size_t i = 0; i < connections.Managers.size(); ++i)
-        if (journal->Get(fileKey, connections.DatabaseId(static_cast<int>(i))).St != LoadJournal::State::None)
-            return true;
-    return false;
-}
-
-void ReportLoader::AskLedgers(const std::vector<std::string>& keys)
-{
-    unasked.clear();
-    if (!journal || keys.empty())
-        return;
-    bool changed = false;
-    const std::string& schema = connections.GetTableDefaults().GetSchema();
-    for (size_t i = 0; i < connections.Managers.size(); ++i) {
-        PGREDBManager* m = connections.Managers[i].get();
-        if (PQstatus(m->Connection.Conn) != CONNECTION_OK)
-            continue;
-        const std::string id = connections.DatabaseId(static_cast<int>(i));
-        std::map<std::string, LedgerHit> found;
-        std::vector<LedgerPlace> read;
-        std::string why;
-        if (FindInLedgers(m->Connection, schema, keys, found, read, why) != LedgersAnswer::Asked) {
-            if (PQstatus(m->Connection.Conn) == CONNECTION_OK)
-                unasked[m] = why;
-            continue;
-        }
-        for (const std::string& key : keys) {
-            const LoadJournal::Mark mark = journal->Get(key, id);
-            auto hit = found.find(key);
-            if (hit != found.end()) {
-                // The row of a file done already is an earlier copy's.
-                const bool earlier = mark.St == LoadJournal::State::Done && mark.Ledger == hit->second.Place &&
-                                     mark.Token == hit->second.Token;
-                if (!earlier && !(mark.St == LoadJournal::State::Committed && mark.Ledger == hit->second.Place &&
-                                  mark.Token == hit->second.Token)) {
-                    journal->Set(key, id, {LoadJournal::State::Committed, hit->second.Token, hit->second.Place});
-                    changed = true;
-                }
-            } else if (mark.St == LoadJournal::State::Committed &&
-                       std::find(read.begin(), read.end(), mark.Ledger) != read.end()) {
-                journal->Set(key, id, {});
-                changed = true;
-            }
-        }
-    }
-    if (changed)
-        journalDirty = !SaveJournal();
-}
-
-bool ReportLoader::Loaded(const std::string& fileKey)
-{
-    if (!journal || fileKey.empty() || connections.Managers.empty())
-        return false;
-    AskLedgers({fileKey});
-    for (size_t i = 0; i < connections.Managers.size(); ++i)
-        if (journal->Get(fileKey, connections.DatabaseId(static_cast<int>(i))).St != LoadJournal::State::Committed)
-            return false;
-    return true;
 }
 
 std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<ParsedReportFile>& files)
 {
     // A turn without files still tidies the journal.
-    if (journal)
-        TidyJournal();
+    once.Tidy();
     std::vector<ParsedFileResult> results(files.size());
     std::vector<std::string> asked;
     for (const ParsedReportFile& f : files)
         if (!f.Key.empty() && f.Entries->GetCount() > 0)
             asked.push_back(f.Key);
-    AskLedgers(asked);
+    once.AskLedgers(asked);
     // Files the journal knows (loaded somewhere, or asked of a ledger) go
     // alone: what each database holds differs from file to file.
     std::vector<const ParsedReportFile*> group;
@@ -392,7 +283,8 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     std::set<std::string> keys;
     for (size_t i = 0; i < files.size(); ++i) {
         const ParsedReportFile& f = files[i];
-        if (journal && !f.Key.empty() && f.Entries->GetCount() > 0 && !Journalled(f.Key) && keys.insert(f.Key).second) {
+        if (once.Journalling() && !f.Key.empty() && f.Entries->GetCount() > 0 && !once.Journalled(f.Key) &&
+            keys.insert(f.Key).second) {
             group.push_back(&f);
             inGroup.push_back(i);
         } else {
@@ -412,13 +304,13 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     std::sort(alone.begin(), alone.end());
     for (size_t i : alone) {
         // While the journal cannot be written nothing more is tried.
-        if (!journalTrouble.empty()) {
+        if (!once.Trouble().empty()) {
             results[i].Paused = true;
             continue;
         }
         results[i].Result = LoadRun({&files[i]});
         results[i].Why = refusal;
-        results[i].Paused = results[i].Result != 1 && !journalTrouble.empty();
+        results[i].Paused = results[i].Result != 1 && !once.Trouble().empty();
     }
     return results;
 }
@@ -452,12 +344,11 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         b = e;
     }
     const std::string& firstKey = files.front()->Key;
-    LoadJournal* log = firstKey.empty() ? nullptr : journal.get();
+    const bool log = !firstKey.empty() && once.Journalling();
 
     auto now = std::chrono::steady_clock::now();
     if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
         reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
-    bool journalChanged = false;
     run.Databases.resize(connections.Managers.size());
     for (size_t i = 0; i < connections.Managers.size(); ++i) {
         DatabaseRun& d = run.Databases[i];
@@ -470,35 +361,21 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             d.Text = ServerTextKindOf(enc);
         }
         // A group holds only files the journal knows nothing of.
-        LoadJournal::Mark mark = log && files.size() == 1 ? log->Get(firstKey, d.Id) : LoadJournal::Mark{};
-        auto why = unasked.find(d.Manager);
-        if (mark.St == LoadJournal::State::Committed) {
+        std::string why;
+        switch (once.Before(d.Manager, d.Id, log && files.size() == 1 ? firstKey : std::string(),
+                            log && d.State == DatabaseState::Active, why)) {
+        case ExactlyOnce::Hold::Holds:
             d.State = DatabaseState::Holds;
-        } else if (log && why != unasked.end() && d.State == DatabaseState::Active) {
-            // Its ledgers could not tell whether it holds the files.
+            break;
+        case ExactlyOnce::Hold::Waits:
             d.State = DatabaseState::Failed;
             if (refusal.empty())
-                refusal = "нельзя узнать, есть ли он в базе данных " + d.Id + ": " + why->second;
-        } else if (mark.St == LoadJournal::State::Pending && d.State == DatabaseState::Active) {
-            // The answer to a COMMIT was lost: the file's ledger row tells.
-            std::string why;
-            LedgerAnswer answer = AskMark(c, firstKey, mark, why);
-            if (answer == LedgerAnswer::Holds) {
-                d.State = DatabaseState::Holds;
-                log->Set(firstKey, d.Id, {LoadJournal::State::Committed, mark.Token, mark.Ledger});
-                journalChanged = true;
-            } else if (answer == LedgerAnswer::Missing) {
-                log->Set(firstKey, d.Id, {});
-                journalChanged = true;
-            } else {
-                d.State = DatabaseState::Failed;
-                if (refusal.empty())
-                    refusal = "нельзя узнать, есть ли он в базе данных " + d.Id + ": " + why;
-            }
+                refusal = why;
+            break;
+        case ExactlyOnce::Hold::Loads:
+            break;
         }
     }
-    if (journalChanged)
-        journalDirty = !SaveJournal();
     // What cannot be told waits: loaded now it might go in twice.
     if (!refusal.empty()) {
         reporter.WriteLog("Файл не загружен: " + refusal + ".");
@@ -539,10 +416,10 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         if (d.State != DatabaseState::Active || d.Targets.empty() || !log)
             continue;
         std::string why;
-        if (LedgerReady(d.Manager, d.Ledger, why)) {
+        if (once.LedgerReady(d.Manager, d.Ledger, why)) {
             for (const ParsedReportFile* f : files)
                 d.Rows.push_back({f->Key, NewLedgerToken()});
-            d.Done = log->DoneRows(d.Id, d.Ledger, RemovedRowsPerFile * files.size());
+            d.Done = once.DoneRows(d.Id, d.Ledger, RemovedRowsPerFile * files.size());
         } else {
             d.State = DatabaseState::Failed;
             if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && refusal.empty())
@@ -589,7 +466,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     for (DatabaseRun& d : run.Databases)
         if (!d.LedgerRefused.empty()) {
             // Looked at again, before anything is loaded, with the next file.
-            ledgerReady.erase(d.Manager);
+            once.LedgerRefused(d.Manager);
             reporter.WriteLog("Реестр загруженных файлов в базе данных " + d.Id + " не принят: " + d.LedgerRefused +
                               ".");
         }
@@ -610,27 +487,23 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     bool anyPending = false;
     for (DatabaseRun& d : run.Databases)
         if (d.State == DatabaseState::Active && d.InTransaction && !d.Rows.empty()) {
-            for (const LedgerRow& row : d.Rows)
-                log->Set(row.FileKey, d.Id, {LoadJournal::State::Pending, row.Token, d.Ledger});
+            once.Pending(d.Id, d.Ledger, d.Rows);
             anyPending = true;
         }
     if (anyPending)
         for (const ParsedReportFile* f : files)
-            log->SetFilePath(f->Key, f->Path);
-    if (anyPending && !SaveJournal()) {
-        journalDirty = true;
-        reporter.WriteLog("Файл загружается позже: " + journalTrouble + ".");
+            once.SetPath(f->Key, f->Path);
+    if (anyPending && !once.SaveNow()) {
+        reporter.WriteLog("Файл загружается позже: " + once.Trouble() + ".");
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
                 Abandon(d.Manager, d.InTransaction);
                 d.State = DatabaseState::Failed;
                 for (const ParsedReportFile* f : files)
-                    log->Set(f->Key, d.Id, {});
+                    once.Forget(d.Id, f->Key);
             }
         return -1;
     }
-    if (anyPending)
-        journalDirty = false;
     std::vector<const DatabaseRun*> committed;
     for (DatabaseRun& d : run.Databases) {
         if (d.State != DatabaseState::Active)
@@ -656,13 +529,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         d.State = DatabaseState::Holds;
         if (d.Rows.empty())
             continue;
-        for (const LedgerRow& gone : d.Done) {
-            LoadJournal::Mark m = log->Get(gone.FileKey, d.Id);
-            if (m.St == LoadJournal::State::Done && m.Token == gone.Token)
-                log->Set(gone.FileKey, d.Id, {});
-        }
-        for (const LedgerRow& row : d.Rows)
-            log->Set(row.FileKey, d.Id, {LoadJournal::State::Committed, row.Token, d.Ledger});
+        once.Committed(d.Id, d.Ledger, d.Rows, d.Done);
     }
     // What is stored now is shown, batch by batch, each database's lines
     // in their order; the count once the files are in every database.
@@ -681,159 +548,13 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     // tell what the server committed. Files still missing somewhere keep
     // their marks on disk now.
     if (!allHold) {
-        if (log && SaveJournal())
-            journalDirty = false;
+        if (log)
+            once.SaveNow();
         return -1;
     }
-    journalDirty = journalDirty || anyPending;
+    if (anyPending)
+        once.SaveLater();
     return 1;
-}
-
-void ReportLoader::FileDone(const std::string& fileKey)
-{
-    if (!journal || fileKey.empty())
-        return;
-    journal->MarkDone(fileKey);
-    journalDirty = true;
-}
-
-bool ReportLoader::LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why)
-{
-    PGconn* conn = manager->Connection.Conn;
-    Session session{conn, PQbackendPID(conn)};
-    auto it = ledgerReady.find(manager);
-    if (it != ledgerReady.end() && it->second.first == session) {
-        place = it->second.second;
-        return true;
-    }
-    if (!EnsureLedger(manager->Connection, connections.GetTableDefaults().GetSchema(), place, why))
-        return false;
-    ledgerReady[manager] = {session, place};
-    return true;
-}
-
-LedgerAnswer ReportLoader::AskMark(PGREConnection& c, const std::string& fileKey, const LoadJournal::Mark& mark,
-                                   std::string& why) const
-{
-    LedgerAnswer answer = AskLedger(c, mark.Ledger, {fileKey, mark.Token}, why);
-    if (answer == LedgerAnswer::Unknown && PQstatus(c.Conn) != CONNECTION_OK)
-        answer = LedgerAnswer::Busy;  // asked again once connected
-    return answer;
-}
-
-void ReportLoader::TidyJournal()
-{
-    struct Due {
-        PGREDBManager* Manager;
-        Session Connection;
-        std::string Id;
-        bool Finished = true;
-    };
-    std::vector<Due> due;
-    std::vector<std::string> configured;
-    for (size_t i = 0; i < connections.Managers.size(); ++i) {
-        PGREDBManager* m = connections.Managers[i].get();
-        configured.push_back(connections.DatabaseId(static_cast<int>(i)));
-        Session session{m->Connection.Conn, PQbackendPID(m->Connection.Conn)};
-        if (PQstatus(session.Conn) == CONNECTION_OK && tidied[m] != session)
-            due.push_back({m, session, configured.back()});
-    }
-    if (due.empty())
-        return;
-    bool changed = false;
-    // Files that are gone: what a crash left pending is asked of the
-    // ledgers, and a file that every database holds was loaded and deleted.
-    for (const std::string& key : journal->Keys()) {
-        const std::string path = journal->FilePath(key);
-        if (path.empty() || !Gone(path))
-            continue;
-        for (Due& d : due) {
-            const LoadJournal::Mark mark = journal->Get(key, d.Id);
-            // After one question that has to wait, the others of this
-            // database wait for a later turn.
-            if (mark.St != LoadJournal::State::Pending || !d.Finished)
-                continue;
-            std::string why;
-            switch (AskMark(d.Manager->Connection, key, mark, why)) {
-            case LedgerAnswer::Holds:
-                journal->Set(key, d.Id, {LoadJournal::State::Committed, mark.Token, mark.Ledger});
-                changed = true;
-                break;
-            case LedgerAnswer::Missing:
-                journal->Set(key, d.Id, {});
-                changed = true;
-                break;
-            case LedgerAnswer::Busy:
-                d.Finished = false;
-                break;
-            case LedgerAnswer::Unknown:
-                DebugPrint("journal: the mark of %s in %s stays: %s", key.c_str(), d.Id.c_str(), why.c_str());
-                break;
-            }
-        }
-        bool everywhere = true;
-        for (const std::string& id : configured) {
-            const LoadJournal::State st = journal->Get(key, id).St;
-            everywhere = everywhere && (st == LoadJournal::State::Committed || st == LoadJournal::State::Done);
-        }
-        if (everywhere) {
-            journal->MarkDone(key);
-            changed = true;
-        }
-    }
-    // The rows of done files go in a transaction of their own, once the
-    // journal on disk says they are done (after a crash it would ask for
-    // rows no longer there); a mark whose row is in another ledger (another
-    // login's, an older journal's) only goes, leaving a row that no later
-    // load asks for.
-    if (changed) {
-        journalDirty = !SaveJournal();
-        changed = false;
-        if (journalDirty)
-            return;
-    }
-    for (Due& d : due) {
-        std::vector<std::pair<std::string, LoadJournal::Mark>> done;
-        for (const auto& mark : journal->Marks(d.Id))
-            if (mark.second.St == LoadJournal::State::Done)
-                done.push_back(mark);
-        LedgerPlace own;
-        std::string why;
-        PGREConnection& c = d.Manager->Connection;
-        // Without a usable ledger of its own the login removes no rows, and
-        // the marks only go.
-        if (!done.empty() && !LedgerReady(d.Manager, own, why))
-            own = {};
-        if (!done.empty() && PQstatus(c.Conn) == CONNECTION_OK) {
-            std::vector<LedgerRow> rows;
-            for (const auto& [key, mark] : done)
-                if (!own.Empty() && mark.Ledger == own) {
-                    rows.push_back({key, mark.Token});
-                } else {
-                    journal->Set(key, d.Id, {});
-                    changed = true;
-                }
-            if (!rows.empty()) {
-                bool removed = LockLedger(c, "BEGIN", own, why) &&
-                               c.Exec(LedgerRemoveSql(own, rows), PGRES_COMMAND_OK, 1, 1) &&
-                               c.Exec("COMMIT", PGRES_COMMAND_OK, 1, 1);
-                if (removed) {
-                    for (const LedgerRow& row : rows)
-                        journal->Set(row.FileKey, d.Id, {});
-                    changed = true;
-                } else {
-                    DebugPrint("journal: the ledger rows of done files in %s stay: %s", d.Id.c_str(), why.c_str());
-                    if (PQtransactionStatus(c.Conn) != PQTRANS_IDLE)
-                        c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
-                    d.Finished = false;
-                }
-            }
-        }
-        if (d.Finished)
-            tidied[d.Manager] = d.Connection;
-    }
-    if (changed)
-        journalDirty = !SaveJournal();
 }
 
 bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)

@@ -47,12 +47,9 @@
 // calls a loader (and uses its connection set).
 #include "access/DBList.h"
 #include "loader/core/DBEntry.h"
-#include "loader/core/LoadJournal.h"
-#include "loader/core/LoadLedger.h"
+#include "loader/core/ExactlyOnce.h"
 #include "loader/core/TimeFilter.h"
 #include "platform/ManualResetEvent.h"
-
-#include <libpq-fe.h>
 
 #include <chrono>
 #include <functional>
@@ -140,10 +137,10 @@ public:
     void FileDone(const std::string& fileKey);
     // Why the journal could not be written when it was last tried; "" when
     // it was. Nothing is loaded meanwhile.
-    const std::string& JournalTrouble() const { return journalTrouble; }
+    const std::string& JournalTrouble() const { return once.Trouble(); }
     // After a journal that could not be written: writes it again now; true
     // when it is written (or never failed).
-    bool RetryJournal();
+    bool RetryJournal() { return once.Retry(); }
 
     // Pause between two tries of a COPY buffer that could not be queued.
     std::chrono::milliseconds RetryPause{100};
@@ -167,44 +164,13 @@ private:
     bool CopyBatches(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
                      const std::string& quotedTable,
                      const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
-    // The login's ledger in manager's database, found (or made) once per
-    // connection; place is set.
-    bool LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why);
-    // Whether the load of a pending mark committed, asked of its ledger.
-    LedgerAnswer AskMark(PGREConnection& c, const std::string& fileKey, const LoadJournal::Mark& mark,
-                         std::string& why) const;
-    // Once per connection of each database (again with a later turn where a
-    // question had to wait): the marks of files that are gone are resolved
-    // from the ledgers, and the done ones removed with their ledger rows.
-    void TidyJournal();
-    // Whether the journal has any mark of the file.
-    bool Journalled(const std::string& fileKey) const;
-    // Asks the ledgers of each connected database about keys at once and
-    // brings the journal's marks of them in line: a file a ledger holds is
-    // committed there; a committed mark whose ledger was read and lacks the
-    // file is dropped. A database whose ledgers could not be asked goes
-    // into unasked, with why, until the next question.
-    void AskLedgers(const std::vector<std::string>& keys);
-    std::map<PGREDBManager*, std::string> unasked;
 
     CDBConnectionSet& connections;
     LoadReporter& reporter;
     const ManualResetEvent& stopRequest;
+    // The journal and the ledgers: what each database holds.
+    ExactlyOnce once;
     TimeFilterSettings filter;
-    std::unique_ptr<LoadJournal> journal;
-    // Changes that need not be on disk at once: they go with the next save.
-    bool journalDirty = false;
-    std::string journalTrouble;
-    // Saves the journal; what went wrong goes to journalTrouble.
-    bool SaveJournal();
     std::chrono::steady_clock::time_point reconnectFailed{};
     std::string refusal;
-    // A connection of a manager: the same one while both stay.
-    struct Session {
-        PGconn* Conn = nullptr;
-        int Backend = 0;
-        bool operator==(const Session&) const = default;
-    };
-    std::map<PGREDBManager*, std::pair<Session, LedgerPlace>> ledgerReady;
-    std::map<PGREDBManager*, Session> tidied;
 };
