@@ -620,6 +620,34 @@ TEST_F(Watcher, AFileTheServerRefusesWaitsWhileOthersLoadAndLoadsOnceTheRefusalI
     EXPECT_EQ(Rows(7), "3");
 }
 
+TEST_F(Watcher, AFileLeftInItsRemovalByAKillWithTheJournalLostIsNotLoadedAgain)
+{
+    Connect();
+    InboxWatcher watcher = Make();
+    const std::string bytes = ReportBytes(7, 3, 45658.0);
+    WriteFile(inbox + "a.dat", bytes);
+    watcher.ScanTurn(inbox);
+    ASSERT_EQ(Rows(7), "3");
+    ASSERT_FALSE(fs::exists(inbox + "a.dat"));
+
+    // As after a kill while the removal held the loaded file in the private
+    // folder, and with the journal emptied before the next start.
+    loader.SetJournalFolder("");
+    WriteFile(settingsFolder + "KVTDBConverter.journal", "");
+    const std::string kept = inbox + PrivateFolderName + "/";
+    fs::create_directory(kept);
+    fs::permissions(kept, fs::perms::owner_all, fs::perm_options::replace);
+    WriteFile(kept + "a.dat", bytes);
+    connections.DisconnectAll();
+    loader.SetJournalFolder(settingsFolder);
+    Connect();
+    InboxWatcher again = Make();
+    again.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(inbox + "a.dat"));
+    EXPECT_FALSE(fs::exists(kept + "a.dat"));
+    EXPECT_EQ(Rows(7), "3");
+}
+
 TEST_F(Watcher, AServerThatIsDownGivesTheRetriesThenTheLoginDialog)
 {
     DBConnectParams down = AdminParams(db.Name());
