@@ -315,6 +315,14 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     return results;
 }
 
+void ReportLoader::LogRefusal()
+{
+    if (refusal == refusalLogged)
+        return;
+    refusalLogged = refusal;
+    reporter.WriteLog("Файл не загружен: " + refusal + ".");
+}
+
 int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
 {
     refusal.clear();
@@ -378,7 +386,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     }
     // What cannot be told waits: loaded now it might go in twice.
     if (!refusal.empty()) {
-        reporter.WriteLog("Файл не загружен: " + refusal + ".");
+        LogRefusal();
         return -1;
     }
 
@@ -427,7 +435,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         }
     }
     if (!refusal.empty()) {
-        reporter.WriteLog("Файл не загружен: " + refusal + ".");
+        LogRefusal();
         return -1;
     }
 
@@ -554,6 +562,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     }
     if (anyPending)
         once.SaveLater();
+    refusalLogged.clear();
     return 1;
 }
 

@@ -41,6 +41,12 @@
 // so one bad file does not hold the others back. With several databases each
 // database's copies run on a thread of their own; the commits follow once
 // every database's copies ended. LoadParsedReports loads one file alone.
+// The delivered lines of each batch are shown once its database committed,
+// one database's after the other's, and the delivered count once the files
+// are in every database: nothing of what was rolled back.
+//
+// The COPYs themselves are CopyWriter's; what each database holds of each
+// file (journal and ledgers) is ExactlyOnce's.
 //
 // stopRequest is polled between batches; when it is set the open
 // transactions are rolled back and the result is -1. One thread at a time
@@ -173,4 +179,8 @@ private:
     TimeFilterSettings filter;
     std::chrono::steady_clock::time_point reconnectFailed{};
     std::string refusal;
+    // The refusal last written to the log: a file that waits turn after
+    // turn for the same reason is logged once.
+    std::string refusalLogged;
+    void LogRefusal();
 };
