@@ -330,9 +330,8 @@ void ExactlyOnce::Tidy()
     }
     // The rows of done files go in a transaction of their own, once the
     // journal on disk says they are done (after a crash it would ask for
-    // rows no longer there); a mark whose row is in another ledger (another
-    // login's, an older journal's) only goes, leaving a row that no later
-    // load asks for.
+    // rows no longer there); a mark whose row is in another login's ledger
+    // only goes, leaving its row there (only that login may remove it).
     if (changed) {
         dirty = !Save();
         changed = false;
