@@ -317,14 +317,6 @@ bool InboxWatcher::StatFile(const std::string& path, FileState& s)
     return true;
 }
 
-bool InboxWatcher::DatabasesUp() const
-{
-    for (const auto& m : connections.Managers)
-        if (!m->Connection.Conn || PQstatus(m->Connection.Conn) != CONNECTION_OK)
-            return false;
-    return !connections.Managers.empty();
-}
-
 void InboxWatcher::ScanTurn(const std::string& from)
 {
     if (!OwnWritesWork())
@@ -433,7 +425,7 @@ bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, 
     // identity of the file that is deleted once loaded.
     int fd = OpenInboxFile(path);
     if (fd < 0) {
-        NotTaken(path, folder, st, -1, false);
+        NotTaken(path, folder, st, -1);
         return false;
     }
     struct stat opened;
@@ -451,7 +443,7 @@ bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, 
     parser.Records.RemoveAll();
     if (r != 1) {
         close(fd);
-        NotTaken(path, folder, st, r, false);
+        NotTaken(path, folder, st, r);
         return false;
     }
     ready.Key = ReportFileKey(fd, name);
@@ -490,10 +482,8 @@ bool InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& 
             waits = true;  // no fault of the file
         else if (results[i].Result == 1)
             DeleteLoaded(folder, group[i]);
-        else if (results[i].SetAside)
-            MoveAside(group[i].Path, folder);
         else
-            NotTaken(group[i].Path, folder, group[i].State, results[i].Result, true);
+            NotLoaded(group[i].Path, results[i].Why);
     }
     group.clear();
     if (waits)
@@ -530,8 +520,15 @@ bool InboxWatcher::RemoveLoaded(const std::string& folder, const std::string& pa
     return true;
 }
 
-void InboxWatcher::NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r,
-                            bool loading)
+void InboxWatcher::NotLoaded(const std::string& path, const std::string& why)
+{
+    window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
+    if (!why.empty())
+        window.ShowMessage(FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(),
+                                        why.c_str()));
+}
+
+void InboxWatcher::NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r)
 {
     auto now = std::chrono::steady_clock::now();
     Pending& p = pending[path];
@@ -547,9 +544,8 @@ void InboxWatcher::NotTaken(const std::string& path, const std::string& folder, 
     }
 
     window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
-    // A stop, a database that went away or a writer still at it is no
-    // fault of the file.
-    if (stopRequest.IsSet() || (loading && !DatabasesUp()) || (!loading && HeldByWriter(path)))
+    // A stop or a writer still at it is no fault of the file.
+    if (stopRequest.IsSet() || HeldByWriter(path))
         return;
     p.State = st;
     if (++p.Failures >= settings.Timing.MaxFailures)

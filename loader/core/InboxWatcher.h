@@ -9,9 +9,11 @@
 // every user's writers that opened it after the watch began; a lock, a read
 // lease and the open files of our own processes tell of the rest); one that
 // ends inside a record waits, and once it stayed so for SettleTime it is
-// moved to the bad-files folder beside the folder read; one that fails
-// MaxFailures turns is moved there too, and one whose load the ledger
-// cannot tell at once. Links and files with more than one name are not
+// moved to the bad-files folder beside the folder read; one that cannot be
+// read MaxFailures turns is moved there too. A file the databases do not
+// take (a right, a constraint, a ledger that cannot be made or asked) is no
+// fault of its own: it waits, the status line says why, and it is tried
+// again each turn. Links and files with more than one name are not
 // read. Only the file that was read is deleted: one renamed over its name
 // meanwhile stays. A file that was loaded but could not be deleted is not
 // loaded again; its delete is tried again on later turns.
@@ -159,13 +161,16 @@ private:
     void Pause(const std::string& why);
     static bool StatFile(const std::string& path, FileState& st);
     static FileState StateOf(const struct stat& st);
-    // A file that could not be read (r 0: it ends inside a record) or loaded.
-    void NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r, bool loading);
+    // A file that could not be read (r 0: it ends inside a record): after a
+    // few tries it is moved aside.
+    void NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r);
+    // A file the databases did not take: no fault of its own, it waits for
+    // the next turn; why (when known) goes to the status line.
+    void NotLoaded(const std::string& path, const std::string& why);
     void MoveAside(const std::string& path, const std::string& folder);
     // Logs each link (or file with more names) once while it stays.
     void NoteRefused(const std::string& folder, const std::vector<std::string>& names);
     bool Settled(const std::string& path, const FileState& st);
-    bool DatabasesUp() const;
 
     WatchWindow& window;
     CDBConnectionSet& connections;

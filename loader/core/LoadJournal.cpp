@@ -1,14 +1,16 @@
 #include "loader/core/LoadJournal.h"
 
 #include "platform/DebugPrint.h"
+#include "platform/ErrorText.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +72,32 @@ bool SyncFolder(const std::string& file)
 }
 }
 
+namespace {
+// A mark's state field: "ledger", "committed" or "done" and the token.
+bool ReadState(const std::string& field, LoadJournal::State& st, int64_t& token)
+{
+    static const std::pair<const char*, LoadJournal::State> states[] = {
+        {"ledger ", LoadJournal::State::Pending},
+        {"committed ", LoadJournal::State::Committed},
+        {"done ", LoadJournal::State::Done},
+    };
+    for (const auto& [word, state] : states) {
+        const std::string w = word;
+        if (!field.starts_with(w) || field.size() == w.size() || field.size() > w.size() + 19)
+            continue;
+        token = 0;
+        for (size_t i = w.size(); i < field.size(); ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(field[i])))
+                return false;
+            token = token * 10 + (field[i] - '0');
+        }
+        st = state;
+        return token > 0;
+    }
+    return false;
+}
+}
+
 LoadJournal::LoadJournal(const std::string& folder)
 {
     path = folder;
@@ -77,50 +105,74 @@ LoadJournal::LoadJournal(const std::string& folder)
         path += '/';
     path += "KVTDBConverter.journal";
 
-    // A mark: key, database, state and, for a mark that names its ledger,
-    // the ledger's schema and table. A file's path: key, "", "file", path.
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+    // A mark: key, database, state and the ledger's schema and table. A
+    // file's path: key, "", "file", path. Every line ends with a newline.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            SetAside(ErrorText(errno));
+        return;
+    }
+    int fd = S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        SetAside(S_ISREG(st.st_mode) ? ErrorText(errno) : "не обычный файл");
+        return;
+    }
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    const int readError = n < 0 ? errno : 0;
+    close(fd);
+    if (readError != 0) {
+        SetAside(ErrorText(readError));
+        return;
+    }
+    if (!text.empty() && text.back() != '\n') {
+        SetAside("последняя строка оборвана");
+        return;
+    }
+    for (size_t at = 0, line = 1; at < text.size(); ++line) {
+        const size_t eol = text.find('\n', at);
         std::vector<std::string> fields;
-        std::istringstream split(line);
+        std::istringstream split(text.substr(at, eol - at));
         for (std::string field; std::getline(split, field, '\t');)
             fields.push_back(field);
-        if (fields.size() < 3)
-            continue;
-        const std::string& key = fields[0];
-        const std::string& state = fields[2];
-        if (fields[1].empty()) {
-            if (state == "file" && fields.size() == 4)
-                files[key].Path = Unescape(fields[3]);
-            continue;
-        }
+        at = eol + 1;
         Mark m;
-        try {
-            if (state == "committed")
-                m.St = State::Committed;
-            else if (state.starts_with("committed "))
-                m = {State::Committed, std::stoll(state.substr(10))};
-            else if (state.starts_with("ledger "))
-                m = {State::Pending, std::stoll(state.substr(7))};
-            else if (state.starts_with("done "))
-                m = {State::Done, std::stoll(state.substr(5))};
-            else if (state.starts_with("pending ") && std::stoll(state.substr(8)) >= 0)
-                m.St = State::Pending;  // an older journal's transaction id: it cannot be checked
-            else
-                continue;
-        } catch (const std::exception&) {
-            DebugPrint("journal %s: line left out", path.c_str());
-            continue;
-        }
-        if (fields.size() == 5)
+        bool ok = false;
+        if (fields.size() == 4 && fields[1].empty() && fields[2] == "file" && !fields[0].empty()) {
+            files[fields[0]].Path = Unescape(fields[3]);
+            ok = true;
+        } else if (fields.size() == 5 && !fields[0].empty() && !fields[1].empty() && !fields[3].empty() &&
+                   !fields[4].empty() && ReadState(fields[2], m.St, m.Token)) {
             m.Ledger = {Unescape(fields[3]), Unescape(fields[4])};
-        else if (fields.size() != 3)
-            continue;
-        files[key].Marks[Unescape(fields[1])] = m;
+            files[fields[0]].Marks[Unescape(fields[1])] = m;
+            ok = true;
+        }
+        if (!ok) {
+            files.clear();
+            SetAside("строка " + std::to_string(line) + " не читается");
+            return;
+        }
     }
     // A path without marks tells nothing.
     std::erase_if(files, [](const auto& f) { return f.second.Marks.empty(); });
+}
+
+void LoadJournal::SetAside(const std::string& why)
+{
+    // Under a name of its own, beside it: a later look may still tell
+    // something; the journal begins empty.
+    const std::string aside = path + ".damaged-" + std::to_string(time(nullptr));
+    damaged = "Журнал загрузки " + path + " не читается целиком (" + why + ")";
+    if (std::rename(path.c_str(), aside.c_str()) == 0)
+        damaged += "; он сохранен как " + aside + " и составляется заново по реестрам баз данных";
+    else
+        damaged += "; он составляется заново по реестрам баз данных";
+    DebugPrint("journal %s: %s", path.c_str(), damaged.c_str());
 }
 
 LoadJournal::Mark LoadJournal::Get(const std::string& fileKey, const std::string& database) const
@@ -165,7 +217,7 @@ void LoadJournal::MarkDone(const std::string& fileKey)
     if (f == files.end())
         return;
     for (auto d = f->second.Marks.begin(); d != f->second.Marks.end();) {
-        if (d->second.St == State::Committed && d->second.Token != 0) {
+        if (d->second.St == State::Committed) {
             d->second.St = State::Done;
             ++d;
         } else {
@@ -218,14 +270,12 @@ bool LoadJournal::Save()
         for (const auto& [database, m] : file.Marks) {
             text += key + '\t' + Escape(database) + '\t';
             if (m.St == State::Pending)
-                text += m.Token == 0 ? "pending 0" : "ledger " + std::to_string(m.Token);
+                text += "ledger ";
             else if (m.St == State::Done)
-                text += "done " + std::to_string(m.Token);
+                text += "done ";
             else
-                text += m.Token == 0 ? std::string("committed") : "committed " + std::to_string(m.Token);
-            if (!m.Ledger.Empty())
-                text += '\t' + Escape(m.Ledger.Schema) + '\t' + Escape(m.Ledger.Table);
-            text += '\n';
+                text += "committed ";
+            text += std::to_string(m.Token) + '\t' + Escape(m.Ledger.Schema) + '\t' + Escape(m.Ledger.Table) + '\n';
         }
     }
     std::string temp = path + ".tmp";

@@ -23,17 +23,17 @@ public:
     enum class State { None, Pending, Committed, Done };
     struct Mark {
         State St = State::None;
-        // The ledger row's token; 0 for a mark of an older journal, which
-        // kept a transaction id instead and cannot be checked.
+        // The ledger row's token, and where the row went.
         int64_t Token = 0;
-        // Where the row went; empty for a mark of an older journal, whose
-        // rows went into the ledger every login shared (SharedLedgerPlace).
         LedgerPlace Ledger{};
     };
 
     // The journal KVTDBConverter.journal in folder; read at once (a missing
-    // file is an empty journal, lines it cannot read are left out).
+    // file is an empty journal). One that cannot be read whole is trusted in
+    // no part: it is renamed aside and the journal begins empty (Damaged).
     explicit LoadJournal(const std::string& folder);
+    // Why the journal read was set aside, for the log; "" when it was not.
+    const std::string& Damaged() const { return damaged; }
 
     const std::string& Path() const { return path; }
     Mark Get(const std::string& fileKey, const std::string& database) const;
@@ -60,7 +60,9 @@ private:
         std::string Path;
         std::map<std::string, Mark> Marks;  // by database
     };
+    void SetAside(const std::string& why);
     std::string path;
+    std::string damaged;
     int saveError = 0;
     std::map<std::string, File> files;
 };

@@ -3,6 +3,7 @@
 #include "access/DBSchema.h"
 #include "access/PGREConnection.h"
 #include "access/SqlQuote.h"
+#include "platform/DebugPrint.h"
 
 #include <libpq-fe.h>
 
@@ -12,6 +13,10 @@
 namespace {
 const char* const LedgerTableName = "loadledger";
 const char* const LedgerSchemaPattern = "kvtledger\\_";  // the prefix for LIKE
+// The ledger of a login that may not create a schema: a table of its own in
+// the schema of new object tables, named for its oid.
+const char* const OwnTablePrefix = "loadledger_";
+const char* const OwnTableSuffix = "_own";
 // How long a question waits for the ledger's lock or a transaction that
 // still holds the row.
 constexpr const char* AskLockTimeout = "2s";
@@ -28,12 +33,12 @@ std::string ServerError(PGREConnection& c)
 // the log): server texts in the database's encoding would not do.
 //
 // Over the table c (in schema n): why this login may not write it ('' when
-// it may: its own plain table, in its own schema, with no trigger, rule or
-// row security).
+// it may: its own plain table, in a ledger schema of its own or as its own
+// table in the schema of object tables, with no trigger, rule or row security).
 const char* const NotWritable =
     "CASE WHEN c.relkind <> 'r' THEN 'kind' "
     "WHEN pg_catalog.pg_get_userbyid(c.relowner) <> CURRENT_USER "
-    "OR pg_catalog.pg_get_userbyid(n.nspowner) <> CURRENT_USER THEN 'owner' "
+    "OR (c.relname = 'loadledger' AND pg_catalog.pg_get_userbyid(n.nspowner) <> CURRENT_USER) THEN 'owner' "
     "WHEN EXISTS (SELECT FROM pg_catalog.pg_trigger t WHERE t.tgrelid = c.oid) THEN 'trigger' "
     "WHEN EXISTS (SELECT FROM pg_catalog.pg_rewrite r WHERE r.ev_class = c.oid) THEN 'rule' "
     "WHEN c.relrowsecurity THEN 'rls' ELSE '' END";
@@ -115,6 +120,27 @@ Check TakeCheck(PGREConnection& c, const LedgerPlace& place, bool ask)
     return k;
 }
 
+// The name of the login's own table in a schema of object tables.
+std::string OwnTableName(const std::string& oid)
+{
+    return OwnTablePrefix + oid + OwnTableSuffix;
+}
+
+// Which ledgers a session may ask, over c (in schema n): those of logins in
+// schemas of their own, and their own tables in schema; only those it may
+// lock against changes while it reads them.
+std::string AskableLedgers(const std::string& schema)
+{
+    const std::string own = "(n.nspname = " + QuoteLiteral(LedgerSchemaPrefix) + " || n.nspowner::pg_catalog.text "
+                            "OR n.nspname LIKE " + QuoteLiteral(LedgerSchemaPattern) +
+                            " || n.nspowner::pg_catalog.text || '\\_%')";
+    return "c.relkind = 'r' AND ((c.relname = " + QuoteLiteral(LedgerTableName) + " AND c.relowner = n.nspowner AND " +
+           own + ") OR (n.nspname = " + QuoteLiteral(schema) + " AND c.relname = " + QuoteLiteral(OwnTablePrefix) +
+           " || c.relowner::pg_catalog.text || " + QuoteLiteral(OwnTableSuffix) +
+           ")) AND pg_catalog.has_schema_privilege(n.oid, 'USAGE') AND "
+           "pg_catalog.has_table_privilege(c.oid, 'SELECT') AND pg_catalog.has_table_privilege(c.oid, 'UPDATE')";
+}
+
 // The connected login's oid, the schema of its ledger (one it owns, named
 // for it; "" when there is none) with whether the table is in it, and
 // whether another role holds the schema name the login would take.
@@ -148,11 +174,6 @@ std::string LedgerPlace::Quoted() const
     return QuoteIdent(Schema) + "." + QuoteIdent(Table);
 }
 
-LedgerPlace SharedLedgerPlace(const std::string& schema)
-{
-    return {schema, LedgerTableName};
-}
-
 int64_t NewLedgerToken()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -162,19 +183,45 @@ int64_t NewLedgerToken()
     return token;
 }
 
-bool EnsureLedger(PGREConnection& c, LedgerPlace& place, std::string& why)
+namespace {
+// The login's own table in schema, made when missing and checked as
+// LockLedger checks it.
+bool EnsureOwnTable(PGREConnection& c, const std::string& oid, const std::string& schema, LedgerPlace& place,
+                    std::string& why)
+{
+    place = {schema, OwnTableName(oid)};
+    for (bool made = false;; made = true) {
+        if (!c.Exec(CheckSql(place, NotWritable), PGRES_TUPLES_OK, 0, 0)) {
+            why = ServerError(c);
+            return false;
+        }
+        const Check k = TakeCheck(c, place, false);
+        if (k.Found || made) {
+            why = k.NotWritable;
+            return why.empty();
+        }
+        if (!c.Exec("CREATE TABLE " + place.Quoted() + " (filekey text PRIMARY KEY, token bigint NOT NULL)",
+                    PGRES_COMMAND_OK, 1, 0)) {
+            why = ServerError(c);
+            return false;
+        }
+    }
+}
+}
+
+bool EnsureLedger(PGREConnection& c, const std::string& schema, LedgerPlace& place, std::string& why)
 {
     // Another copy of the program may create it at the same moment, and
     // another role may take the schema's name meanwhile: a few rounds.
     for (int round = 0; round < 4; ++round) {
-        std::string oid, schema;
+        std::string oid, own;
         bool table = false, taken = false;
-        if (!FindOwnLedger(c, oid, schema, table, taken)) {
+        if (!FindOwnLedger(c, oid, own, table, taken)) {
             why = ServerError(c);
             return false;
         }
-        if (!schema.empty() && table) {
-            place = {schema, LedgerTableName};
+        if (!own.empty() && table) {
+            place = {own, LedgerTableName};
             if (!c.Exec(CheckSql(place, NotWritable), PGRES_TUPLES_OK, 0, 0)) {
                 why = ServerError(c);
                 return false;
@@ -183,8 +230,8 @@ bool EnsureLedger(PGREConnection& c, LedgerPlace& place, std::string& why)
             return why.empty();
         }
         std::string sql;
-        if (!schema.empty()) {
-            sql = "CREATE TABLE IF NOT EXISTS " + LedgerPlace{schema, LedgerTableName}.Quoted() +
+        if (!own.empty()) {
+            sql = "CREATE TABLE IF NOT EXISTS " + LedgerPlace{own, LedgerTableName}.Quoted() +
                   " (filekey text PRIMARY KEY, token bigint NOT NULL)";
         } else {
             // The name another role took is left to it: a name of its own
@@ -196,9 +243,13 @@ bool EnsureLedger(PGREConnection& c, LedgerPlace& place, std::string& why)
         }
         if (!c.Exec(sql, PGRES_COMMAND_OK, 1, 0)) {
             why = ServerError(c);
+            // Without the right to create a schema, a table of its own
+            // beside the object tables.
             if (c.SqlState == "42501") {
-                why = "пользователь не может создать схему своего реестра (нужно право CREATE на базу "
-                      "данных): " + why;
+                if (EnsureOwnTable(c, oid, schema, place, why))
+                    return true;
+                why = "пользователь не может создать свой реестр ни в своей схеме (нужно право CREATE на базу "
+                      "данных), ни в схеме " + schema + ": " + why;
                 return false;
             }
         }
@@ -289,6 +340,66 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
         why = ServerError(c);
         if (c.SqlState == "55P03")
             answer = LedgerAnswer::Busy;
+    }
+    c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
+    return answer;
+}
+
+LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const std::vector<std::string>& keys,
+                            std::map<std::string, LedgerHit>& found, std::vector<LedgerPlace>& read, std::string& why)
+{
+    found.clear();
+    read.clear();
+    if (keys.empty())
+        return LedgersAnswer::Asked;
+    // Each ledger is locked as AskLedger locks one, then checked; only the
+    // ones found readable are read, by one statement. Rolled back.
+    const std::string ledgers = "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                "WHERE " + AskableLedgers(schema);
+    LedgersAnswer answer = LedgersAnswer::Unknown;
+    std::vector<LedgerPlace> places;
+    if (c.Exec(std::string("BEGIN; SET LOCAL lock_timeout = '") + AskLockTimeout +
+                   "'; DO $lock$DECLARE t text; BEGIN FOR t IN SELECT pg_catalog.format('%I.%I', n.nspname, "
+                   "c.relname) " + ledgers + " ORDER BY c.oid LOOP EXECUTE 'LOCK TABLE ONLY ' || t || "
+                   "' IN SHARE UPDATE EXCLUSIVE MODE'; END LOOP; END$lock$; SELECT n.nspname, c.relname, " +
+                   NotReadable + ", EXISTS (SELECT FROM pg_catalog.pg_locks l WHERE l.locktype = 'relation' AND "
+                   "l.relation = c.oid AND l.pid = pg_catalog.pg_backend_pid() AND l.mode = "
+                   "'ShareUpdateExclusiveLock' AND l.granted) " + ledgers + " ORDER BY c.oid",
+               PGRES_TUPLES_OK, 0, 0)) {
+        for (int i = 0; i < PQntuples(c.Result); ++i) {
+            LedgerPlace place{PQgetvalue(c.Result, i, 0), PQgetvalue(c.Result, i, 1)};
+            const std::string word = PQgetvalue(c.Result, i, 2);
+            if (!word.empty())
+                DebugPrint("ledger %s not read: %s", place.Quoted().c_str(), Found(word).c_str());
+            else if (std::string(PQgetvalue(c.Result, i, 3)) == "t")
+                places.push_back(place);
+        }
+        c.ClearResult();
+        std::string keyList;
+        for (size_t i = 0; i < keys.size(); ++i)
+            keyList += (i ? ", " : "") + QuoteLiteral(keys[i]);
+        std::string sql;
+        for (size_t i = 0; i < places.size(); ++i)
+            sql += (i ? " UNION ALL " : "") + std::string("SELECT ") + std::to_string(i) + ", filekey, token FROM ONLY " +
+                   places[i].Quoted() + " WHERE filekey OPERATOR(pg_catalog.=) ANY (ARRAY[" + keyList +
+                   "]::pg_catalog.text[])";
+        if (places.empty()) {
+            answer = LedgersAnswer::Asked;
+        } else if (c.Exec(sql, PGRES_TUPLES_OK, 0, 0)) {
+            for (int i = 0; i < PQntuples(c.Result); ++i)
+                found.try_emplace(PQgetvalue(c.Result, i, 1),
+                                  LedgerHit{places[std::stoul(PQgetvalue(c.Result, i, 0))],
+                                            std::stoll(PQgetvalue(c.Result, i, 2))});
+            c.ClearResult();
+            answer = LedgersAnswer::Asked;
+        }
+    }
+    if (answer == LedgersAnswer::Unknown) {
+        why = ServerError(c);
+        if (c.SqlState == "55P03")
+            answer = LedgersAnswer::Busy;
+    } else {
+        read = std::move(places);
     }
     c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
     return answer;

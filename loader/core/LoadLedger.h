@@ -25,6 +25,7 @@
 // No object-table prefix begins the table's name and no digits end it, so
 // no catalogue scan takes it for an object's table.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,18 +46,16 @@ struct LedgerPlace {
     bool operator==(const LedgerPlace&) const = default;
 };
 
-// The ledger of marks that name none (an older journal's): "loadledger" in
-// the schema of new object tables, which every login shared.
-LedgerPlace SharedLedgerPlace(const std::string& schema);
-
 // A token for one load of a file into one database: never 0.
 int64_t NewLedgerToken();
 
-// The connected login's ledger, created when missing (its schema first),
-// and checked as LockLedger checks it. False, with why, when it cannot be
-// made (the login may not create a schema in the database) or read, or is
-// no longer the login's own plain table.
-bool EnsureLedger(PGREConnection& c, LedgerPlace& place, std::string& why);
+// The connected login's ledger, created when missing (its schema first; a
+// login that may not create a schema in the database takes a table of its
+// own, "loadledger_" with its oid and "_own", in schema, the schema of new
+// object tables), and checked as LockLedger checks it. False, with why, when
+// it can be made in neither place, cannot be read, or is no longer the
+// login's own plain table.
+bool EnsureLedger(PGREConnection& c, const std::string& schema, LedgerPlace& place, std::string& why);
 
 // Runs before (the BEGIN of the files' transaction), then takes the lock of
 // the login's ledger at place, held until the transaction ends, and checks
@@ -81,3 +80,22 @@ enum class LedgerAnswer {
 // waits for the row's transaction (rolled back); another login's is read
 // only, and is busy while another session writes it.
 LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const LedgerRow& row, std::string& why);
+
+// Where a ledger holds a file's row, and its token.
+struct LedgerHit {
+    LedgerPlace Place;
+    int64_t Token = 0;
+};
+enum class LedgersAnswer {
+    Asked,
+    Busy,     // a ledger's lock was not granted in time: ask again later
+    Unknown,  // the ledgers could not be read; why is set
+};
+// Which of keys any ledger of the database holds, asked at once of every
+// ledger the session may lock and read (each login's, in its schema or as
+// its own table in schema), each checked as AskLedger checks another
+// login's first: found gets a row per key found, read the ledgers read. A
+// load still open on the server is not seen (AskLedger waits for it).
+LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const std::vector<std::string>& keys,
+                            std::map<std::string, LedgerHit>& found, std::vector<LedgerPlace>& read,
+                            std::string& why);

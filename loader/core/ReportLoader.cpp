@@ -1,14 +1,10 @@
 #include "loader/core/ReportLoader.h"
 
 #include "access/OwnerWall.h"
-#include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
-#include "loader/core/LoadJournal.h"
-#include "loader/core/LoadLedger.h"
-#include "platform/DebugPrint.h"
-#include "platform/ErrorText.h"
+#include "loader/core/CopyWriter.h"
 #include "platform/InboxFile.h"
 
 #include <openssl/evp.h>
@@ -21,16 +17,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 constexpr int MaxBatch = 1024;
-constexpr int PutCopyDataCalls = 101;
 // Ledger rows of done files removed with each file's transaction.
 constexpr size_t RemovedRowsPerFile = 64;
 
@@ -41,27 +36,6 @@ enum class DatabaseState {
 };
 
 const DBEntryExtra NoExtra{};
-
-// The session's tables of rows on their way behind the wall (data, extra).
-const std::string RowsTables[2] = {"pg_temp.kvt_data_rows", "pg_temp.kvt_extra_rows"};
-
-// Both made at once, with the layouts' types, and gone at commit. Tables of
-// those names that planted code made in the session go first.
-std::string RowsTablesSql()
-{
-    std::string sql;
-    for (int table = 0; table < 2; ++table) {
-        const DBList<DBColumn> layout = table == 0 ? GetDataTableLayout() : GetExtraTableLayout();
-        std::string definitions;
-        for (int i = 0; i < layout.GetCount(); ++i)
-            definitions += (i ? ", " : "") + QuoteIdent(layout.GetAt(i).Name) + " " + layout.GetAt(i).Type;
-        const std::string& name = RowsTables[table];
-        sql += "DO $rows$BEGIN IF pg_catalog.to_regclass(" + QuoteLiteral(name) + ") IS NOT NULL THEN DROP TABLE " +
-               name + " CASCADE; END IF; END$rows$; CREATE TABLE " + name + " (" + definitions +
-               ") ON COMMIT DROP; GRANT SELECT ON " + name + " TO PUBLIC; ";
-    }
-    return sql;
-}
 
 // The window behind a connection, reached by one sender at a time: the
 // database threads share the program's window.
@@ -112,11 +86,6 @@ struct ReportLoader::LoadTarget {
     int ObjectIndex = -1;
     DBObject Object;  // as listed when the run began: LastIndex is the committed one
     DataRowFields Fields;
-    // Whom the rows of each table (data, extra) go in as (DatabaseRun's
-    // OwnersKnown). An empty owner: the connected role, straight into the
-    // table; else the rows go into the session's own table and are moved
-    // behind the wall.
-    std::string Owner[2];
 };
 
 // One database, for one run.
@@ -131,30 +100,17 @@ struct ReportLoader::DatabaseRun {
     LedgerPlace Ledger;
     std::vector<LedgerRow> Rows;
     std::vector<LedgerRow> Done;
-    // Why the ledger was refused when the transaction took it.
+    // Why the ledger was refused when the transaction took it; why the
+    // database refused the run's rows.
     std::string LedgerRefused;
+    std::string Refused;
     ServerTextKind Text = ServerTextKind::Unicode;
     std::map<int, LoadTarget> Targets;  // by object number
     std::map<int, int> Added;  // rows of this run per object index, not yet committed
-    CopyStream Stream;
-    // A COPY sent whose answer is not read yet: the next rows are built
-    // meanwhile. Its statement and the texts shown once it succeeded.
-    bool CopyInFlight = false;
-    std::string CopyStatement;
-    std::vector<std::string> CopyDelivered;
+    // The COPYs of this run, made with its first batch.
+    std::optional<CopyWriter> Writer;
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
-    // The targets' owners, asked of a superuser's connection before the
-    // run's first COPY, under a lock that keeps the answer until the commit.
-    bool OwnersKnown = false;
-    // The session's tables for rows moved behind the wall are made in this
-    // transaction, and the wall ran in it.
-    bool RowsTablesMade = false;
-    bool WallRan = false;
-    // Rows in those tables (data, extra) that MoveRows moves into their
-    // tables behind the wall, as Owner: the INSERT of each.
-    std::string Move[2];
-    std::string MoveOwner;
 };
 
 struct ReportLoader::FileRun {
@@ -241,35 +197,26 @@ std::string ReportFileKey(int fd, const std::string& name)
 }
 
 ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter, const ManualResetEvent& stopRequest)
-    : connections(connections), reporter(reporter), stopRequest(stopRequest)
+    : connections(connections), reporter(reporter), stopRequest(stopRequest),
+      once(connections, [&reporter](const std::string& line) { reporter.WriteLog(line); })
 {
 }
 
-ReportLoader::~ReportLoader()
+ReportLoader::~ReportLoader() = default;
+
+void ReportLoader::SetJournalFolder(const std::string& folder)
 {
-    if (journal && journalDirty)
-        SaveJournal();
+    once.SetFolder(folder);
 }
 
-bool ReportLoader::SaveJournal()
+bool ReportLoader::Loaded(const std::string& fileKey)
 {
-    if (journal->Save()) {
-        journalTrouble.clear();
-        return true;
-    }
-    journalTrouble = "не удалось записать журнал загрузки " + journal->Path() + " (" + ErrorText(journal->SaveError())
-        + ")";
-    return false;
+    return once.Loaded(fileKey);
 }
 
-bool ReportLoader::RetryJournal()
+void ReportLoader::FileDone(const std::string& fileKey)
 {
-    if (journalTrouble.empty() || !journal)
-        return true;
-    if (!SaveJournal())
-        return false;
-    journalDirty = false;
-    return true;
+    once.FileDone(fileKey);
 }
 
 void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
@@ -277,23 +224,19 @@ void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
     filter = settings;
 }
 
-void ReportLoader::SetJournalFolder(const std::string& folder)
-{
-    if (journal && journalDirty)
-        SaveJournal();
-    journalDirty = false;
-    journalTrouble.clear();
-    if (folder.empty())
-        journal.reset();
-    else
-        journal = std::make_unique<LoadJournal>(folder);
-}
-
 
 namespace {
 bool Exec(PGREDBManager* m, const std::string& sql, int expected, int report)
 {
     return m->Connection.Exec(sql, expected, 1, report);
+}
+
+// The server's word on the last failed statement, for the status line.
+std::string ServerRefusal(PGREConnection& c)
+{
+    std::string text = PQerrorMessage(c.Conn);
+    text = text.substr(0, text.find('\n'));
+    return text.empty() ? "ошибка сервера" : text;
 }
 
 std::string DeliveredText(const DBEntry& first, const DBEntry& last)
@@ -316,38 +259,23 @@ static void Abandon(PGREDBManager* m, bool& inTransaction)
 int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
                                     const std::string& fileKey)
 {
-    if (journal)
-        TidyJournal();
+    once.Tidy();
     ParsedReportFile file{&entries, &extras, fileKey};
+    if (entries.GetCount() > 0)
+        once.AskLedgers({fileKey});
     return LoadRun({&file});
-}
-
-bool ReportLoader::Journalled(const std::string& fileKey) const
-{
-    if (!journal)
-        return false;
-    for (size_t i = 0; i < connections.Managers.size(); ++i)
-        if (journal->Get(fileKey, connections.DatabaseId(static_cast<int>(i))).St != LoadJournal::State::None)
-            return true;
-    return false;
-}
-
-bool ReportLoader::Loaded(const std::string& fileKey) const
-{
-    if (!journal || fileKey.empty() || connections.Managers.empty())
-        return false;
-    for (size_t i = 0; i < connections.Managers.size(); ++i)
-        if (journal->Get(fileKey, connections.DatabaseId(static_cast<int>(i))).St != LoadJournal::State::Committed)
-            return false;
-    return true;
 }
 
 std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<ParsedReportFile>& files)
 {
     // A turn without files still tidies the journal.
-    if (journal)
-        TidyJournal();
+    once.Tidy();
     std::vector<ParsedFileResult> results(files.size());
+    std::vector<std::string> asked;
+    for (const ParsedReportFile& f : files)
+        if (!f.Key.empty() && f.Entries->GetCount() > 0)
+            asked.push_back(f.Key);
+    once.AskLedgers(asked);
     // Files the journal knows (loaded somewhere, or asked of a ledger) go
     // alone: what each database holds differs from file to file.
     std::vector<const ParsedReportFile*> group;
@@ -355,7 +283,8 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     std::set<std::string> keys;
     for (size_t i = 0; i < files.size(); ++i) {
         const ParsedReportFile& f = files[i];
-        if (journal && !f.Key.empty() && f.Entries->GetCount() > 0 && !Journalled(f.Key) && keys.insert(f.Key).second) {
+        if (once.Journalling() && !f.Key.empty() && f.Entries->GetCount() > 0 && !once.Journalled(f.Key) &&
+            keys.insert(f.Key).second) {
             group.push_back(&f);
             inGroup.push_back(i);
         } else {
@@ -365,7 +294,7 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     if (group.size() > 1) {
         if (LoadRun(group) == 1) {
             for (size_t i : inGroup)
-                results[i] = {1, false};
+                results[i].Result = 1;
             inGroup.clear();
         } else if (stopRequest.IsSet()) {
             return results;
@@ -375,20 +304,28 @@ std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<Pa
     std::sort(alone.begin(), alone.end());
     for (size_t i : alone) {
         // While the journal cannot be written nothing more is tried.
-        if (!journalTrouble.empty()) {
+        if (!once.Trouble().empty()) {
             results[i].Paused = true;
             continue;
         }
         results[i].Result = LoadRun({&files[i]});
-        results[i].SetAside = setAside;
-        results[i].Paused = results[i].Result != 1 && !journalTrouble.empty();
+        results[i].Why = refusal;
+        results[i].Paused = results[i].Result != 1 && !once.Trouble().empty();
     }
     return results;
 }
 
+void ReportLoader::LogRefusal()
+{
+    if (refusal == refusalLogged)
+        return;
+    refusalLogged = refusal;
+    reporter.WriteLog("Файл не загружен: " + refusal + ".");
+}
+
 int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
 {
-    setAside = false;
+    refusal.clear();
     FileRun run;
     size_t total = 0;
     for (const ParsedReportFile* f : files)
@@ -415,14 +352,11 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         b = e;
     }
     const std::string& firstKey = files.front()->Key;
-    LoadJournal* log = firstKey.empty() ? nullptr : journal.get();
+    const bool log = !firstKey.empty() && once.Journalling();
 
     auto now = std::chrono::steady_clock::now();
     if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
         reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
-    bool journalChanged = false;
-    // Why the file cannot be loaded safely: it is set aside.
-    std::string unsafe;
     run.Databases.resize(connections.Managers.size());
     for (size_t i = 0; i < connections.Managers.size(); ++i) {
         DatabaseRun& d = run.Databases[i];
@@ -435,36 +369,26 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             d.Text = ServerTextKindOf(enc);
         }
         // A group holds only files the journal knows nothing of.
-        LoadJournal::Mark mark = log && files.size() == 1 ? log->Get(firstKey, d.Id) : LoadJournal::Mark{};
-        if (mark.St == LoadJournal::State::Committed) {
+        std::string why;
+        switch (once.Before(d.Manager, d.Id, log && files.size() == 1 ? firstKey : std::string(),
+                            log && d.State == DatabaseState::Active, why)) {
+        case ExactlyOnce::Hold::Holds:
             d.State = DatabaseState::Holds;
-        } else if (mark.St == LoadJournal::State::Pending && d.State == DatabaseState::Active) {
-            // The answer to a COMMIT was lost: the file's ledger row tells.
-            std::string why;
-            LedgerAnswer answer = AskMark(c, firstKey, mark, why);
-            if (answer == LedgerAnswer::Holds) {
-                d.State = DatabaseState::Holds;
-                log->Set(firstKey, d.Id, {LoadJournal::State::Committed, mark.Token, mark.Ledger});
-                journalChanged = true;
-            } else if (answer == LedgerAnswer::Missing) {
-                log->Set(firstKey, d.Id, {});
-                journalChanged = true;
-            } else {
-                d.State = DatabaseState::Failed;
-                if (answer == LedgerAnswer::Unknown && unsafe.empty())
-                    unsafe = "нельзя узнать, есть ли он в базе данных " + d.Id + ": " + why;
-            }
+            break;
+        case ExactlyOnce::Hold::Waits:
+            d.State = DatabaseState::Failed;
+            if (refusal.empty())
+                refusal = why;
+            break;
+        case ExactlyOnce::Hold::Loads:
+            break;
         }
     }
-    if (journalChanged)
-        journalDirty = !SaveJournal();
-    auto setAsideNow = [&] {
-        setAside = true;
-        reporter.WriteLog("Файл перемещается в папку плохих файлов, не загружен и не удален: " + unsafe + ".");
+    // What cannot be told waits: loaded now it might go in twice.
+    if (!refusal.empty()) {
+        LogRefusal();
         return -1;
-    };
-    if (!unsafe.empty())
-        return setAsideNow();
+    }
 
     if (!run.AnyActive())
         return run.AllHold() ? 1 : -1;
@@ -500,18 +424,20 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         if (d.State != DatabaseState::Active || d.Targets.empty() || !log)
             continue;
         std::string why;
-        if (LedgerReady(d.Manager, d.Ledger, why)) {
+        if (once.LedgerReady(d.Manager, d.Ledger, why)) {
             for (const ParsedReportFile* f : files)
                 d.Rows.push_back({f->Key, NewLedgerToken()});
-            d.Done = log->DoneRows(d.Id, d.Ledger, RemovedRowsPerFile * files.size());
+            d.Done = once.DoneRows(d.Id, d.Ledger, RemovedRowsPerFile * files.size());
         } else {
             d.State = DatabaseState::Failed;
-            if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && unsafe.empty())
-                unsafe = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + why;
+            if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && refusal.empty())
+                refusal = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + why;
         }
     }
-    if (!unsafe.empty())
-        return setAsideNow();
+    if (!refusal.empty()) {
+        LogRefusal();
+        return -1;
+    }
 
     // Each database's copies on a thread of its own when there are several;
     // what they send to the window goes one message at a time.
@@ -548,10 +474,13 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     for (DatabaseRun& d : run.Databases)
         if (!d.LedgerRefused.empty()) {
             // Looked at again, before anything is loaded, with the next file.
-            ledgerReady.erase(d.Manager);
+            once.LedgerRefused(d.Manager);
             reporter.WriteLog("Реестр загруженных файлов в базе данных " + d.Id + " не принят: " + d.LedgerRefused +
                               ".");
         }
+    for (DatabaseRun& d : run.Databases)
+        if (!d.Refused.empty() && refusal.empty())
+            refusal = "база данных " + d.Id + " его не приняла: " + d.Refused;
     if (run.Stopped || !run.AnyActive()) {
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
@@ -566,27 +495,24 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     bool anyPending = false;
     for (DatabaseRun& d : run.Databases)
         if (d.State == DatabaseState::Active && d.InTransaction && !d.Rows.empty()) {
-            for (const LedgerRow& row : d.Rows)
-                log->Set(row.FileKey, d.Id, {LoadJournal::State::Pending, row.Token, d.Ledger});
+            once.Pending(d.Id, d.Ledger, d.Rows);
             anyPending = true;
         }
     if (anyPending)
         for (const ParsedReportFile* f : files)
-            log->SetFilePath(f->Key, f->Path);
-    if (anyPending && !SaveJournal()) {
-        journalDirty = true;
-        reporter.WriteLog("Файл загружается позже: " + journalTrouble + ".");
+            once.SetPath(f->Key, f->Path);
+    if (anyPending && !once.SaveNow()) {
+        reporter.WriteLog("Файл загружается позже: " + once.Trouble() + ".");
         for (DatabaseRun& d : run.Databases)
             if (d.State == DatabaseState::Active) {
                 Abandon(d.Manager, d.InTransaction);
                 d.State = DatabaseState::Failed;
                 for (const ParsedReportFile* f : files)
-                    log->Set(f->Key, d.Id, {});
+                    once.Forget(d.Id, f->Key);
             }
         return -1;
     }
-    if (anyPending)
-        journalDirty = false;
+    std::vector<const DatabaseRun*> committed;
     for (DatabaseRun& d : run.Databases) {
         if (d.State != DatabaseState::Active)
             continue;
@@ -598,8 +524,11 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         if (!Exec(d.Manager, "COMMIT", PGRES_COMMAND_OK, 1)) {
             d.Added.clear();
             d.State = DatabaseState::Failed;
+            if (refusal.empty())
+                refusal = "база данных " + d.Id + " его не приняла: " + ServerRefusal(d.Manager->Connection);
             continue;
         }
+        committed.push_back(&d);
         for (auto [index, count] : d.Added) {
             DBObject o = d.Manager->Objects.GetAt(index);
             o.LastIndex += count;
@@ -608,179 +537,33 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         d.State = DatabaseState::Holds;
         if (d.Rows.empty())
             continue;
-        for (const LedgerRow& gone : d.Done) {
-            LoadJournal::Mark m = log->Get(gone.FileKey, d.Id);
-            if (m.St == LoadJournal::State::Done && m.Token == gone.Token)
-                log->Set(gone.FileKey, d.Id, {});
-        }
-        for (const LedgerRow& row : d.Rows)
-            log->Set(row.FileKey, d.Id, {LoadJournal::State::Committed, row.Token, d.Ledger});
+        once.Committed(d.Id, d.Ledger, d.Rows, d.Done);
+    }
+    // What is stored now is shown, batch by batch, each database's lines
+    // in their order; the count once the files are in every database.
+    const bool allHold = run.AllHold();
+    for (size_t b = 0; b < run.Batches.size(); ++b) {
+        const FileRun::Batch& batch = run.Batches[b];
+        const std::string text = DeliveredText(*run.Items[batch.Begin].Entry, *run.Items[batch.End - 1].Entry);
+        for (const DatabaseRun* d : committed)
+            if (d->Targets.count(run.ObjectOf(b)))
+                for (int copy = run.HasExtraRows(b) ? 2 : 1; copy > 0; --copy)
+                    reporter.ShowMessage(text);
+        if (allHold)
+            reporter.AddDelivered(run.Count(b));
     }
     // Files now in every database go soon; until then the pending marks
     // tell what the server committed. Files still missing somewhere keep
     // their marks on disk now.
-    if (!run.AllHold()) {
-        if (log && SaveJournal())
-            journalDirty = false;
+    if (!allHold) {
+        if (log)
+            once.SaveNow();
         return -1;
     }
-    journalDirty = journalDirty || anyPending;
-    for (size_t b = 0; b < run.Batches.size(); ++b)
-        reporter.AddDelivered(run.Count(b));
+    if (anyPending)
+        once.SaveLater();
+    refusalLogged.clear();
     return 1;
-}
-
-void ReportLoader::FileDone(const std::string& fileKey)
-{
-    if (!journal || fileKey.empty())
-        return;
-    journal->MarkDone(fileKey);
-    journalDirty = true;
-}
-
-bool ReportLoader::LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why)
-{
-    PGconn* conn = manager->Connection.Conn;
-    Session session{conn, PQbackendPID(conn)};
-    auto it = ledgerReady.find(manager);
-    if (it != ledgerReady.end() && it->second.first == session) {
-        place = it->second.second;
-        return true;
-    }
-    if (!EnsureLedger(manager->Connection, place, why))
-        return false;
-    ledgerReady[manager] = {session, place};
-    return true;
-}
-
-LedgerAnswer ReportLoader::AskMark(PGREConnection& c, const std::string& fileKey, const LoadJournal::Mark& mark,
-                                   std::string& why) const
-{
-    if (mark.Token == 0) {
-        why = "его отметка в журнале загрузки старого вида";
-        return LedgerAnswer::Unknown;
-    }
-    const LedgerPlace place =
-        mark.Ledger.Empty() ? SharedLedgerPlace(connections.GetTableDefaults().GetSchema()) : mark.Ledger;
-    LedgerAnswer answer = AskLedger(c, place, {fileKey, mark.Token}, why);
-    if (answer == LedgerAnswer::Unknown && PQstatus(c.Conn) != CONNECTION_OK)
-        answer = LedgerAnswer::Busy;  // asked again once connected
-    return answer;
-}
-
-void ReportLoader::TidyJournal()
-{
-    struct Due {
-        PGREDBManager* Manager;
-        Session Connection;
-        std::string Id;
-        bool Finished = true;
-    };
-    std::vector<Due> due;
-    std::vector<std::string> configured;
-    for (size_t i = 0; i < connections.Managers.size(); ++i) {
-        PGREDBManager* m = connections.Managers[i].get();
-        configured.push_back(connections.DatabaseId(static_cast<int>(i)));
-        Session session{m->Connection.Conn, PQbackendPID(m->Connection.Conn)};
-        if (PQstatus(session.Conn) == CONNECTION_OK && tidied[m] != session)
-            due.push_back({m, session, configured.back()});
-    }
-    if (due.empty())
-        return;
-    bool changed = false;
-    // Files that are gone: what a crash left pending is asked of the
-    // ledgers, and a file that every database holds was loaded and deleted.
-    for (const std::string& key : journal->Keys()) {
-        const std::string path = journal->FilePath(key);
-        if (path.empty() || !InboxFileGone(path))
-            continue;
-        for (Due& d : due) {
-            const LoadJournal::Mark mark = journal->Get(key, d.Id);
-            // After one question that has to wait, the others of this
-            // database wait for a later turn.
-            if (mark.St != LoadJournal::State::Pending || !d.Finished)
-                continue;
-            std::string why;
-            switch (AskMark(d.Manager->Connection, key, mark, why)) {
-            case LedgerAnswer::Holds:
-                journal->Set(key, d.Id, {LoadJournal::State::Committed, mark.Token, mark.Ledger});
-                changed = true;
-                break;
-            case LedgerAnswer::Missing:
-                journal->Set(key, d.Id, {});
-                changed = true;
-                break;
-            case LedgerAnswer::Busy:
-                d.Finished = false;
-                break;
-            case LedgerAnswer::Unknown:
-                DebugPrint("journal: the mark of %s in %s stays: %s", key.c_str(), d.Id.c_str(), why.c_str());
-                break;
-            }
-        }
-        bool everywhere = true;
-        for (const std::string& id : configured) {
-            const LoadJournal::State st = journal->Get(key, id).St;
-            everywhere = everywhere && (st == LoadJournal::State::Committed || st == LoadJournal::State::Done);
-        }
-        if (everywhere) {
-            journal->MarkDone(key);
-            changed = true;
-        }
-    }
-    // The rows of done files go in a transaction of their own, once the
-    // journal on disk says they are done (after a crash it would ask for
-    // rows no longer there); a mark whose row is in another ledger (another
-    // login's, an older journal's) only goes, leaving a row that no later
-    // load asks for.
-    if (changed) {
-        journalDirty = !SaveJournal();
-        changed = false;
-        if (journalDirty)
-            return;
-    }
-    for (Due& d : due) {
-        std::vector<std::pair<std::string, LoadJournal::Mark>> done;
-        for (const auto& mark : journal->Marks(d.Id))
-            if (mark.second.St == LoadJournal::State::Done)
-                done.push_back(mark);
-        LedgerPlace own;
-        std::string why;
-        PGREConnection& c = d.Manager->Connection;
-        // Without a usable ledger of its own the login removes no rows, and
-        // the marks only go.
-        if (!done.empty() && !LedgerReady(d.Manager, own, why))
-            own = {};
-        if (!done.empty() && PQstatus(c.Conn) == CONNECTION_OK) {
-            std::vector<LedgerRow> rows;
-            for (const auto& [key, mark] : done)
-                if (!own.Empty() && mark.Ledger == own) {
-                    rows.push_back({key, mark.Token});
-                } else {
-                    journal->Set(key, d.Id, {});
-                    changed = true;
-                }
-            if (!rows.empty()) {
-                bool removed = LockLedger(c, "BEGIN", own, why) &&
-                               c.Exec(LedgerRemoveSql(own, rows), PGRES_COMMAND_OK, 1, 1) &&
-                               c.Exec("COMMIT", PGRES_COMMAND_OK, 1, 1);
-                if (removed) {
-                    for (const LedgerRow& row : rows)
-                        journal->Set(row.FileKey, d.Id, {});
-                    changed = true;
-                } else {
-                    DebugPrint("journal: the ledger rows of done files in %s stay: %s", d.Id.c_str(), why.c_str());
-                    if (PQtransactionStatus(c.Conn) != PQTRANS_IDLE)
-                        c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
-                    d.Finished = false;
-                }
-            }
-        }
-        if (d.Finished)
-            tidied[d.Manager] = d.Connection;
-    }
-    if (changed)
-        journalDirty = !SaveJournal();
 }
 
 bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
@@ -803,8 +586,16 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         return ok;
     };
+    std::vector<std::string> tables;
+    for (const auto& [number, target] : d.Targets)
+        for (const std::string& name : {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
+            tables.push_back(name);
+    CopyWriter& writer = d.Writer.emplace(d.Manager->Connection, std::move(tables),
+                                          [&d](const std::string& text) { d.Reporter->ShowMessage(text); }, RetryPause);
     auto fail = [&] {
-        FinishCopy(d);
+        writer.Finish();
+        if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK)
+            d.Refused = ServerRefusal(d.Manager->Connection);
         Abandon(d.Manager, d.InTransaction);
         d.Added.clear();
         d.State = DatabaseState::Failed;
@@ -812,34 +603,21 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
     };
     for (size_t b = 0; b < run.Batches.size();) {
         if (run.Stopping(stopRequest)) {
-            FinishCopy(d);
+            writer.Finish();
             return false;
         }
         // The batches of one object that follow one another go into each of
-        // its tables by one COPY; each batch is still delivered on its own,
-        // into the data table and then the extra table, once both COPYs
-        // succeeded.
+        // its tables by one COPY.
         size_t e = b + 1;
         while (e < run.Batches.size() && run.ObjectOf(e) == run.ObjectOf(b))
             ++e;
         auto t = d.Targets.find(run.ObjectOf(b));
         if (t != d.Targets.end()) {
-            std::vector<std::string> dataOnly, both;
-            for (size_t k = b; k < e; ++k) {
-                const FileRun::Batch& batch = run.Batches[k];
-                std::string text = DeliveredText(*run.Items[batch.Begin].Entry, *run.Items[batch.End - 1].Entry);
-                dataOnly.push_back(text);
-                both.push_back(text);
-                if (run.HasExtraRows(k))
-                    both.push_back(std::move(text));
-            }
-            const bool extras = both.size() > dataOnly.size();
-            if (!begin() ||
-                !CopyDataRows(run, d, t->second, b, e, extras ? std::vector<std::string>() : dataOnly) ||
-                !CopyExtraRows(run, d, t->second, b, e, both) || !MoveRows(d)) {
+            if (!begin() || !CopyDataRows(run, d, t->second, b, e) || !CopyExtraRows(run, d, t->second, b, e) ||
+                !writer.Move()) {
                 if (!run.Stopped)
                     return fail();
-                FinishCopy(d);
+                writer.Finish();
                 return false;
             }
             for (size_t k = b; k < e; ++k)
@@ -847,7 +625,7 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         b = e;
     }
-    if (!FinishCopy(d) || (d.WallRan && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1)))
+    if (!writer.Finish() || (writer.WallRan() && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1)))
         return fail();
     // The last answer is read here, and a stop may have come while its
     // texts were shown: as between objects, nothing is committed.
@@ -856,10 +634,9 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
     return !run.Stopped;
 }
 
-bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end,
-                                std::vector<std::string> delivered)
+bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end)
 {
-    return CopyRows(run, d, t, first, end, 0, t.Object.GetQuotedDataTableName(), std::move(delivered),
+    return CopyBatches(run, d, t, first, end, 0, t.Object.GetQuotedDataTableName(),
                     [&](CopyStream& stream, size_t batch, int base) {
                         const OleDateTime now = OleDateTime::Now();
                         const FileRun::Batch& b = run.Batches[batch];
@@ -879,10 +656,9 @@ bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, siz
                     });
 }
 
-bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end,
-                                 std::vector<std::string> delivered)
+bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end)
 {
-    return CopyRows(run, d, t, first, end, 1, t.Object.GetQuotedExtraTableName(), std::move(delivered),
+    return CopyBatches(run, d, t, first, end, 1, t.Object.GetQuotedExtraTableName(),
                     [&](CopyStream& stream, size_t batch, int base) {
                         const FileRun::Batch& b = run.Batches[batch];
                         int rows = 0;
@@ -897,173 +673,17 @@ bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, si
                     });
 }
 
-bool ReportLoader::CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end, int table,
-                            const std::string& quotedTable, std::vector<std::string> delivered,
-                            const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
+bool ReportLoader::CopyBatches(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end, int table,
+                               const std::string& quotedTable,
+                               const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
 {
-    PGREConnection& c = t.Manager->Connection;
-    bool open = false;
-    std::string copied;  // the columns of the COPY open
-    // The COPY open: it ends with an error of ours, so that the rollback can run.
-    auto abandon = [&](const char* why) {
-        if (open) {
-            PQputCopyEnd(c.Conn, why);
-            FinishCopy(d, false);
-        }
-        return false;
-    };
+    // Each batch's record indexes follow the committed ones and this run's.
+    std::vector<int> bases;
     int base = t.Object.LastIndex + d.Added[t.ObjectIndex];
-    for (size_t b = first; b < end; base += run.Count(b), ++b) {
-        if (b > first && run.Stopping(stopRequest))
-            return abandon("the loading was stopped");
-        std::string columns;
-        try {
-            d.Stream.Clear();
-            if (!open)
-                d.Stream.WriteHeader();
-            columns = writeRows(d.Stream, b, base);
-            if (b + 1 == end && (open || !columns.empty()))
-                d.Stream.WriteTrailer();
-        } catch (...) {
-            d.Reporter->ShowMessage("Произошла ошибка при работе программы!");
-            return abandon("the rows could not be built");
-        }
-        if (!open) {
-            // Nothing for this table yet.
-            if (columns.empty())
-                continue;
-            if (!FinishCopy(d) || !BeginCopy(d, t, table, quotedTable, columns))
-                return false;
-            open = true;
-            copied = columns;
-        }
-        if (!PutCopyDataWithRetry(d, t, d.Stream.Data()))
-            return abandon("the data could not be sent");
-    }
-    if (!open)
-        return true;
-    if (PQputCopyEnd(c.Conn, nullptr) == -1) {
-        c.ReportError("PQputCopyEnd");
-        c.ClearResult();
-        FinishCopy(d, false);
-        return false;
-    }
-    d.CopyDelivered = std::move(delivered);
-    return EndCopy(d, t, table, quotedTable, copied);
-}
-
-bool ReportLoader::BeginCopy(DatabaseRun& d, LoadTarget& t, int table, const std::string& quotedTable,
-                             const std::string& columns)
-{
-    PGREConnection& c = t.Manager->Connection;
-    if (!d.OwnersKnown && IsSuperuserConnection(c)) {
-        std::vector<std::string> tables, owners;
-        for (const auto& [number, target] : d.Targets)
-            for (const std::string& name :
-                 {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
-                tables.push_back(name);
-        if (!WallOwners(c, tables, "ROW EXCLUSIVE", owners))
-            return false;
-        size_t i = 0;
-        for (auto& [number, target] : d.Targets)
-            for (std::string& owner : target.Owner)
-                owner = owners[i++];
-        d.OwnersKnown = true;
-    }
-    const std::string& owner = t.Owner[table];
-    std::string target = quotedTable;
-    if (!owner.empty()) {
-        // The COPY goes into a table of the session's own, whose columns
-        // have the layout's types: nothing of the owner's runs as superuser.
-        // The move into the owner's table is a step of its own (MoveRows).
-        if (!d.RowsTablesMade) {
-            if (!c.Exec(RowsTablesSql(), PGRES_COMMAND_OK, 1, 1))
-                return false;
-            d.RowsTablesMade = true;
-        }
-        if ((!d.MoveOwner.empty() && d.MoveOwner != owner) || !d.Move[table].empty())
-            if (!MoveRows(d))
-                return false;
-        target = RowsTables[table];
-    }
-    d.CopyStatement = "COPY " + target + " (" + columns + ") FROM STDIN WITH BINARY";
-    if (!c.Exec(d.CopyStatement, PGRES_COPY_IN, 1, 1))
-        return false;
-    d.CopyInFlight = true;
-    return true;
-}
-
-bool ReportLoader::EndCopy(DatabaseRun& d, LoadTarget& t, int table, const std::string& quotedTable,
-                           const std::string& columns)
-{
-    const std::string& owner = t.Owner[table];
-    if (owner.empty())
-        return true;
-    // The rows wait in the session's table: its answer is read at once.
-    if (!FinishCopy(d))
-        return false;
-    const std::string& rows = RowsTables[table];
-    d.Move[table] = "INSERT INTO " + quotedTable + " (" + columns + ") SELECT " + columns + " FROM " + rows + ";";
-    d.MoveOwner = owner;
-    return true;
-}
-
-bool ReportLoader::MoveRows(DatabaseRun& d)
-{
-    if (d.MoveOwner.empty())
-        return true;
-    std::string sql, rows;
-    for (int table = 0; table < 2; ++table)
-        if (!d.Move[table].empty()) {
-            sql += d.Move[table];
-            rows += (rows.empty() ? "" : ", ") + RowsTables[table];
-            d.Move[table].clear();
-        }
-    const std::string owner = d.MoveOwner;
-    d.MoveOwner.clear();
-    if (!d.Manager->Connection.Exec(AsOwnerSql(owner, sql) + "; TRUNCATE " + rows, PGRES_COMMAND_OK, 1, 1))
-        return false;
-    d.WallRan = true;
-    return true;
-}
-
-bool ReportLoader::FinishCopy(DatabaseRun& d, bool ok)
-{
-    if (!d.CopyInFlight)
-        return true;
-    d.CopyInFlight = false;
-    PGREConnection& c = d.Manager->Connection;
-    while (PGresult* r = PQgetResult(c.Conn)) {
-        if (PQresultStatus(r) != PGRES_COMMAND_OK && ok) {
-            c.ReportError(d.CopyStatement);
-            ok = false;
-        }
-        PQclear(r);
-    }
-    if (ok)
-        for (const std::string& text : d.CopyDelivered)
-            d.Reporter->ShowMessage(text);
-    d.CopyDelivered.clear();
-    return ok;
-}
-
-bool ReportLoader::PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& t, const std::string& stream)
-{
-    PGREConnection& c = t.Manager->Connection;
-    for (int call = 1; call <= PutCopyDataCalls; ++call) {
-        int r = PQputCopyData(c.Conn, stream.data(), static_cast<int>(stream.size()));
-        if (r > 0)
-            return true;
-        if (r < 0) {
-            c.ReportError("PQputCopyData");
-            c.ClearResult();
-            // A lost connection does not come back by trying again.
-            if (PQstatus(c.Conn) != CONNECTION_OK)
-                return false;
-        }
-        if (call < PutCopyDataCalls)
-            std::this_thread::sleep_for(RetryPause);
-    }
-    d.Reporter->ShowMessage("Заблокоривано более 100 попыток!");
-    return false;
+    for (size_t b = first; b < end; base += run.Count(b), ++b)
+        bases.push_back(base);
+    return d.Writer->Copy(
+        quotedTable, table, end - first,
+        [&](CopyStream& stream, size_t k) { return writeRows(stream, first + k, bases[k]); },
+        [&] { return run.Stopping(stopRequest); });
 }

@@ -11,10 +11,13 @@
 //   file, so a retry loads it only into the others (and a crash between the
 //   commit and the file's deletion loads nothing again);
 // - with the journal, each database's transaction also writes the file's row
-//   in the login's ledger there (LoadLedger), which tells after a lost COMMIT
-//   whether the file is there; where it cannot tell, the file is neither
-//   loaded again nor deleted but set aside (MustSetAside). Only a database
-//   that takes rows of the file needs a ledger;
+//   in the login's ledger there (LoadLedger). The ledgers are the truth, the
+//   journal a hint: before a group loads, every ledger of each database is
+//   asked for all its files at once, and a file any of them holds is not
+//   loaded there again, whatever the journal says; after a lost COMMIT the
+//   login's own ledger tells whether the file is there. Where nothing can
+//   tell, the file waits (Why). Only a database that takes rows of the file
+//   needs a ledger;
 // - a broken connection is connected again before the next file; once a
 //   database is reachable, the journal's marks of files loaded and deleted
 //   before a crash are resolved from its ledgers and removed with their rows.
@@ -30,8 +33,7 @@
 //         results = loader.LoadParsedGroup(files);   // each with key and path
 //         for each file i:
 //             if (results[i].Result == 1) { delete the file; loader.FileDone(key); }
-//             else if (results[i].SetAside) move it to the bad-files folder;
-//             // otherwise keep it and try again later
+//             // otherwise keep it and try again later (Why tells why)
 //     connections.DisconnectAll();
 //
 // A group goes into each database in one transaction, each of its files with
@@ -39,18 +41,21 @@
 // so one bad file does not hold the others back. With several databases each
 // database's copies run on a thread of their own; the commits follow once
 // every database's copies ended. LoadParsedReports loads one file alone.
+// The delivered lines of each batch are shown once its database committed,
+// one database's after the other's, and the delivered count once the files
+// are in every database: nothing of what was rolled back.
+//
+// The COPYs themselves are CopyWriter's; what each database holds of each
+// file (journal and ledgers) is ExactlyOnce's.
 //
 // stopRequest is polled between batches; when it is set the open
 // transactions are rolled back and the result is -1. One thread at a time
 // calls a loader (and uses its connection set).
 #include "access/DBList.h"
 #include "loader/core/DBEntry.h"
-#include "loader/core/LoadJournal.h"
-#include "loader/core/LoadLedger.h"
+#include "loader/core/ExactlyOnce.h"
 #include "loader/core/TimeFilter.h"
 #include "platform/ManualResetEvent.h"
-
-#include <libpq-fe.h>
 
 #include <chrono>
 #include <functional>
@@ -88,10 +93,10 @@ struct ParsedReportFile {
 };
 
 // What became of one file of a group: Result as LoadParsedReports gives it,
-// SetAside as MustSetAside would tell after it.
+// Why as Refusal would tell after it.
 struct ParsedFileResult {
     int Result = -1;
-    bool SetAside = false;
+    std::string Why{};
     // Not loaded because our own journal cannot be written (JournalTrouble):
     // no fault of the file.
     bool Paused = false;
@@ -122,26 +127,26 @@ public:
     // call loads it only where it is still missing). No entry gives 1.
     int LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
                           const std::string& fileKey);
-    // After -1: whether the file was loaded cannot be told (the ledger
-    // cannot be created or read), so it must be neither deleted nor loaded
-    // again; the reason went to the log.
-    bool MustSetAside() const { return setAside; }
+    // After -1: why the server did not take the file (a refusal, a ledger
+    // that cannot be made or asked), for the status line; "" for none (a
+    // stop, a lost connection). The file is not at fault: it waits.
+    const std::string& Refusal() const { return refusal; }
     // Loads files in one transaction per database (those the journal knows
     // already, and a group that fails, file by file). One result per file.
     std::vector<ParsedFileResult> LoadParsedGroup(const std::vector<ParsedReportFile>& files);
-    // Whether the journal has the file of key committed in every connected
-    // database: loading it again would add nothing.
-    bool Loaded(const std::string& fileKey) const;
+    // Whether the file of key is in every connected database, as their
+    // ledgers tell: loading it again would add nothing.
+    bool Loaded(const std::string& fileKey);
     // The file of key is gone: its journal entry is dropped (on disk with
     // the next file, or when the loader ends) and its ledger rows go with
     // the next transaction into each database.
     void FileDone(const std::string& fileKey);
     // Why the journal could not be written when it was last tried; "" when
     // it was. Nothing is loaded meanwhile.
-    const std::string& JournalTrouble() const { return journalTrouble; }
+    const std::string& JournalTrouble() const { return once.Trouble(); }
     // After a journal that could not be written: writes it again now; true
     // when it is written (or never failed).
-    bool RetryJournal();
+    bool RetryJournal() { return once.Retry(); }
 
     // Pause between two tries of a COPY buffer that could not be queued.
     std::chrono::milliseconds RetryPause{100};
@@ -157,61 +162,25 @@ private:
     int LoadRun(const std::vector<const ParsedReportFile*>& files);
     // Every batch of run that goes into database d; false when d failed.
     bool LoadDatabase(FileRun& run, DatabaseRun& d);
-    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end,
-                      std::vector<std::string> delivered);
-    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end,
-                       std::vector<std::string> delivered);
+    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end);
+    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end);
     // One COPY of the batches first to end (of one object) into table (0
-    // data, 1 extra), sent a batch at a time: writeRows puts a batch's rows
-    // in the stream and gives the columns it wrote ("" when it wrote no row:
-    // a COPY begins with the first batch that has rows). Its answer is read
-    // before the next statement; once it succeeded, delivered is shown.
-    bool CopyRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
-                  const std::string& quotedTable, std::vector<std::string> delivered,
-                  const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
-    // Where the COPY goes: into table; into another role's table that can
-    // run the role's code, a superuser's COPY goes into a table of the
-    // session, whose rows MoveRows moves in behind the wall (OwnerWall), for
-    // both tables of an object at once. EndCopy after the COPY's end was sent.
-    bool BeginCopy(DatabaseRun& d, LoadTarget& target, int table, const std::string& quotedTable,
-                   const std::string& columns);
-    bool EndCopy(DatabaseRun& d, LoadTarget& target, int table, const std::string& quotedTable,
-                 const std::string& columns);
-    bool MoveRows(DatabaseRun& d);
-    // Reads the answer of the COPY in flight, if any; ok false: it failed already.
-    bool FinishCopy(DatabaseRun& d, bool ok = true);
-    bool PutCopyDataWithRetry(DatabaseRun& d, LoadTarget& target, const std::string& stream);
-    // The login's ledger in manager's database, found (or made) once per
-    // connection; place is set.
-    bool LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why);
-    // Whether the load of a pending mark committed, asked of its ledger.
-    LedgerAnswer AskMark(PGREConnection& c, const std::string& fileKey, const LoadJournal::Mark& mark,
-                         std::string& why) const;
-    // Once per connection of each database (again with a later turn where a
-    // question had to wait): the marks of files that are gone are resolved
-    // from the ledgers, and the done ones removed with their ledger rows.
-    void TidyJournal();
-    // Whether the journal has any mark of the file.
-    bool Journalled(const std::string& fileKey) const;
+    // data, 1 extra) by d's writer: writeRows puts a batch's rows in the
+    // stream, numbered from base + 1, and gives the columns it wrote.
+    bool CopyBatches(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
+                     const std::string& quotedTable,
+                     const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
 
     CDBConnectionSet& connections;
     LoadReporter& reporter;
     const ManualResetEvent& stopRequest;
+    // The journal and the ledgers: what each database holds.
+    ExactlyOnce once;
     TimeFilterSettings filter;
-    std::unique_ptr<LoadJournal> journal;
-    // Changes that need not be on disk at once: they go with the next save.
-    bool journalDirty = false;
-    std::string journalTrouble;
-    // Saves the journal; what went wrong goes to journalTrouble.
-    bool SaveJournal();
     std::chrono::steady_clock::time_point reconnectFailed{};
-    bool setAside = false;
-    // A connection of a manager: the same one while both stay.
-    struct Session {
-        PGconn* Conn = nullptr;
-        int Backend = 0;
-        bool operator==(const Session&) const = default;
-    };
-    std::map<PGREDBManager*, std::pair<Session, LedgerPlace>> ledgerReady;
-    std::map<PGREDBManager*, Session> tidied;
+    std::string refusal;
+    // The refusal last written to the log: a file that waits turn after
+    // turn for the same reason is logged once.
+    std::string refusalLogged;
+    void LogRefusal();
 };

@@ -10,6 +10,7 @@
 #include "access/LoginPrompt.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "loader/tests/RxlogFixtures.h"
+#include "platform/DebugPrint.h"
 #include "testsupport/Capture.h"
 #include "tools/reportfile/ReportFileWriter.h"
 
@@ -358,12 +359,7 @@ namespace {
 
 class FakeImportWindow : public ImportWindow {
 public:
-    void ShowMessage(const std::string& text) override
-    {
-        Add("show: " + text);
-        if (onShow)
-            onShow(text);
-    }
+    void ShowMessage(const std::string& text) override { Add("show: " + text); }
     void WriteLog(const std::string& text) override { Add("log: " + text); }
     void AddDelivered(int count) override { Add("delivered: " + std::to_string(count)); }
     std::string GetInboxText() override { return {}; }
@@ -383,8 +379,6 @@ public:
         auto l = Lines();
         return std::find(l.begin(), l.end(), line) != l.end();
     }
-    std::function<void(const std::string&)> onShow;
-
 private:
     void Add(const std::string& line)
     {
@@ -515,6 +509,32 @@ TEST_F(Importing, AFailureHalfWayLeavesNoRowsAndARetryLoadsEachReportOnce)
     EXPECT_EQ(Rows(7), Rows7);
     EXPECT_EQ(Rows(9), Rows9);
     EXPECT_TRUE(window.Has("show: Файл " + Mdb("rxlog") + " уже загружен."));
+}
+
+TEST_F(Importing, AFileImportedAgainLoadsWhatTheDatabaseNoLongerHolds)
+{
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_TRUE(window.Has("show: Файл " + Mdb("rxlog") + " уже загружен."));
+    EXPECT_EQ(Rows(7), Rows7);
+
+    // The rows went, and with them the database's word that it holds them:
+    // the same file loads once more, once.
+    admin.Exec("TRUNCATE " + ObjectTable("kvtdata", 7) + ", " + ObjectTable("kvtextra", 7) + ", " +
+               ObjectTable("kvtdata", 9) + ", " + ObjectTable("kvtextra", 9) + ", " + LedgerOf(admin, role.Name()));
+    const std::string loaded = "show: Файл " + Mdb("rxlog") + " уже загружен.";
+    auto told = [&] {
+        auto lines = window.Lines();
+        return std::count(lines.begin(), lines.end(), loaded);
+    };
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_EQ(told(), 1);
+    EXPECT_FALSE(window.Has("show: Произошла ошибка при работе с БД Access!"));
+    EXPECT_EQ(Rows(7), Rows7);
+    EXPECT_EQ(Rows(9), Rows9);
+    EXPECT_EQ(Import(Mdb("rxlog")), 1);
+    EXPECT_EQ(told(), 2);
+    EXPECT_EQ(Rows(7), Rows7);
 }
 
 namespace {
@@ -654,9 +674,9 @@ TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
     std::mutex m;
     std::condition_variable cv;
     bool delivering = false;
-    // The first batch is sent; the exit comes before the next one.
-    coreWindow.onShow = [&](const std::string& text) {
-        if (text.rfind("(Объект=", 0) != 0)
+    // The first batch is on its way; the exit comes before the next one.
+    auto sink = SetDebugPrintSink([&](const std::string& line) {
+        if (line.rfind("COPY ", 0) != 0)
             return;
         {
             std::lock_guard<std::mutex> lock(m);
@@ -664,13 +684,14 @@ TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
         }
         cv.notify_all();
         core.StopRequest.Wait(std::chrono::seconds(30));
-    };
+    });
     ASSERT_TRUE(core.StartImport(Mdb("rxlog"), {}));
     {
         std::unique_lock<std::mutex> lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return delivering; }));
     }
     core.Shutdown();
+    SetDebugPrintSink(sink);
     EXPECT_FALSE(core.Busy());
     EXPECT_EQ(Rows(7), std::vector<std::string>{});
     EXPECT_EQ(Rows(9), std::vector<std::string>{});

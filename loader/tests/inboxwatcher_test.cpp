@@ -653,28 +653,65 @@ TEST_F(Watcher, AFileItsWriterStillHoldsWaitsForItWithoutBeingMovedAside)
     EXPECT_EQ(Rows(10), "2");
 }
 
-TEST_F(Watcher, AFailingFileIsMovedAsideWhileOthersLoad)
+TEST_F(Watcher, AFileTheServerRefusesWaitsWhileOthersLoadAndLoadsOnceTheRefusalIsLifted)
 {
     Connect();
     InboxWatcher watcher = Make();
     WriteFile(inbox + "first.dat", ReportBytes(7, 1, 45658.0));
     watcher.ScanTurn(inbox);
     ASSERT_EQ(Rows(7), "1");
-    {
-        AdminConnection admin(db.Name());
-        admin.Exec("ALTER TABLE public.kvtdata0007 ADD CONSTRAINT refuse CHECK (false) NOT VALID");
-    }
-    WriteFile(inbox + "bad.dat", ReportBytes(7, 2, 45659.0));
+    AdminConnection admin(db.Name());
+    admin.Exec("ALTER TABLE public.kvtdata0007 ADD CONSTRAINT refuse CHECK (false) NOT VALID");
+    WriteFile(inbox + "refused.dat", ReportBytes(7, 2, 45659.0));
     WriteFile(inbox + "good1.dat", ReportBytes(8, 2, 45659.0));
     watcher.ScanTurn(inbox);
-    EXPECT_TRUE(fs::exists(inbox + "bad.dat"));
-    EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + inbox + "bad.dat"));
+    EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + inbox + "refused.dat"));
+    // The status line says why; no number of turns sets the file aside.
+    const std::string waits = "show: Файл " + inbox + "refused.dat остается в папке до следующей попытки: база данных ";
+    const auto lines = window.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(waits); }));
     WriteFile(inbox + "good2.dat", ReportBytes(8, 2, 45660.0));
-    watcher.ScanTurn(inbox);
-    EXPECT_FALSE(fs::exists(inbox + "bad.dat"));
-    EXPECT_TRUE(fs::exists(root + "inbox.bad/bad.dat"));
+    for (int i = 0; i <= settings.Timing.MaxFailures; ++i)
+        watcher.ScanTurn(inbox);
+    EXPECT_TRUE(fs::exists(inbox + "refused.dat"));
+    EXPECT_FALSE(fs::exists(root + "inbox.bad"));
     EXPECT_EQ(Rows(8), "4");
     EXPECT_EQ(Rows(7), "1");
+
+    admin.Exec("ALTER TABLE public.kvtdata0007 DROP CONSTRAINT refuse");
+    watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(inbox + "refused.dat"));
+    EXPECT_EQ(Rows(7), "3");
+    watcher.ScanTurn(inbox);
+    EXPECT_EQ(Rows(7), "3");
+}
+
+TEST_F(Watcher, AFileLeftInItsRemovalByAKillWithTheJournalLostIsNotLoadedAgain)
+{
+    Connect();
+    InboxWatcher watcher = Make();
+    const std::string bytes = ReportBytes(7, 3, 45658.0);
+    WriteFile(inbox + "a.dat", bytes);
+    watcher.ScanTurn(inbox);
+    ASSERT_EQ(Rows(7), "3");
+    ASSERT_FALSE(fs::exists(inbox + "a.dat"));
+
+    // As after a kill while the removal held the loaded file in the private
+    // folder, and with the journal emptied before the next start.
+    loader.SetJournalFolder("");
+    WriteFile(settingsFolder + "KVTDBConverter.journal", "");
+    const std::string kept = inbox + ".KVTDBConverter.k1L2d3/";
+    fs::create_directory(kept);
+    fs::permissions(kept, fs::perms::owner_all, fs::perm_options::replace);
+    WriteFile(kept + "a.dat", bytes);
+    connections.DisconnectAll();
+    loader.SetJournalFolder(settingsFolder);
+    Connect();
+    InboxWatcher again = Make();
+    again.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(inbox + "a.dat"));
+    EXPECT_FALSE(fs::exists(kept + "a.dat"));
+    EXPECT_EQ(Rows(7), "3");
 }
 
 TEST_F(Watcher, AServerThatIsDownGivesTheRetriesThenTheLoginDialog)

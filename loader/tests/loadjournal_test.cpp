@@ -27,9 +27,9 @@ TEST(LoadJournal, MarksSurviveARestartAndADoneFileKeepsOnlyItsLedgerRows)
     {
         LoadJournal j(folder.Path());
         j.Set("k1", odd, {LoadJournal::State::Pending, 1234567890123, strange});
-        j.Set("k1", "h:1/b", {LoadJournal::State::Committed, 0});
+        j.Set("k1", "h:1/b", {LoadJournal::State::Committed, 5, mine});
         j.Set("k1", "h:1/c", {LoadJournal::State::Committed, 77, mine});
-        j.Set("k2", "h:1/b", {LoadJournal::State::Committed, 0});
+        j.Set("k2", "h:1/b", {LoadJournal::State::Committed, 6, strange});
         j.SetFilePath("k1", "/in\tbox/a%.rep");
         j.SetFilePath("k3", "/no/marks");
         ASSERT_TRUE(j.Save());
@@ -45,7 +45,8 @@ TEST(LoadJournal, MarksSurviveARestartAndADoneFileKeepsOnlyItsLedgerRows)
     EXPECT_EQ(j.Get("k1", odd).Token, 1234567890123);
     EXPECT_EQ(j.Get("k1", odd).Ledger, strange);
     EXPECT_EQ(j.Get("k1", "h:1/b").St, LoadJournal::State::Committed);
-    EXPECT_TRUE(j.Get("k1", "h:1/b").Ledger.Empty());
+    EXPECT_EQ(j.Get("k1", "h:1/b").Ledger, mine);
+    EXPECT_EQ(j.Damaged(), "");
     EXPECT_EQ(j.Get("k1", "h:1/c").Token, 77);
     EXPECT_EQ(j.Get("k1", "other").St, LoadJournal::State::None);
     EXPECT_EQ(j.FilePath("k1"), "/in\tbox/a%.rep");
@@ -53,8 +54,9 @@ TEST(LoadJournal, MarksSurviveARestartAndADoneFileKeepsOnlyItsLedgerRows)
     EXPECT_EQ(j.Keys(), (std::vector<std::string>{"k1", "k2"}));
     ASSERT_EQ(j.Marks("h:1/b").size(), 2u);
     EXPECT_EQ(j.Marks("h:1/b")[1].first, "k2");
-    // Done: only the mark whose ledger row is still to be removed stays.
+    // Done: the committed marks stay until their ledger rows are removed.
     j.MarkDone("k1");
+    j.Set("k1", "h:1/b", {});
     j.Set("k2", "h:1/b", {});
     ASSERT_TRUE(j.Save());
     LoadJournal again(folder.Path());
@@ -73,39 +75,60 @@ TEST(LoadJournal, MarksSurviveARestartAndADoneFileKeepsOnlyItsLedgerRows)
     EXPECT_EQ(ReadWholeFile(j.Path()), "");
 }
 
-TEST(LoadJournal, LinesItCannotReadAreLeftOut)
+TEST(LoadJournal, AJournalThatCannotBeReadWholeIsSetAsideAndBeginsEmpty)
 {
-    ScopedTempFolder folder{"kvt-load"};
-    Write(folder.Path() + "KVTDBConverter.journal",
-          "k1\tdb\tcommitted\n"
-          "k2\tdb\n"
-          "k3\tdb\tpending x\n"
-          "k4\tdb\tsomething\n"
-          "k5\tdb\tpending 42\n"
-          "k6\tdb\tledger 43\n"
-          "k7\tdb\tledger 44\ts\n"
-          "k8\tdb\tdone 45\ts\tt\n"
-          "k8\t\tfile\t/in/k8.rep\n"
-          "k9\t\tfile\t/in/k9.rep\n");
-    LoadJournal j(folder.Path());
-    EXPECT_EQ(j.Get("k1", "db").St, LoadJournal::State::Committed);
-    for (const char* k : {"k2", "k3", "k4"})
-        EXPECT_EQ(j.Get(k, "db").St, LoadJournal::State::None) << k;
-    // A transaction id of an older journal: pending, with nothing to check it by.
-    EXPECT_EQ(j.Get("k5", "db").St, LoadJournal::State::Pending);
-    EXPECT_EQ(j.Get("k5", "db").Token, 0);
-    EXPECT_EQ(j.Get("k6", "db").Token, 43);
-    // A ledger named by half, and a path without marks.
-    EXPECT_EQ(j.Get("k7", "db").St, LoadJournal::State::None);
-    EXPECT_EQ(j.Get("k8", "db").Ledger, (LedgerPlace{"s", "t"}));
-    EXPECT_EQ(j.FilePath("k8"), "/in/k8.rep");
-    EXPECT_EQ(j.Keys(), (std::vector<std::string>{"k1", "k5", "k6", "k8"}));
+    const std::string good = "k1\tdb\tcommitted 41\ts\tt\n"
+                             "k1\t\tfile\t/in/k1.rep\n";
+    struct Case {
+        const char* name;
+        std::string text;  // what the journal holds ("/" for a folder in its place)
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"whole", good + "k2\tdb\tledger 42\ts\tt\nk3\tdb\tdone 43\ts\tt\n", false},
+        {"empty", "", false},
+        {"cut inside its last line", good + "k2\tdb\tledger 4", true},
+        {"garbage", good + "\x01\x7f garbage\n", true},
+        {"a mark without its ledger", good + "k2\tdb\tledger 42\n", true},
+        {"a ledger named by half", good + "k2\tdb\tledger 42\ts\n", true},
+        {"an older journal's transaction id", good + "k2\tdb\tpending 42\n", true},
+        {"a mark without a token", good + "k2\tdb\tcommitted\ts\tt\n", true},
+        {"a token that is no number", good + "k2\tdb\tdone 4x\ts\tt\n", true},
+        {"a token of 0", good + "k2\tdb\tledger 0\ts\tt\n", true},
+        {"a folder", "/", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTempFolder folder{"kvt-load"};
+        const std::string path = folder.Path() + "KVTDBConverter.journal";
+        if (c.text == "/")
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        else
+            Write(path, c.text);
+        LoadJournal j(folder.Path());
+        EXPECT_EQ(j.Damaged().empty(), !c.setAside) << j.Damaged();
+        if (c.setAside) {
+            // Trusted in no part, kept aside under a name of its own.
+            EXPECT_TRUE(j.Keys().empty());
+            struct stat st {};
+            EXPECT_NE(lstat(path.c_str(), &st), 0);
+            EXPECT_NE(j.Damaged().find(path + ".damaged-"), std::string::npos);
+            j.Set("k9", "db", {LoadJournal::State::Committed, 9, {"s", "t"}});
+            EXPECT_TRUE(j.Save());
+        } else if (!c.text.empty()) {
+            EXPECT_EQ(j.Get("k1", "db").Token, 41);
+            EXPECT_EQ(j.Get("k1", "db").Ledger, (LedgerPlace{"s", "t"}));
+            EXPECT_EQ(j.FilePath("k1"), "/in/k1.rep");
+            EXPECT_EQ(j.Get("k2", "db").St, LoadJournal::State::Pending);
+            EXPECT_EQ(j.Get("k3", "db").St, LoadJournal::State::Done);
+        }
+    }
 }
 
 TEST(LoadJournal, UnwritableFolderFailsTheSave)
 {
     LoadJournal j("/proc/kvt-no-such-folder");
-    j.Set("k", "db", {LoadJournal::State::Committed, 0});
+    j.Set("k", "db", {LoadJournal::State::Committed, 1, {"s", "t"}});
     EXPECT_FALSE(j.Save());
 }
 

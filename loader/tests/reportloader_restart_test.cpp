@@ -44,32 +44,21 @@ struct ServerLost : ::testing::Test {
         set.DisconnectAll();
     }
 
-    // After the first batch has gone into the first database.
-    void OnFirstDelivery(std::function<void()> fault) { OnDelivery(1, fault); }
-
     // When the first COPY is sent, into whichever database (the batches of
     // one object go on in the same COPY, so no answer comes before the
     // object's end); another database's first COPY waits for the fault.
-    void OnFirstCopy(std::function<void()> fault)
+    void OnFirstCopy(std::function<void()> fault) { OnStatement("COPY ", fault); }
+
+    // When the first statement that begins with start is sent.
+    void OnStatement(const std::string& start, std::function<void()> fault)
     {
-        previousSink = SetDebugPrintSink([this, fault](const std::string& line) {
-            if (line.rfind("COPY ", 0) != 0)
+        previousSink = SetDebugPrintSink([this, start, fault](const std::string& line) {
+            if (line.rfind(start, 0) != 0)
                 return;
             std::lock_guard<std::mutex> hold(faultLock);
             if (!faulted.exchange(true))
                 fault();
         });
-    }
-
-    // After the delivery-th batch (of every database) has gone.
-    void OnDelivery(int delivery, std::function<void()> fault)
-    {
-        reporter.onShow = [this, delivery, fault, seen = 0](const std::string& text) mutable {
-            if (!faulted && text.find("доставлены") != std::string::npos && ++seen == delivery) {
-                faulted = true;
-                fault();
-            }
-        };
     }
 
     void ExpectEveryReportOnce()
@@ -133,7 +122,7 @@ TEST_F(ServerLost, BackendOfTheSecondDatabaseTerminated)
     }
     set.DisconnectAll();
     ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
-    OnFirstDelivery([this] {
+    OnFirstCopy([this] {
         AdminConnection admin(cluster.Server());
         admin.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = 'b' AND usename = " +
                    QuoteLiteral(cluster.Server().User));
@@ -161,11 +150,10 @@ TEST_F(ServerLost, StoppedJustBeforeTheCommitThenMoreFiles)
     set.DisconnectAll();
     ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
     Reports small = Reports().Add(7, 1, 500);
-    // The last COPY of the file (two a database): then the commits.
-    OnDelivery(4, [this] { cluster.StopImmediate(); });
+    // Every COPY of the file went: then the commits.
+    OnStatement("COMMIT", [this] { cluster.StopImmediate(); });
     EXPECT_EQ(loader.LoadParsedReports(small.Entries, small.Extras, "f"), -1);
     EXPECT_TRUE(faulted);
-    reporter.onShow = nullptr;
 
     cluster.Start();
     Reports more = Reports().Add(7, 3, 200);

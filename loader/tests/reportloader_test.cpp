@@ -68,12 +68,12 @@ struct Loading : ::testing::Test {
         return m->Objects.GetAt(FindObject(m->Objects, number)).LastIndex;
     }
 
-    // Loads reports[k] under key file-<k+1>, as one scan's group; the results.
-    std::vector<int> LoadGroup(const std::vector<Reports>& reports)
+    // Loads reports[k] under key file-<k+first>, as one scan's group; the results.
+    std::vector<int> LoadGroup(const std::vector<Reports>& reports, size_t first = 1)
     {
         std::vector<ParsedReportFile> files;
         for (size_t k = 0; k < reports.size(); ++k)
-            files.push_back({&reports[k].Entries, &reports[k].Extras, "file-" + std::to_string(k + 1)});
+            files.push_back({&reports[k].Entries, &reports[k].Extras, "file-" + std::to_string(k + first)});
         std::vector<int> results;
         for (const ParsedFileResult& r : loader->LoadParsedGroup(files))
             results.push_back(r.Result);
@@ -84,6 +84,16 @@ struct Loading : ::testing::Test {
     std::string Ledger(AdminConnection& a)
     {
         return a.Scalar("SELECT string_agg(filekey, ',' ORDER BY filekey) FROM " + LedgerOf(a, role.Name()));
+    }
+
+    // The delivered lines shown, in order.
+    std::vector<std::string> DeliveredLines() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : reporter.shown)
+            if (line.find("доставлен") != std::string::npos)
+                lines.push_back(line);
+        return lines;
     }
 
     std::string Journal()
@@ -341,9 +351,7 @@ TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheLedger)
     Connect(db1.Name());
     ASSERT_EQ(Load(Reports().Add(12, 3)), 1);
     // As after a COMMIT whose answer was lost: file-1 did commit, file-2
-    // (a token no row has) did not, file-3 has a mark of an older journal
-    // that kept a transaction id, and file-4 one of a journal that named no
-    // ledger: its row is in the ledger every login shared then.
+    // (a token no row has) did not.
     loader.reset();
     std::string journal = Journal();
     size_t committed = journal.find("\tcommitted ");
@@ -351,12 +359,7 @@ TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheLedger)
     journal.replace(committed, 11, "\tledger ");
     std::string id = set.DatabaseId(0);
     journal += "file-2\t" + id + "\tledger 12345\t" + LedgerSchemaOf(a1, role.Name()) + "\tloadledger\n";
-    journal += "file-3\t" + id + "\tpending 777\n";
-    journal += "file-4\t" + id + "\tledger 4444\n";
     std::ofstream(folder.Path() + "KVTDBConverter.journal") << journal;
-    a1.Exec("CREATE TABLE kvt.loadledger (filekey text PRIMARY KEY, token bigint NOT NULL); "
-            "INSERT INTO kvt.loadledger VALUES ('file-4', 4444); ALTER TABLE kvt.loadledger OWNER TO " +
-            QuoteIdent(role.Name()));
     Connect(db1.Name());
 
     EXPECT_EQ(Load(Reports().Add(12, 3)), 1);
@@ -366,16 +369,7 @@ TEST_F(Loading, CommitLeftPendingInTheJournalIsAskedOfTheLedger)
     for (const std::string& s : Expected(4, 2, 50))
         expected.push_back(s);
     EXPECT_EQ(DataRows(a1, 12), expected);
-    EXPECT_FALSE(loader->MustSetAside());
-    EXPECT_EQ(Load(Reports().Add(12, 2, 70), "file-4"), 1);
-    EXPECT_EQ(DataRows(a1, 12), expected);
-
-    // Nothing can tell whether file-3 is there: it is neither loaded nor kept.
-    EXPECT_EQ(Load(Reports().Add(12, 2, 90), "file-3"), -1);
-    EXPECT_TRUE(loader->MustSetAside());
-    EXPECT_EQ(DataRows(a1, 12), expected);
-    ASSERT_FALSE(reporter.logged.empty());
-    EXPECT_NE(reporter.logged.back().find("папку плохих файлов"), std::string::npos);
+    EXPECT_EQ(loader->Refusal(), "");
     EXPECT_EQ(reporter.delivered, (std::vector<int>{3, 2}));
 }
 
@@ -392,14 +386,14 @@ TEST_F(Loading, ALoadStillOpenOnTheServerIsAskedAgainLater)
         << "file-1\t" << set.DatabaseId(0) << "\tledger 5\t" << LedgerSchemaOf(a1, role.Name()) << "\tloadledger\n";
     Connect(db1.Name());
     EXPECT_EQ(Load(Reports().Add(12, 3, 10)), -1);
-    EXPECT_FALSE(loader->MustSetAside());
+    EXPECT_NE(loader->Refusal(), "");
     a1.Exec("COMMIT");
     // It committed: the file is there, and nothing is added.
     EXPECT_EQ(Load(Reports().Add(12, 3, 10)), 1);
     EXPECT_EQ(DataRows(a1, 12), Expected(1, 1));
 }
 
-TEST_F(Loading, ALedgerThatCannotBeUsedSendsTheFileAside)
+TEST_F(Loading, ALedgerThatCannotBeUsedKeepsTheFileWaiting)
 {
     const std::string r = QuoteIdent(role.Name());
     const std::string own = QuoteIdent("kvtledger_" + a1.Scalar("SELECT oid FROM pg_roles WHERE rolname = " +
@@ -409,8 +403,9 @@ TEST_F(Loading, ALedgerThatCannotBeUsedSendsTheFileAside)
         std::string setup, undo;
     };
     const Case cases[] = {
-        {"no right to create its schema", "REVOKE CREATE ON DATABASE " + QuoteIdent(db1.Name()) + " FROM " + r,
-         "GRANT CREATE ON DATABASE " + QuoteIdent(db1.Name()) + " TO " + r},
+        {"no right to create it anywhere",
+         "REVOKE CREATE ON DATABASE " + QuoteIdent(db1.Name()) + " FROM " + r + "; REVOKE CREATE ON SCHEMA kvt FROM " + r,
+         "GRANT CREATE ON DATABASE " + QuoteIdent(db1.Name()) + " TO " + r + "; GRANT CREATE ON SCHEMA kvt TO " + r},
         {"a trigger on it",
          "CREATE SCHEMA " + own + " AUTHORIZATION " + r + "; CREATE TABLE " + own +
              ".loadledger (filekey text PRIMARY KEY, token bigint NOT NULL); ALTER TABLE " + own +
@@ -431,7 +426,7 @@ TEST_F(Loading, ALedgerThatCannotBeUsedSendsTheFileAside)
         Connect(db1.Name());
         reporter.logged.clear();
         EXPECT_EQ(Load(Reports().Add(12, 3)), -1);
-        EXPECT_TRUE(loader->MustSetAside());
+        EXPECT_NE(loader->Refusal().find("реестр"), std::string::npos);
         EXPECT_TRUE(DataRows(a1, 12).empty());
         ASSERT_EQ(reporter.logged.size(), 1u);
         EXPECT_NE(reporter.logged[0].find("реестр"), std::string::npos);
@@ -440,7 +435,7 @@ TEST_F(Loading, ALedgerThatCannotBeUsedSendsTheFileAside)
     // Once it can be made the file loads once.
     Connect(db1.Name());
     EXPECT_EQ(Load(Reports().Add(12, 3)), 1);
-    EXPECT_FALSE(loader->MustSetAside());
+    EXPECT_EQ(loader->Refusal(), "");
     EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
     EXPECT_EQ(QuoteIdent(LedgerSchemaOf(a1, role.Name())), own);
 }
@@ -459,7 +454,7 @@ TEST_F(Loading, ADatabaseWithoutTheSchemaHoldsNoFileBackAndItsObjectsStillLoadOn
     };
 
     EXPECT_EQ(Load(Reports().Add(12, 3), "file-1"), 1);
-    EXPECT_FALSE(loader->MustSetAside());
+    EXPECT_EQ(loader->Refusal(), "");
     EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
     // It took nothing of the file: it needs no ledger.
     EXPECT_EQ(LedgerSchemaOf(a2, role.Name()), "");
@@ -603,9 +598,13 @@ TEST_F(Loading, AGroupFillsItsBatchesAcrossFilesAndAFileItRefusesIsLoadedAloneLa
     next[0].Add(7, 1, 30);
     next[1].Add(8, 2, 40).Add(9, 1, 50);
     next[2].Add(9, 1, 60);
+    reporter.shown.clear();
     EXPECT_EQ(LoadGroup(next), (std::vector<int>{1, -1, 1}));
-    EXPECT_FALSE(loader->MustSetAside());
     EXPECT_EQ(reporter.delivered, (std::vector<int>{1, 1}));
+    // Only what was stored is shown, once: nothing of the group that rolled back.
+    const std::string seventh = "(Объект=0007) Сообщения доставлены (01.01.2024 00:00:30)...";
+    const std::string nine = "(Объект=0009) Сообщения доставлены (01.01.2024 00:01:00)...";
+    EXPECT_EQ(DeliveredLines(), (std::vector<std::string>{seventh, seventh, nine, nine}));
     EXPECT_EQ(DataRows(a1, 7).back(), "6:30");
     EXPECT_EQ(DataRows(a1, 9).back(), "4:60");
     EXPECT_TRUE(DataRows(a1, 8).empty());
@@ -656,11 +655,13 @@ TEST_F(Loading, AStopDuringAGroupInTwoDatabasesLoadsNoneOfItsFilesUntilTheNextTu
     group[0].Add(7, 2);
     group[1].Add(8, 2);
     group[2].Add(9, 2);
-    reporter.onShow = [&](const std::string& text) {
-        if (text.find("Сообщения доставлены") != std::string::npos)
+    // Once the first rows are on their way.
+    auto sink = SetDebugPrintSink([&](const std::string& line) {
+        if (line.starts_with("COPY "))
             stop.Set();
-    };
+    });
     EXPECT_EQ(LoadGroup(group), (std::vector<int>{-1, -1, -1}));
+    SetDebugPrintSink(sink);
     for (AdminConnection* a : {&a1, &a2}) {
         EXPECT_EQ(Ledger(*a), "");
         for (int object : {7, 8, 9})
@@ -668,7 +669,7 @@ TEST_F(Loading, AStopDuringAGroupInTwoDatabasesLoadsNoneOfItsFilesUntilTheNextTu
     }
     EXPECT_TRUE(reporter.delivered.empty());
 
-    reporter.onShow = nullptr;
+    EXPECT_TRUE(DeliveredLines().empty());
     stop.Reset();
     EXPECT_EQ(LoadGroup(group), (std::vector<int>{1, 1, 1}));
     for (int object : {7, 8, 9})
@@ -741,9 +742,8 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
     // seen by the next transaction that writes it, not once per connection.
     a1.Exec("CREATE TRIGGER t BEFORE INSERT ON " + ledger + planted);
     EXPECT_EQ(Load(Reports().Add(12, 2, 30), "file-s3"), -1);
-    EXPECT_FALSE(loader->MustSetAside());
     EXPECT_EQ(Load(Reports().Add(12, 2, 30), "file-s3"), -1);
-    EXPECT_TRUE(loader->MustSetAside());
+    EXPECT_NE(loader->Refusal().find("реестр"), std::string::npos);
     a1.Exec("DROP TRIGGER t ON " + ledger);
     EXPECT_EQ(Load(Reports().Add(12, 2, 30), "file-s3"), 1);
 
@@ -763,7 +763,7 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
                 LedgerOf(a1, role.Name()) + " (token) WHERE kvt.folded()");
     ConnectAs(superuser, TestServer().Password, db1.Name());
     EXPECT_EQ(Load(Reports().Add(12, 2, 50), "file-w3"), -1);
-    EXPECT_TRUE(loader->MustSetAside());
+    EXPECT_NE(loader->Refusal(), "");
 
     // Nothing planted ran as the superuser, nothing was lost or loaded twice.
     EXPECT_EQ(PlantedRunBy(a1, "kvt"), role.Name());
@@ -924,4 +924,143 @@ TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAg
         EXPECT_EQ(a->Scalar("SELECT count(DISTINCT \"INDEX\") FROM kvt.kvtdata0012"),
                   std::to_string(2 * Groups * PerGroup));
     }
+}
+
+TEST_F(Loading, AJournalLostOrDamagedLoadsNoFileTwice)
+{
+    struct Case {
+        const char* name;
+        bool refused;  // the second database refused the file (else both hold it)
+        std::function<void(const std::string& journal, const std::string& older)> damage;
+        bool setAside;  // the journal is renamed aside, with a log line
+    };
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    const Case cases[] = {
+        {"emptied", true, [&](const std::string& j, const std::string&) { write(j, ""); }, false},
+        {"cut", true, [&](const std::string& j, const std::string&) {
+             std::filesystem::resize_file(j, std::filesystem::file_size(j) - 7);
+         }, true},
+        {"garbage", true, [&](const std::string& j, const std::string&) { write(j, "\x01\x02 garbage\tline\n"); },
+         true},
+        {"removed", true, [&](const std::string& j, const std::string&) { std::filesystem::remove(j); }, false},
+        {"an older copy", true, [&](const std::string& j, const std::string& older) { write(j, older); }, false},
+        {"a folder", true, [&](const std::string& j, const std::string&) {
+             std::filesystem::remove(j);
+             std::filesystem::create_directory(j);
+         }, true},
+        // As after a kill while the loaded file waited for its removal.
+        {"emptied, the file in both", false, [&](const std::string& j, const std::string&) { write(j, ""); }, false},
+    };
+    int object = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++object;
+        for (AdminConnection* a : {&a1, &a2})
+            CreateObject(*a, object, role.Name());
+        const std::string data = ObjectTable("kvtdata", object);
+        const std::string key = "file-" + std::to_string(object);
+        Connect(Both());
+        ASSERT_EQ(Load(Reports().Add(object, 2), key + "-0"), 1);
+        loader.reset();
+        const std::string journal = folder.Path() + "KVTDBConverter.journal";
+        const std::string older = ReadWholeFile(journal);
+        Connect(Both());
+        if (c.refused)
+            a2.Exec("ALTER TABLE " + data + " ADD CONSTRAINT refuse CHECK (false) NOT VALID");
+        const Reports r = Reports().Add(object, 3, 10);
+        EXPECT_EQ(Load(r, key), c.refused ? -1 : 1);
+        loader.reset();
+        c.damage(journal, older);
+        if (c.refused)
+            a2.Exec("ALTER TABLE " + data + " DROP CONSTRAINT refuse");
+
+        reporter.logged.clear();
+        Connect(Both());
+        EXPECT_EQ(Load(r, key), 1);
+        std::vector<std::string> expected = Expected(1, 2);
+        for (const std::string& s : Expected(3, 3, 10))
+            expected.push_back(s);
+        for (AdminConnection* a : {&a1, &a2}) {
+            EXPECT_EQ(DataRows(*a, object), expected);
+            EXPECT_EQ(ExtraRows(*a, object), expected);
+        }
+        const bool logged = std::any_of(reporter.logged.begin(), reporter.logged.end(), [](const std::string& l) {
+            return l.find("не читается целиком") != std::string::npos;
+        });
+        EXPECT_EQ(logged, c.setAside);
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            if (entry.path().filename().string().starts_with("KVTDBConverter.journal.damaged"))
+                std::filesystem::remove_all(entry.path(), ec);
+        if (std::filesystem::is_directory(journal))
+            std::filesystem::remove(journal);
+    }
+}
+
+TEST_F(Loading, ALoginWithoutCreateOnTheDatabaseKeepsItsLedgerBesideTheObjectsAndLoadsOnce)
+{
+    a1.Exec("REVOKE CREATE ON DATABASE " + QuoteIdent(db1.Name()) + " FROM " + QuoteIdent(role.Name()));
+    CreateObject(a1, 12, role.Name());
+    Connect(db1.Name());
+    const Reports r = Reports().Add(12, 3);
+    EXPECT_EQ(Load(r), 1);
+    EXPECT_EQ(LedgerSchemaOf(a1, role.Name()), "");
+    const std::string own =
+        "kvt.loadledger_" + a1.Scalar("SELECT oid FROM pg_roles WHERE rolname = " + QuoteLiteral(role.Name())) + "_own";
+    EXPECT_EQ(a1.Scalar("SELECT string_agg(filekey, ',') FROM " + own), "file-1");
+    EXPECT_EQ(a1.Scalar("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = '" + own + "'::regclass"),
+              role.Name());
+
+    // After a COMMIT whose answer was lost, and with the journal gone.
+    LoseCommitAnswer("file-1");
+    Connect(db1.Name());
+    EXPECT_EQ(Load(r), 1);
+    loader.reset();
+    std::filesystem::remove(folder.Path() + "KVTDBConverter.journal");
+    Connect(db1.Name());
+    EXPECT_EQ(Load(r), 1);
+    EXPECT_EQ(DataRows(a1, 12), Expected(1, 3));
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{3}));
+
+    // Done: its row goes with the next file; the catalogue lists no ledger.
+    loader->FileDone("file-1");
+    EXPECT_EQ(Load(Reports().Add(12, 1, 10), "file-2"), 1);
+    EXPECT_EQ(a1.Scalar("SELECT string_agg(filekey, ',') FROM " + own), "file-2");
+    EXPECT_EQ(set.Managers.at(0)->Objects.GetCount(), 1);
+}
+
+TEST_F(Loading, DeliveredLinesComeAfterTheCommitBatchByBatchOneDatabaseAfterTheOther)
+{
+    for (int object : {7, 8})
+        for (AdminConnection* a : {&a1, &a2})
+            CreateObject(*a, object, role.Name());
+    Connect(Both());
+    std::vector<Reports> group(2);
+    group[0].Add(7, 2);
+    group[1].Add(8, 1, 10);
+    EXPECT_EQ(LoadGroup(group), (std::vector<int>{1, 1}));
+    const std::string seven = "(Объект=0007) Сообщения доставлены (01.01.2024 00:00:01)...";
+    const std::string eight = "(Объект=0008) Сообщения доставлены (01.01.2024 00:00:10)...";
+    // Data and extra table, first database then second, for each batch.
+    EXPECT_EQ(DeliveredLines(), (std::vector<std::string>{seven, seven, seven, seven, eight, eight, eight, eight}));
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{2, 1}));
+
+    // The first database refuses object 8: its transaction of the group
+    // rolls back and shows nothing; the second's commits and shows its own.
+    a1.Exec("ALTER TABLE kvt.kvtextra0008 ADD CONSTRAINT refuse CHECK (false) NOT VALID");
+    reporter.shown.clear();
+    reporter.delivered.clear();
+    std::vector<Reports> next(2);
+    next[0].Add(7, 1, 20);
+    next[1].Add(8, 1, 30);
+    EXPECT_EQ(LoadGroup(next, 3), (std::vector<int>{1, -1}));
+    const std::string seven2 = "(Объект=0007) Сообщения доставлены (01.01.2024 00:00:20)...";
+    const std::string eight2 = "(Объект=0008) Сообщения доставлены (01.01.2024 00:00:30)...";
+    // The group in the second database, then the first file alone in the
+    // first; the second file it refuses again.
+    EXPECT_EQ(DeliveredLines(), (std::vector<std::string>{seven2, seven2, eight2, eight2, seven2, seven2}));
+    EXPECT_EQ(reporter.delivered, (std::vector<int>{1}));
+    EXPECT_EQ(DataRows(a2, 8), (std::vector<std::string>{"1:10", "2:30"}));
+    EXPECT_EQ(DataRows(a1, 7), (std::vector<std::string>{"1:0", "2:1", "3:20"}));
+    EXPECT_NE(loader->Refusal().find("база данных " + set.DatabaseId(0)), std::string::npos);
 }
