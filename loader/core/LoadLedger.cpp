@@ -1,6 +1,7 @@
 #include "loader/core/LoadLedger.h"
 
 #include "access/DBSchema.h"
+#include "access/OwnerWall.h"
 #include "access/PGREConnection.h"
 #include "access/SqlQuote.h"
 #include "platform/DebugPrint.h"
@@ -8,9 +9,18 @@
 #include <libpq-fe.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
 #include <random>
 
 namespace {
+struct LedgerHitRow {
+    size_t Place;
+    std::string FileKey;
+    int64_t Token;
+};
+
 const char* const LedgerTableName = "loadledger";
 const char* const LedgerSchemaPattern = "kvtledger\\_";  // the prefix for LIKE
 // The ledger of a login that may not create a schema: a table of its own in
@@ -124,6 +134,63 @@ Check TakeCheck(PGREConnection& c, const LedgerPlace& place, bool ask)
 std::string OwnTableName(const std::string& oid)
 {
     return OwnTablePrefix + oid + OwnTableSuffix;
+}
+
+// Whom the wall reads each ledger as (ReadWallOwners).
+bool LedgerOwners(PGREConnection& c, const std::vector<LedgerPlace>& places,
+                  std::vector<std::optional<std::string>>& owners)
+{
+    std::vector<std::string> quoted;
+    for (const LedgerPlace& place : places)
+        quoted.push_back(place.Quoted());
+    return ReadWallOwners(c, quoted, owners);
+}
+
+// Reads rows of "i integer, filekey text, token bigint" from the ledgers
+// at places, select(i) giving the read of places[i]. On a superuser's
+// connection a ledger that another role owns, or whose schema it owns, is
+// that role's to plant code on: it is read behind the role's wall, after
+// the open transaction (rolled back first); the rest are read in it. rows
+// gets what was read; false when a read failed.
+bool ReadLedgers(PGREConnection& c, const std::vector<LedgerPlace>& places,
+                 const std::function<std::string(size_t)>& select, std::vector<LedgerHitRow>& rows)
+{
+    rows.clear();
+    std::vector<std::optional<std::string>> owners;
+    if (!LedgerOwners(c, places, owners))
+        return false;
+    std::string straight;
+    std::map<std::string, std::string> walled;  // by owner
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (!owners[i])
+            continue;  // gone meanwhile
+        std::string& sql = owners[i]->empty() ? straight : walled[*owners[i]];
+        sql += (sql.empty() ? "" : " UNION ALL ") + select(i);
+    }
+    auto take = [&] {
+        for (int r = 0; r < PQntuples(c.Result); ++r)
+            rows.push_back({std::stoul(PQgetvalue(c.Result, r, 0)), PQgetvalue(c.Result, r, 1),
+                            std::stoll(PQgetvalue(c.Result, r, 2))});
+        c.ClearResult();
+    };
+    if (!straight.empty()) {
+        if (!c.Exec(straight, PGRES_TUPLES_OK, 0, 0))
+            return false;
+        take();
+    }
+    if (walled.empty())
+        return true;
+    c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
+    for (const auto& [owner, sql] : walled) {
+        const bool ok =
+            c.Exec(WalledReadSql(owner, sql, "i integer, filekey text, token bigint"), PGRES_TUPLES_OK, 0, 0);
+        if (ok)
+            take();
+        c.Exec(WalledReadEnd(), PGRES_COMMAND_OK, 1, 0);
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 // Which ledgers a session may ask, over c (in schema n): those of logins in
@@ -328,11 +395,15 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
         } else {
             read = true;
         }
-        if (read && c.Exec("SELECT token FROM ONLY " + place.Quoted() + " WHERE filekey OPERATOR(pg_catalog.=) " +
-                               key,
-                           PGRES_TUPLES_OK, 0, 0)) {
-            bool same = PQntuples(c.Result) == 1 && std::to_string(row.Token) == PQgetvalue(c.Result, 0, 0);
-            c.ClearResult();
+        std::vector<LedgerHitRow> rows;
+        if (read && ReadLedgers(
+                        c, {place},
+                        [&](size_t) {
+                            return "SELECT 0, filekey, token FROM ONLY " + place.Quoted() +
+                                   " WHERE filekey OPERATOR(pg_catalog.=) " + key;
+                        },
+                        rows)) {
+            const bool same = rows.size() == 1 && rows[0].Token == row.Token;
             answer = same ? LedgerAnswer::Holds : LedgerAnswer::Missing;
         }
     }
@@ -366,31 +437,40 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
                    "l.relation = c.oid AND l.pid = pg_catalog.pg_backend_pid() AND l.mode = "
                    "'ShareUpdateExclusiveLock' AND l.granted) " + ledgers + " ORDER BY c.oid",
                PGRES_TUPLES_OK, 0, 0)) {
+        std::vector<std::string> words;
         for (int i = 0; i < PQntuples(c.Result); ++i) {
-            LedgerPlace place{PQgetvalue(c.Result, i, 0), PQgetvalue(c.Result, i, 1)};
-            const std::string word = PQgetvalue(c.Result, i, 2);
-            if (!word.empty())
-                DebugPrint("ledger %s not read: %s", place.Quoted().c_str(), Found(word).c_str());
-            else if (std::string(PQgetvalue(c.Result, i, 3)) == "t")
-                places.push_back(place);
+            if (std::string(PQgetvalue(c.Result, i, 3)) != "t")
+                continue;
+            places.push_back({PQgetvalue(c.Result, i, 0), PQgetvalue(c.Result, i, 1)});
+            words.push_back(PQgetvalue(c.Result, i, 2));
         }
         c.ClearResult();
+        // What planning a plain read would run does not matter behind the
+        // wall: there it runs as the ledger's owner.
+        std::vector<std::optional<std::string>> owners;
+        const bool ownersKnown = LedgerOwners(c, places, owners);
+        size_t kept = 0;
+        for (size_t i = 0; ownersKnown && i < places.size(); ++i) {
+            if (!words[i].empty() && !(owners[i] && !owners[i]->empty())) {
+                DebugPrint("ledger %s not read: %s", places[i].Quoted().c_str(), Found(words[i]).c_str());
+                continue;
+            }
+            places[kept++] = places[i];
+        }
+        places.resize(kept);
         std::string keyList;
         for (size_t i = 0; i < keys.size(); ++i)
             keyList += (i ? ", " : "") + QuoteLiteral(keys[i]);
-        std::string sql;
-        for (size_t i = 0; i < places.size(); ++i)
-            sql += (i ? " UNION ALL " : "") + std::string("SELECT ") + std::to_string(i) + ", filekey, token FROM ONLY " +
-                   places[i].Quoted() + " WHERE filekey OPERATOR(pg_catalog.=) ANY (ARRAY[" + keyList +
-                   "]::pg_catalog.text[])";
-        if (places.empty()) {
-            answer = LedgersAnswer::Asked;
-        } else if (c.Exec(sql, PGRES_TUPLES_OK, 0, 0)) {
-            for (int i = 0; i < PQntuples(c.Result); ++i)
-                found.try_emplace(PQgetvalue(c.Result, i, 1),
-                                  LedgerHit{places[std::stoul(PQgetvalue(c.Result, i, 0))],
-                                            std::stoll(PQgetvalue(c.Result, i, 2))});
-            c.ClearResult();
+        std::vector<LedgerHitRow> rows;
+        if (ownersKnown && ReadLedgers(
+                c, places,
+                [&](size_t i) {
+                    return "SELECT " + std::to_string(i) + ", filekey, token FROM ONLY " + places[i].Quoted() +
+                           " WHERE filekey OPERATOR(pg_catalog.=) ANY (ARRAY[" + keyList + "]::pg_catalog.text[])";
+                },
+                rows)) {
+            for (const LedgerHitRow& r : rows)
+                found.try_emplace(r.FileKey, LedgerHit{places.at(r.Place), r.Token});
             answer = LedgersAnswer::Asked;
         }
     }

@@ -9,6 +9,7 @@
 #include "loader/core/ReportLoader.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "testsupport/Capture.h"
+#include "testsupport/Files.h"
 #include "testsupport/PlantedCode.h"
 
 #include <gtest/gtest.h>
@@ -262,4 +263,53 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
         if (route.ran != Route::Folded)
             EXPECT_EQ(PlantedRunBy(admin, "kvt"), ranAs[route.ran]);
     }
+}
+
+// A member's ledger is hers to plant code on: a superuser's loader asks it
+// behind her wall, whatever planning a plain read of it would run, and what
+// she loaded stays loaded.
+TEST(CopyAsOwner, AMembersLedgerIsAskedBehindHerWall)
+{
+    ScopedRole owner{"kvt_copy_grp", "", "NOLOGIN"};
+    ScopedRole member{"kvt_copy_member", "pw-member"};
+    ScopedDatabase db{"kvt_copy_ledger"};
+    AdminConnection admin(db.Name());
+    ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
+    ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " OWNER TO " + QuoteIdent(owner.Name())));
+    ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(owner.Name())));
+    CreateObject(admin, 1, owner.Name());
+    const Reports first = Reports().Add(1, 5);
+    const Reports second = Reports().Add(1, 3, 5);
+    {
+        DBConnectParams params = AdminParams(db.Name());
+        params.User = member.Name();
+        params.Password = member.Password();
+        ConnectedLoader hers(params);
+        ScopedTempFolder journal("kvt-ledger-hers");
+        hers.loader.SetJournalFolder(journal.Path());
+        ASSERT_EQ(hers.Connect(), DBCONNECT_OK);
+        ASSERT_EQ(hers.loader.LoadParsedReports(first.Entries, first.Extras, "file-1"), 1);
+        hers.set.DisconnectAll();
+    }
+    MemberConnection planter(member, db.Name());
+    PlantEscalation(planter, "kvt", member.Name());
+    PlantFolded(planter, "kvt");
+    ASSERT_TRUE(planter.Exec("CREATE INDEX ON " + LedgerOf(admin, member.Name()) + " (filekey) WHERE kvt.folded(1)"));
+    planter.Exec("SELECT pg_catalog.setval('kvt.ran', 1)");
+
+    ConnectedLoader mine(AdminParams(db.Name()));
+    ScopedTempFolder journal("kvt-ledger-mine");
+    mine.loader.SetJournalFolder(journal.Path());
+    ASSERT_EQ(mine.Connect(), DBCONNECT_OK);
+    TraceCapture trace;
+    EXPECT_TRUE(mine.loader.Loaded("file-1"));
+    EXPECT_EQ(mine.loader.LoadParsedReports(first.Entries, first.Extras, "file-1"), 1);
+    EXPECT_EQ(mine.loader.LoadParsedReports(second.Entries, second.Extras, "file-2"), 1);
+    EXPECT_NE(trace.All().find("kvt_read"), std::string::npos);
+    ExpectSessionAsConnected(mine.set.Managers[0]->Connection);
+    mine.set.DisconnectAll();
+    EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+    EXPECT_EQ(FoldedRunBy(admin, "kvt"), "2");
+    planter.Exec("DROP FUNCTION kvt.folded(integer) CASCADE");
+    EXPECT_EQ(DataRows(admin, 1).size(), 8u);
 }

@@ -701,11 +701,13 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
     MemberConnection writer(role, db1.Name());
     PlantEscalation(writer, "kvt", role.Name());
     // What runs with superuser rights also counts in a sequence, which no
-    // rollback takes back.
+    // rollback takes back (the current user's right: a security-definer
+    // function of hers still shows the session's is_superuser).
     writer.Exec("CREATE SEQUENCE kvt.superuser_runs; GRANT USAGE ON SEQUENCE kvt.superuser_runs TO PUBLIC; "
                 "CREATE FUNCTION kvt.reset_escalate() RETURNS void LANGUAGE plpgsql AS "
                 "$$BEGIN BEGIN RESET ROLE; EXCEPTION WHEN OTHERS THEN NULL; END; PERFORM kvt.escalate(); "
-                "IF current_setting('is_superuser') = 'on' THEN PERFORM nextval('kvt.superuser_runs'); END IF; END$$; "
+                "IF (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) THEN "
+                "PERFORM nextval('kvt.superuser_runs'); END IF; END$$; "
                 "CREATE FUNCTION kvt.planted() RETURNS trigger LANGUAGE plpgsql AS "
                 "$$BEGIN PERFORM kvt.reset_escalate(); RETURN NEW; END$$");
     const std::string planted = " FOR EACH ROW EXECUTE FUNCTION kvt.planted()";
@@ -754,7 +756,8 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
     LoseCommitAnswer("file-w2");
     ConnectAs(superuser, TestServer().Password, db1.Name());
     EXPECT_EQ(Load(Reports().Add(12, 2, 40), "file-w2"), 1);
-    // Code she plants on her ledger for a read to run makes it unreadable.
+    // Code she plants on her ledger for a read to run runs as her: the
+    // superuser's run reads her ledger behind her wall.
     Connect(db1.Name());
     ASSERT_EQ(Load(Reports().Add(12, 2, 50), "file-w3"), 1);
     LoseCommitAnswer("file-w3");
@@ -762,8 +765,7 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
                 "$$BEGIN PERFORM kvt.reset_escalate(); RETURN true; END$$; CREATE INDEX ON " +
                 LedgerOf(a1, role.Name()) + " (token) WHERE kvt.folded()");
     ConnectAs(superuser, TestServer().Password, db1.Name());
-    EXPECT_EQ(Load(Reports().Add(12, 2, 50), "file-w3"), -1);
-    EXPECT_NE(loader->Refusal(), "");
+    EXPECT_EQ(Load(Reports().Add(12, 2, 50), "file-w3"), 1);
 
     // Nothing planted ran as the superuser, nothing was lost or loaded twice.
     EXPECT_EQ(PlantedRunBy(a1, "kvt"), role.Name());
