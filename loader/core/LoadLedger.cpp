@@ -1,12 +1,14 @@
 #include "loader/core/LoadLedger.h"
 
 #include "access/DBSchema.h"
+#include "access/OwnerWall.h"
 #include "access/PGREConnection.h"
 #include "access/SqlQuote.h"
 
 #include <libpq-fe.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 
 namespace {
@@ -277,9 +279,21 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
         } else {
             read = true;
         }
-        if (read && c.Exec("SELECT token FROM ONLY " + place.Quoted() + " WHERE filekey OPERATOR(pg_catalog.=) " +
-                               key,
-                           PGRES_TUPLES_OK, 0, 0)) {
+        // Planning alone may run code of the table's, with settings of the
+        // database's owner: a superuser reads another role's ledger behind
+        // that role's wall, after the checks' transaction.
+        const std::string select =
+            "SELECT token FROM ONLY " + place.Quoted() + " WHERE filekey OPERATOR(pg_catalog.=) " + key;
+        std::vector<std::optional<std::string>> owners;
+        if (read && !ReadWallOwners(c, {place.Quoted()}, owners))
+            read = false;
+        if (read && owners[0] && !owners[0]->empty()) {
+            c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
+            read = c.Exec(WalledReadSql(*owners[0], select, "token bigint"), PGRES_TUPLES_OK, 0, 0);
+        } else if (read) {
+            read = c.Exec(select, PGRES_TUPLES_OK, 0, 0);
+        }
+        if (read) {
             bool same = PQntuples(c.Result) == 1 && std::to_string(row.Token) == PQgetvalue(c.Result, 0, 0);
             c.ClearResult();
             answer = same ? LedgerAnswer::Holds : LedgerAnswer::Missing;

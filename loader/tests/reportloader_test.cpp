@@ -700,11 +700,13 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
     MemberConnection writer(role, db1.Name());
     PlantEscalation(writer, "kvt", role.Name());
     // What runs with superuser rights also counts in a sequence, which no
-    // rollback takes back.
+    // rollback takes back (by the current user: behind the wall the
+    // session's is_superuser still says on).
     writer.Exec("CREATE SEQUENCE kvt.superuser_runs; GRANT USAGE ON SEQUENCE kvt.superuser_runs TO PUBLIC; "
                 "CREATE FUNCTION kvt.reset_escalate() RETURNS void LANGUAGE plpgsql AS "
                 "$$BEGIN BEGIN RESET ROLE; EXCEPTION WHEN OTHERS THEN NULL; END; PERFORM kvt.escalate(); "
-                "IF current_setting('is_superuser') = 'on' THEN PERFORM nextval('kvt.superuser_runs'); END IF; END$$; "
+                "IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN PERFORM nextval('kvt.superuser_runs'); "
+                "END IF; END$$; "
                 "CREATE FUNCTION kvt.planted() RETURNS trigger LANGUAGE plpgsql AS "
                 "$$BEGIN PERFORM kvt.reset_escalate(); RETURN NEW; END$$");
     const std::string planted = " FOR EACH ROW EXECUTE FUNCTION kvt.planted()";
@@ -764,16 +766,33 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
     ConnectAs(superuser, TestServer().Password, db1.Name());
     EXPECT_EQ(Load(Reports().Add(12, 2, 50), "file-w3"), -1);
     EXPECT_TRUE(loader->MustSetAside());
+    // So does her ledger made a partition of a table of hers keyed by that
+    // code, with constraint exclusion on for every session of the database
+    // her group owns (planning a partition then folds its key): read behind
+    // her wall.
+    Connect(db1.Name());
+    writer.Exec("DO $$BEGIN EXECUTE (SELECT 'DROP INDEX ' || indexrelid::regclass FROM pg_index WHERE indrelid = " +
+                QuoteLiteral(LedgerOf(a1, role.Name())) + "::regclass AND indpred IS NOT NULL); END$$");
+    ASSERT_EQ(Load(Reports().Add(12, 2, 60), "file-w4"), 1);
+    LoseCommitAnswer("file-w4");
+    a1.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " OWNER TO " + g);
+    ASSERT_TRUE(writer.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " SET constraint_exclusion = on; "
+                            "CREATE TABLE kvt.ledgers (filekey text, token bigint NOT NULL) PARTITION BY LIST "
+                            "((kvt.folded() AND filekey IS NOT NULL)); ALTER TABLE kvt.ledgers ATTACH PARTITION " +
+                            LedgerOf(a1, role.Name()) + " FOR VALUES IN (true)"));
+    ConnectAs(superuser, TestServer().Password, db1.Name());
+    EXPECT_EQ(Load(Reports().Add(12, 2, 60), "file-w4"), 1);
 
     // Nothing planted ran as the superuser, nothing was lost or loaded twice.
     EXPECT_EQ(PlantedRunBy(a1, "kvt"), role.Name());
     EXPECT_EQ(a1.Scalar("SELECT is_called FROM kvt.superuser_runs"), "f");
     EXPECT_EQ(IsSuperuser(a1, role.Name()), "f");
     std::vector<std::string> expected;
-    for (int k = 0; k < 6; ++k)
+    for (int k = 0; k < 7; ++k)
         for (const std::string& s : Expected(2 * k + 1, 2, 10 * k))
             expected.push_back(s);
     EXPECT_EQ(DataRows(a1, 12), expected);
+    a1.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " OWNER TO " + QuoteIdent(superuser));
 }
 
 namespace {
