@@ -40,16 +40,25 @@ std::string Owner(const std::string& column)
 }
 
 // Per table (i, the oid expression): the role its statements run as, NULL
-// for straight; whether a role that is no superuser (or PUBLIC) holds
-// TRIGGER on it; its oid, NULL when it is not there.
+// for straight; whether another role can arm it: one that is no superuser
+// (or PUBLIC) holds TRIGGER or REFERENCES (on the table or a column), or a
+// foreign key of a table that is not straight references it (the server
+// puts the key's triggers on it; a cascaded change fires the referencing
+// table's AFTER triggers as the one who changed this table); its oid, NULL
+// when it is not there.
 std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* oidOf, const char* join)
 {
     std::string values;
     for (size_t i = 0; i < quotedTables.size(); ++i)
         values += (i ? ", (" : "(") + std::to_string(i) + ", " + oidOf + "(" + QuoteLiteral(quotedTables[i]) + "))";
     return "SELECT t.i, CASE WHEN NOT r.rolsuper THEN r.rolname WHEN NOT s.rolsuper THEN s.rolname END, "
-           "EXISTS (SELECT FROM pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles g "
-           "ON g.oid = a.grantee WHERE a.privilege_type = 'TRIGGER' AND g.rolsuper IS NOT TRUE), c.oid FROM (VALUES " +
+           "EXISTS (SELECT FROM (SELECT c.relacl UNION ALL SELECT p.attacl FROM pg_catalog.pg_attribute p "
+           "WHERE p.attrelid = c.oid) l(acl), pg_catalog.aclexplode(l.acl) a LEFT JOIN pg_catalog.pg_roles g "
+           "ON g.oid = a.grantee WHERE a.privilege_type IN ('TRIGGER', 'REFERENCES') AND g.rolsuper IS NOT TRUE) "
+           "OR EXISTS (SELECT FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_class f ON f.oid = k.conrelid "
+           "JOIN pg_catalog.pg_namespace fn ON fn.oid = f.relnamespace JOIN pg_catalog.pg_roles fr ON fr.oid = " +
+           Owner("f.relowner") + " JOIN pg_catalog.pg_roles fs ON fs.oid = " + Owner("fn.nspowner") +
+           " WHERE k.contype = 'f' AND k.confrelid = c.oid AND NOT (fr.rolsuper AND fs.rolsuper)), c.oid FROM (VALUES " +
            values + ") t(i, oid) " + join +
            " pg_catalog.pg_class c ON c.oid = t.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
            "LEFT JOIN pg_catalog.pg_roles r ON r.oid = " + Owner("c.relowner") +

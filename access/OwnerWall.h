@@ -8,7 +8,9 @@
 // alone folds index predicates and expressions), runs inside a
 // security-definer function owned by that role, made for the one call, where
 // the server refuses every role change. Only a table of a superuser, in a
-// schema of a superuser, on which no other role holds TRIGGER goes straight.
+// schema of a superuser, on which no other role holds TRIGGER or REFERENCES
+// and which no foreign key of another role's table references goes straight
+// (a cascaded change fires the referencing table's triggers as superuser).
 // Afterwards the session's settings are put back; before the commit,
 // cursors planted code left open are closed (a held cursor would run its
 // query at commit, as superuser), and a deferrable trigger that would run
@@ -28,8 +30,8 @@ bool IsSuperuserConnection(const PGREConnection& connection);
 // superuser connection, inside its open transaction, the tables are locked
 // in lockMode first, so that the answer holds until the end: owners[i] is
 // table i's owner when that is no superuser, else its schema's owner when
-// that is none, else "" (straight). A table of superusers on which another
-// role holds TRIGGER is refused (false, logged even where failures are
+// that is none, else "" (straight). A table of superusers that another
+// role can arm (TRIGGER, REFERENCES, a foreign key of its table) is refused (false, logged even where failures are
 // quiet: that role could arm it). False, reported, when the question
 // failed. The tables are schema-qualified and quoted, as DBObject gives
 // them.
@@ -73,8 +75,7 @@ bool ExecOnTable(PGREConnection& connection, const std::string& quotedTable, con
 // statement(table) for each of quotedTables, as ExecOnTable runs it, all in
 // one transaction; those of tables next to one another that go the same
 // way go in one request. For statements that fire no trigger (grants,
-// drops): a superuser's table on which another role holds TRIGGER goes
-// straight.
+// drops): a superuser's table that another role can arm goes straight.
 bool ExecOnTables(PGREConnection& connection, const std::vector<std::string>& quotedTables,
                   const std::string& lockMode, const std::function<std::string(const std::string&)>& statement,
                   int report);

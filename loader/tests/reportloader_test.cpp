@@ -766,16 +766,33 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
                 LedgerOf(a1, role.Name()) + " (token) WHERE kvt.folded()");
     ConnectAs(superuser, TestServer().Password, db1.Name());
     EXPECT_EQ(Load(Reports().Add(12, 2, 50), "file-w3"), 1);
+    // So is her ledger made a partition of a table of hers keyed by that
+    // code, with constraint exclusion on for every session of the database
+    // her group owns (planning a partition then folds its key): read behind
+    // her wall.
+    Connect(db1.Name());
+    writer.Exec("DO $$BEGIN EXECUTE (SELECT 'DROP INDEX ' || indexrelid::regclass FROM pg_index WHERE indrelid = " +
+                QuoteLiteral(LedgerOf(a1, role.Name())) + "::regclass AND indpred IS NOT NULL); END$$");
+    ASSERT_EQ(Load(Reports().Add(12, 2, 60), "file-w4"), 1);
+    LoseCommitAnswer("file-w4");
+    a1.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " OWNER TO " + g);
+    ASSERT_TRUE(writer.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " SET constraint_exclusion = on; "
+                            "CREATE TABLE kvt.ledgers (filekey text, token bigint NOT NULL) PARTITION BY LIST "
+                            "((kvt.folded() AND filekey IS NOT NULL)); ALTER TABLE kvt.ledgers ATTACH PARTITION " +
+                            LedgerOf(a1, role.Name()) + " FOR VALUES IN (true)"));
+    ConnectAs(superuser, TestServer().Password, db1.Name());
+    EXPECT_EQ(Load(Reports().Add(12, 2, 60), "file-w4"), 1);
 
     // Nothing planted ran as the superuser, nothing was lost or loaded twice.
     EXPECT_EQ(PlantedRunBy(a1, "kvt"), role.Name());
     EXPECT_EQ(a1.Scalar("SELECT is_called FROM kvt.superuser_runs"), "f");
     EXPECT_EQ(IsSuperuser(a1, role.Name()), "f");
     std::vector<std::string> expected;
-    for (int k = 0; k < 6; ++k)
+    for (int k = 0; k < 7; ++k)
         for (const std::string& s : Expected(2 * k + 1, 2, 10 * k))
             expected.push_back(s);
     EXPECT_EQ(DataRows(a1, 12), expected);
+    a1.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " OWNER TO " + QuoteIdent(superuser));
 }
 
 namespace {

@@ -183,3 +183,48 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
             EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
         }
 }
+
+// A superuser's tables in a superuser's schema, one of whose keys the member
+// may reference: her table's foreign key with ON DELETE CASCADE puts the
+// server's triggers on the data table, and the clean-up's DELETE would fire
+// her table's AFTER trigger as superuser. Refused while she holds the right
+// and while her key stays after it is revoked; done once the key is gone.
+TEST(OwnerWall, SuperusersTableAnotherRoleReferencesIsRefused)
+{
+    ScopedDatabase db{"kvt_wall_refs"};
+    ScopedRole member{"kvt_wall_member", "pw-member"};
+    AdminConnection admin(db.Name());
+    ASSERT_TRUE(MakeCleanupObjects(admin, TestServer().User));
+    const std::string m = QuoteIdent(member.Name());
+    ASSERT_TRUE(admin.Exec("CREATE SCHEMA mine AUTHORIZATION " + m + "; GRANT USAGE ON SCHEMA kvt TO " + m +
+                           "; GRANT REFERENCES (\"INDEX\") ON kvt.kvtdata0001 TO " + m));
+    MemberConnection planter(member, db.Name());
+    PlantEscalation(planter, "mine", member.Name());
+    ASSERT_TRUE(planter.Exec("CREATE TABLE mine.refs (r integer REFERENCES kvt.kvtdata0001 (\"INDEX\") "
+                             "ON DELETE CASCADE)"));
+    ASSERT_TRUE(admin.Exec("INSERT INTO mine.refs SELECT \"INDEX\" FROM kvt.kvtdata0001"));
+    PlantTrigger(planter, "mine", "refs", "DELETE");
+    planter.Exec("DELETE FROM mine.seen");
+
+    auto cleanUp = [&] {
+        PGREDBManager m(1);
+        m.SetConnectParams(AdminParams(db.Name()));
+        EXPECT_EQ(m.Connect(), DBCONNECT_OK);
+        return m.Objects.GetCount() == 3 && CleanUp(m);
+    };
+    for (bool revoked : {false, true}) {
+        SCOPED_TRACE(revoked ? "the right revoked, her key left" : "the right held");
+        if (revoked)
+            ASSERT_TRUE(admin.Exec("REVOKE REFERENCES (\"INDEX\") ON kvt.kvtdata0001 FROM " + m));
+        TraceCapture trace;
+        EXPECT_FALSE(cleanUp());
+        EXPECT_NE(trace.All().find("kvtdata0001\" другая роль может ставить триггеры"), std::string::npos);
+        EXPECT_EQ(ReportsLeft(admin, 1), AllReports());
+        EXPECT_EQ(PlantedRunBy(admin, "mine"), "");
+        EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+    }
+    ASSERT_TRUE(planter.Exec("ALTER TABLE mine.refs DROP CONSTRAINT refs_r_fkey"));
+    EXPECT_TRUE(cleanUp());
+    EXPECT_EQ(ReportsLeft(admin, 1), OlderAndAt);
+    EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+}
