@@ -136,6 +136,13 @@ std::string OwnTableName(const std::string& oid)
     return OwnTablePrefix + oid + OwnTableSuffix;
 }
 
+// Ends a question's transaction, unless a walled read ended it already.
+void EndRead(PGREConnection& c)
+{
+    if (PQtransactionStatus(c.Conn) != PQTRANS_IDLE)
+        c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
+}
+
 // Whom the wall reads each ledger as (ReadWallOwners).
 bool LedgerOwners(PGREConnection& c, const std::vector<LedgerPlace>& places,
                   std::vector<std::optional<std::string>>& owners)
@@ -412,7 +419,7 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
         if (c.SqlState == "55P03")
             answer = LedgerAnswer::Busy;
     }
-    c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
+    EndRead(c);
     return answer;
 }
 
@@ -481,6 +488,6 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
     } else {
         read = std::move(places);
     }
-    c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
+    EndRead(c);
     return answer;
 }
