@@ -109,6 +109,14 @@ public:
             fs::remove_all(Folder, ignored);
     }
 
+    // Its folder and port are there and its account is not yet.
+    void ExpectReady() const
+    {
+        ASSERT_FALSE(Folder.empty());
+        ASSERT_NE(Places.Port, 0);
+        ASSERT_EQ(getpwnam(Places.Account.c_str()), nullptr);
+    }
+
     void StartLoader(const std::string& binary)
     {
         std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
@@ -315,9 +323,7 @@ TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
     if (!RootTestsAllowed())
         GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run;
-    ASSERT_FALSE(run.Folder.empty());
-    ASSERT_NE(run.Places.Port, 0);
-    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
 
     // The environment names the places for tests.
     setenv("KVT_SETUP_ACCOUNT", run.Places.Account.c_str(), 1);
@@ -430,9 +436,7 @@ TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAf
     if (!RootTestsAllowed())
         GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run("r");
-    ASSERT_FALSE(run.Folder.empty());
-    ASSERT_NE(run.Places.Port, 0);
-    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
     BusyPort busy(run.Places.Port);
     ASSERT_TRUE(busy.Ok);
     const std::string password = "Repeat-" + std::to_string(getpid()) + "-pw";
@@ -498,9 +502,7 @@ TEST(SetupRootTest, StepOneLeavesTheFolderOfAKilledInitdbAndSaysWhatToDo)
     if (!RootTestsAllowed())
         GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run("k");
-    ASSERT_FALSE(run.Folder.empty());
-    ASSERT_NE(run.Places.Port, 0);
-    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
     ProcessRunner runner;
     PgCtlServiceHost host(run.Places, runner);
     ASSERT_NO_FATAL_FAILURE(GiveAccountItsFolders(host));
@@ -544,9 +546,7 @@ TEST(SetupRootTest, ARunningServerMovesToTheConfiguredPortAndStepTwoFindsItThere
     if (!RootTestsAllowed())
         GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run("p");
-    ASSERT_FALSE(run.Folder.empty());
-    ASSERT_NE(run.Places.Port, 0);
-    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
     const std::string password = "Moved-" + std::to_string(getpid()) + "-pw";
     ProcessRunner runner;
     PgCtlServiceHost first(run.Places, runner);
@@ -591,9 +591,7 @@ TEST(SetupRootTest, AStalePidFileThatNamesAnotherProgramOfTheAccountStopsNothing
     if (!RootTestsAllowed())
         GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run("s");
-    ASSERT_FALSE(run.Folder.empty());
-    ASSERT_NE(run.Places.Port, 0);
-    ASSERT_EQ(getpwnam(run.Places.Account.c_str()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
     ProcessRunner runner;
     PgCtlServiceHost host(run.Places, runner);
     ASSERT_NO_FATAL_FAILURE(GiveAccountItsFolders(host));
