@@ -46,19 +46,23 @@ std::string Owner(const std::string& column)
 // puts the key's triggers on it; a cascaded change fires the referencing
 // table's AFTER triggers as the one who changed this table); its oid, NULL
 // when it is not there.
-std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* oidOf, const char* join)
+std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* oidOf, const char* join,
+                      bool armable)
 {
     std::string values;
     for (size_t i = 0; i < quotedTables.size(); ++i)
         values += (i ? ", (" : "(") + std::to_string(i) + ", " + oidOf + "(" + QuoteLiteral(quotedTables[i]) + "))";
-    return "SELECT t.i, CASE WHEN NOT r.rolsuper THEN r.rolname WHEN NOT s.rolsuper THEN s.rolname END, "
+    // Reads fire no trigger: they need not ask who could arm the table, a
+    // question that goes over every foreign key of the database.
+    return "SELECT t.i, CASE WHEN NOT r.rolsuper THEN r.rolname WHEN NOT s.rolsuper THEN s.rolname END, " +
+           std::string(armable ? "(" : "false AND (") +
            "EXISTS (SELECT FROM (SELECT c.relacl UNION ALL SELECT p.attacl FROM pg_catalog.pg_attribute p "
            "WHERE p.attrelid = c.oid) l(acl), pg_catalog.aclexplode(l.acl) a LEFT JOIN pg_catalog.pg_roles g "
            "ON g.oid = a.grantee WHERE a.privilege_type IN ('TRIGGER', 'REFERENCES') AND g.rolsuper IS NOT TRUE) "
            "OR EXISTS (SELECT FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_class f ON f.oid = k.conrelid "
            "JOIN pg_catalog.pg_namespace fn ON fn.oid = f.relnamespace JOIN pg_catalog.pg_roles fr ON fr.oid = " +
            Owner("f.relowner") + " JOIN pg_catalog.pg_roles fs ON fs.oid = " + Owner("fn.nspowner") +
-           " WHERE k.contype = 'f' AND k.confrelid = c.oid AND NOT (fr.rolsuper AND fs.rolsuper)), c.oid FROM (VALUES " +
+           " WHERE k.contype = 'f' AND k.confrelid = c.oid AND NOT (fr.rolsuper AND fs.rolsuper))), c.oid FROM (VALUES " +
            values + ") t(i, oid) " + join +
            " pg_catalog.pg_class c ON c.oid = t.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
            "LEFT JOIN pg_catalog.pg_roles r ON r.oid = " + Owner("c.relowner") +
@@ -99,7 +103,7 @@ bool AskWallOwners(PGREConnection& connection, const std::vector<std::string>& q
         tables += (i ? ", " : "") + quotedTables[i];
     // LOCK plans nothing; the names are found again under the lock.
     const std::string sql = "LOCK TABLE " + tables + " IN " + lockMode + " MODE; " +
-                            OwnersSql(quotedTables, "pg_catalog.regclass", "JOIN");
+                            OwnersSql(quotedTables, "pg_catalog.regclass", "JOIN", true);
     if (!connection.Exec(sql, PGRES_TUPLES_OK, 0, report))
         return false;
     std::string refused;
@@ -131,7 +135,7 @@ bool ReadWallOwners(PGREConnection& connection, const std::vector<std::string>& 
     owners.assign(quotedTables.size(), std::string());
     if (!IsSuperuserConnection(connection) || quotedTables.empty())
         return true;
-    if (!connection.Exec(OwnersSql(quotedTables, "pg_catalog.to_regclass", "LEFT JOIN"), PGRES_TUPLES_OK, 0, 0))
+    if (!connection.Exec(OwnersSql(quotedTables, "pg_catalog.to_regclass", "LEFT JOIN", false), PGRES_TUPLES_OK, 0, 0))
         return false;
     for (int row = 0; row < PQntuples(connection.Result); ++row) {
         std::optional<std::string>& owner = owners.at(std::stoul(PQgetvalue(connection.Result, row, 0)));
