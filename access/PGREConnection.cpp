@@ -11,16 +11,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <sstream>
 #include <thread>
 
 namespace {
-
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with)
 {
@@ -276,6 +272,24 @@ ExecStatusType PGREConnection::ExecQuery(const std::string& sql, int report, con
     }
 }
 
+// Which right a failed statement lacked, from what the server reports in
+// any language: a refusal while names were looked up carries the place in
+// the statement (the schema's USAGE or CREATE); one without is the
+// table's, or the database's where the statement makes a schema.
+PGREConnection::Refusal PGREConnection::DeniedKind(const PGresult* r, const std::string& sql)
+{
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    if (!state || std::string(state) != "42501")
+        return Refusal::None;
+    if (PQresultErrorField(r, PG_DIAG_STATEMENT_POSITION))
+        return Refusal::Schema;
+    static const std::string createSchema = "create schema";
+    const bool makesSchema = sql.size() >= createSchema.size() &&
+                             std::equal(createSchema.begin(), createSchema.end(), sql.begin(),
+                                        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return makesSchema ? Refusal::Database : Refusal::Table;
+}
+
 ExecStatusType PGREConnection::TakeResult(PGresult* r, const std::string& message, const std::string& sql, int report,
                                           const std::string& traceSql)
 {
@@ -284,6 +298,7 @@ ExecStatusType PGREConnection::TakeResult(PGresult* r, const std::string& messag
     if (IsErrorStatus(status)) {
         const char* state = PQresultErrorField(Result, PG_DIAG_SQLSTATE);
         SqlState = state ? state : "";
+        Denied = report ? DeniedKind(Result, sql) : Refusal::None;
         if (report && !traceSql.empty() && traceSql != sql) {
             // Without the statement echo, which libpq may cut anywhere inside
             // the secret, and without the details.
@@ -421,16 +436,17 @@ void PGREConnection::Report(const std::string& context, const std::string& msg, 
         SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(text.c_str()), 0);
     DebugPrint("%s", text.c_str());
 
-    if (Contains(msg, "ERROR:  permission denied for schema")) {
+    const Refusal denied = Denied;
+    Denied = Refusal::None;
+    if (denied == Refusal::Schema) {
         if (DeniedBoxKind != 0)
             AfxMessageBox(DeniedSchemaText, MB_ICONEXCLAMATION | MB_OK);
         DeniedBoxKind = 0;
-    } else if (Contains(msg, "ERROR:  permission denied for relation") ||
-               Contains(msg, "ERROR:  permission denied for table")) {
+    } else if (denied == Refusal::Table) {
         if (DeniedBoxKind != 1)
             AfxMessageBox(DeniedTableText, MB_ICONEXCLAMATION | MB_OK);
         DeniedBoxKind = 1;
-    } else if (Contains(msg, "permission denied for database")) {
+    } else if (denied == Refusal::Database) {
         if (DeniedBoxKind != 1)
             AfxMessageBox(DeniedDatabaseText, MB_ICONEXCLAMATION | MB_OK);
         DeniedBoxKind = 1;

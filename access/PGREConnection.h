@@ -237,6 +237,11 @@ public:
     bool AlterSchema(const DBSchema& oldSchema, const DBSchema& changed);
 
 private:
+    // The right the last failed statement lacked, for the permission box.
+    enum class Refusal { None, Schema, Table, Database };
+    static Refusal DeniedKind(const PGresult* r, const std::string& sql);
+    Refusal Denied = Refusal::None;
+
     void Finish();
     std::vector<PGconn*> Readers;
     // Holds r as Result; a failure sets SqlState, is reported (with message,

@@ -378,15 +378,30 @@ TEST_F(Connection, StatementsReportOnlyWhenAsked)
     EXPECT_FALSE(c.Exec("select * from no_such_table", PGRES_TUPLES_OK, 0, 1)) << "the window is gone";
 }
 
-TEST_F(Connection, PermissionBoxesShowOncePerKind)
+// The box follows what the server reports of the refusal, whatever
+// language it speaks.
+class PermissionBoxes : public Connection, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Locales, PermissionBoxes, ::testing::ValuesIn(DesktopLocales));
+
+TEST_P(PermissionBoxes, ShowOncePerKind)
 {
-    ScopedDatabase db;
+    ScopedLocale locale(GetParam());
+    PrivateCluster cluster(GetParam());
     {
-        AdminConnection admin(db.Name());
-        admin.Exec("create table t (a int); create schema s; create table s.u (a int)");
+        AdminConnection admin(cluster.Server());
+        admin.Exec("create role kvt_conn_denied login password 'pw'");
+        admin.Exec("create database kvt_denied");
     }
-    ScopedRole role("kvt_conn_denied", "pw");
-    ASSERT_EQ(c.ConnectDataBase(As(role, db.Name())), DBCONNECT_OK);
+    {
+        AdminConnection admin(cluster.Server(), "kvt_denied");
+        admin.Exec("revoke create on schema public from public; create table t (a int); create schema s; "
+                   "create table s.u (a int)");
+    }
+    DBConnectParams as = AdminParams(cluster.Server(), "kvt_denied");
+    as.User = "kvt_conn_denied";
+    as.Password = "pw";
+    ASSERT_EQ(c.ConnectDataBase(as), DBCONNECT_OK);
 
     struct Step {
         const char* sql;
@@ -400,6 +415,8 @@ TEST_F(Connection, PermissionBoxesShowOncePerKind)
         {"create schema mine", 1, DeniedDatabaseText},
         {"select * from public.t", 1, nullptr},
         {"select * from s.u", 0, DeniedSchemaText},
+        {"create table s.x (a int)", 0, nullptr},
+        {"insert into public.t values (1)", 1, DeniedTableText},
     };
     size_t shown = 0;
     for (const auto& s : steps) {
@@ -416,7 +433,7 @@ TEST_F(Connection, PermissionBoxesShowOncePerKind)
         EXPECT_EQ(b.size(), shown) << s.sql;
     }
 
-    ASSERT_EQ(c.ConnectDataBase(As(role, db.Name())), DBCONNECT_OK);
+    ASSERT_EQ(c.ConnectDataBase(as), DBCONNECT_OK);
     EXPECT_EQ(c.DeniedBoxKind, -1);
     c.Exec("select * from s.u", PGRES_TUPLES_OK, 1, 0);
     EXPECT_EQ(c.DeniedBoxKind, -1) << "unreported errors show no box";
