@@ -154,18 +154,17 @@ bool LedgerOwners(PGREConnection& c, const std::vector<LedgerPlace>& places,
 }
 
 // Reads rows of "i integer, filekey text, token bigint" from the ledgers
-// at places, select(i) giving the read of places[i]. On a superuser's
+// at places, select(i) giving the read of places[i], owners[i] whom the
+// wall reads it as (LedgerOwners). On a superuser's
 // connection a ledger that another role owns, or whose schema it owns, is
 // that role's to plant code on: it is read behind the role's wall, after
 // the open transaction (rolled back first); the rest are read in it. rows
 // gets what was read; false when a read failed.
 bool ReadLedgers(PGREConnection& c, const std::vector<LedgerPlace>& places,
+                 const std::vector<std::optional<std::string>>& owners,
                  const std::function<std::string(size_t)>& select, std::vector<LedgerHitRow>& rows)
 {
     rows.clear();
-    std::vector<std::optional<std::string>> owners;
-    if (!LedgerOwners(c, places, owners))
-        return false;
     std::string straight;
     std::map<std::string, std::string> walled;  // by owner
     for (size_t i = 0; i < places.size(); ++i) {
@@ -403,13 +402,12 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
             read = true;
         }
         std::vector<LedgerHitRow> rows;
-        if (read && ReadLedgers(
-                        c, {place},
-                        [&](size_t) {
-                            return "SELECT 0, filekey, token FROM ONLY " + place.Quoted() +
-                                   " WHERE filekey OPERATOR(pg_catalog.=) " + key;
-                        },
-                        rows)) {
+        std::vector<std::optional<std::string>> owners;
+        const auto select = [&](size_t) {
+            return "SELECT 0, filekey, token FROM ONLY " + place.Quoted() + " WHERE filekey OPERATOR(pg_catalog.=) " +
+                   key;
+        };
+        if (read && LedgerOwners(c, {place}, owners) && ReadLedgers(c, {place}, owners, select, rows)) {
             const bool same = rows.size() == 1 && rows[0].Token == row.Token;
             answer = same ? LedgerAnswer::Holds : LedgerAnswer::Missing;
         }
@@ -462,15 +460,17 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
                 DebugPrint("ledger %s not read: %s", places[i].Quoted().c_str(), Found(words[i]).c_str());
                 continue;
             }
-            places[kept++] = places[i];
+            places[kept] = places[i];
+            owners[kept++] = owners[i];
         }
         places.resize(kept);
+        owners.resize(kept);
         std::string keyList;
         for (size_t i = 0; i < keys.size(); ++i)
             keyList += (i ? ", " : "") + QuoteLiteral(keys[i]);
         std::vector<LedgerHitRow> rows;
         if (ownersKnown && ReadLedgers(
-                c, places,
+                c, places, owners,
                 [&](size_t i) {
                     return "SELECT " + std::to_string(i) + ", filekey, token FROM ONLY " + places[i].Quoted() +
                            " WHERE filekey OPERATOR(pg_catalog.=) ANY (ARRAY[" + keyList + "]::pg_catalog.text[])";
