@@ -44,16 +44,16 @@ std::string Owner(const std::string& column)
 // (or PUBLIC) holds TRIGGER or REFERENCES (on the table or a column), or a
 // foreign key of a table that is not straight references it (the server
 // puts the key's triggers on it; a cascaded change fires the referencing
-// table's AFTER triggers as the one who changed this table); its oid, NULL
-// when it is not there.
+// table's AFTER triggers as the one who changed this table), asked only
+// with armable; its oid, NULL when it is not there.
 std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* oidOf, const char* join,
                       bool armable)
 {
     std::string values;
     for (size_t i = 0; i < quotedTables.size(); ++i)
         values += (i ? ", (" : "(") + std::to_string(i) + ", " + oidOf + "(" + QuoteLiteral(quotedTables[i]) + "))";
-    // Reads fire no trigger: they need not ask who could arm the table, a
-    // question that goes over every foreign key of the database.
+    // Statements that fire no trigger need not ask who could arm the table,
+    // a question that goes over every foreign key of the database.
     return "SELECT t.i, CASE WHEN NOT r.rolsuper THEN r.rolname WHEN NOT s.rolsuper THEN s.rolname END, " +
            std::string(armable ? "(" : "false AND (") +
            "EXISTS (SELECT FROM (SELECT c.relacl UNION ALL SELECT p.attacl FROM pg_catalog.pg_attribute p "
@@ -103,7 +103,7 @@ bool AskWallOwners(PGREConnection& connection, const std::vector<std::string>& q
         tables += (i ? ", " : "") + quotedTables[i];
     // LOCK plans nothing; the names are found again under the lock.
     const std::string sql = "LOCK TABLE " + tables + " IN " + lockMode + " MODE; " +
-                            OwnersSql(quotedTables, "pg_catalog.regclass", "JOIN", true);
+                            OwnersSql(quotedTables, "pg_catalog.regclass", "JOIN", firesTriggers);
     if (!connection.Exec(sql, PGRES_TUPLES_OK, 0, report))
         return false;
     std::string refused;
