@@ -225,6 +225,8 @@ TEST_F(ObjectsPage, DeleteAsOwnerAsksFirstAndAsAStrangerKeepsTheRow)
         ASSERT_EQ(strangerPage.List->GetItemCount(), 1);
         strangerPage.List->SelectRow(0);
         script.ExpectMessageBox("Вы уверены, что хотите удалить объект №0012?", IDYES);
+        // Not the owner: the server refuses the drop.
+        script.ExpectMessageBox("У вас нет прав для доступа к таблице!", IDOK);
         strangerPage.OnDelete();
         EXPECT_EQ(strangerPage.List->GetItemCount(), 1);
         EXPECT_EQ(other.Objects.GetCount(), 1);
