@@ -6,9 +6,12 @@
 namespace {
 // Days from 1899-12-30 to 1970-01-01.
 constexpr long long UnixEpochDays = 25569;
-// 0100-01-01 and 9999-12-31 as OLE days.
-constexpr double MinDate = -657434.0;
-constexpr double MaxDate = 2958465.999999;
+// Past the ends of 0100-01-01 and 9999-12-31 as OLE days. Before 1899-12-30
+// the time of day is the magnitude of the fraction, so all of 0100-01-01 lies
+// above -657435; a time of 9999-12-31 that rounds to a whole second of it
+// stays half a second short of the next day.
+constexpr double MinDate = -657435.0;
+constexpr double MaxDate = 2958466.0 - 0.5 / 86400;
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 long long DaysFromCivil(long long y, unsigned m, unsigned d)
@@ -41,7 +44,7 @@ bool IsLeap(int y)
 }
 
 OleDateTime::OleDateTime(double date)
-    : Date(date), Valid(std::isfinite(date) && date >= MinDate && date <= MaxDate)
+    : Date(date), Valid(std::isfinite(date) && date > MinDate && date < MaxDate)
 {
 }
 

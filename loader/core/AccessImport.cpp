@@ -33,6 +33,27 @@ void GroupByObject(DBList<DBEntry>& entries, DBList<DBEntryExtra>& extras)
     extras = std::move(groupedExtras);
 }
 
+namespace {
+// Reads, pairs and loads the rows of the file of key: "" when they are
+// loaded, otherwise why not.
+std::string LoadAccessRows(CReportParser& parser, ReportLoader& loader, CZDDatabase& db, const std::string& key)
+{
+    if (key.empty())
+        return "его содержимое не удалось прочитать";
+    // A file read only in part loads nothing: the rows are loaded once
+    // every one of them was read.
+    const int read = ReadRxlogRows(parser, db);
+    if (read == 0)
+        return "его строки не прочитаны: " + db.Failure();
+    if (read != 1 || parser.PairRecords() != 1)
+        return "загрузка остановлена";
+    GroupByObject(parser.Entries, parser.Extras);
+    if (loader.LoadParsedReports(parser.Entries, parser.Extras, key) == 1)
+        return {};
+    return loader.Refusal().empty() ? "загрузка в базы данных не завершена" : loader.Refusal();
+}
+}  // namespace
+
 int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CReportParser& parser,
                        ReportLoader& loader, const ManualResetEvent& stopRequest, CZDDatabase& db,
                        const WindowRef& parent)
@@ -51,21 +72,15 @@ int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CRep
     parser.Extras.RemoveAll();
     // The Access file is loaded as one report file: under its own key a
     // retry loads only what is still missing.
-    const std::string key = ReportFileKey(db.LastConnection());
-    if (loader.Loaded(key)) {
+    const std::string key = db.FileKey();
+    if (!key.empty() && loader.Loaded(key)) {
         window.ShowMessage(FormatString("Файл %s уже загружен.", db.LastConnection().c_str()));
     } else {
-        // A file read only in part loads nothing: the rows are loaded once
-        // every one of them was read.
-        int r = key.empty() ? 0 : ReadRxlogRows(parser, db);
-        if (r == 1)
-            r = parser.PairRecords();
-        if (r == 1) {
-            GroupByObject(parser.Entries, parser.Extras);
-            r = loader.LoadParsedReports(parser.Entries, parser.Extras, key);
-        }
-        if (r != 1)
+        const std::string why = LoadAccessRows(parser, loader, db, key);
+        if (!why.empty()) {
+            window.WriteLog(FormatString("Файл Access %s не загружен: %s.", db.LastConnection().c_str(), why.c_str()));
             window.ShowMessage("Произошла ошибка при работе с БД Access!");
+        }
     }
 
     db.CloseAll();

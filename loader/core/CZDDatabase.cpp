@@ -4,6 +4,7 @@
 #include "access/StringHelpers.h"
 #include "loader/core/AccessStream.h"
 #include "loader/core/CReportParser.h"
+#include "loader/core/ReportLoader.h"
 #include "platform/ProgramFolder.h"
 
 #include <fcntl.h>
@@ -78,6 +79,7 @@ void CZDDatabase::StopReader()
 
 void CZDDatabase::Fail(const std::string& why)
 {
+    failureText = why;
     Error(FormatString("Description = Не удалось прочитать файл %s: %s.\n", lastConnection.c_str(), why.c_str()));
     StopReader();
     stage = Stage::Broken;
@@ -237,18 +239,18 @@ int CZDDatabase::Open(const std::string& path)
     CloseAll();
     lastConnection = path;
     // Only a regular file: a FIFO would hang the reader.
-    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // The user chose the file: links to it are followed.
+    file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st;
     int ends[2] = {-1, -1};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || ::pipe2(ends, O_CLOEXEC) != 0) {
-        if (file >= 0)
-            ::close(file);
+        CloseFile();
         Error(FormatString("Description = The file %s cannot be opened.\n", path.c_str()));
         return E_FAIL;
     }
     if (st.st_size % PageSize != 0) {
         // libmdb would read the missing rest of its last page as zeros.
-        ::close(file);
+        CloseFile();
         ::close(ends[0]);
         ::close(ends[1]);
         stage = Stage::Broken;
@@ -257,11 +259,11 @@ int CZDDatabase::Open(const std::string& path)
     }
     const std::string program = ReaderProgram.empty() ? GetProgramFolder() + ReaderName : ReaderProgram;
     reader = StartReader(program, file, ends[1]);
-    ::close(file);
     ::close(ends[1]);
     pipe = ends[0];
     if (reader < 0) {
         StopReader();
+        CloseFile();
         Error(FormatString("Description = The reader %s cannot be started.\n", program.c_str()));
         return E_FAIL;
     }
@@ -298,9 +300,25 @@ int CZDDatabase::OpenTables()
     return E_FAIL;
 }
 
+void CZDDatabase::CloseFile()
+{
+    if (file >= 0)
+        ::close(file);
+    file = -1;
+}
+
+std::string CZDDatabase::FileKey() const
+{
+    if (file < 0)
+        return {};
+    return ReportFileKey(file, lastConnection.substr(lastConnection.find_last_of('/') + 1));
+}
+
 void CZDDatabase::CloseAll()
 {
     StopReader();
+    CloseFile();
+    failureText.clear();
     stage = Stage::Closed;
     failure = {};
     failedColumn = 0;
@@ -313,10 +331,13 @@ bool CZDDatabase::BeginRxlog()
     Advance(Stage::Tables, 'C', Stage::Rows);
     if (stage == Stage::Rows)
         return true;
-    if (stage == Stage::Ended && failure == AccessFailure::MissingColumn)
+    if (stage == Stage::Ended && failure == AccessFailure::MissingColumn) {
+        failureText = FormatString("в таблице RXLOG нет столбца %s", RxlogColumnNames[failedColumn]);
         Error(FormatString("Description = The table RXLOG has no column %s.\n", RxlogColumnNames[failedColumn]));
-    else if (stage != Stage::Broken)
+    } else if (stage != Stage::Broken) {
+        failureText = "таблица RXLOG не открыта";
         Error("Description = The table RXLOG is not open.\n");
+    }
     return false;
 }
 

@@ -9,8 +9,9 @@
 // pipe (AccessStream.h). A reader that crashes, answers nothing for
 // ReadTimeout, or sends what it never would is a read error, and so is the
 // damage it finds (a column of a type it cannot convert, a warning of
-// libmdb, a number that is not finite, a date out of range): the file does
-// not open, its tables do not, or its rows end with -1.
+// libmdb, rows, their parts or memo pieces that contradict each other, a
+// number that is not finite, a date out of range): the file does not open,
+// its tables do not, or its rows end with -1.
 //
 // Opened, read and closed by the import worker, one thread at a time. The
 // reader process ends with the thread that opened the file.
@@ -45,6 +46,13 @@ public:
     // Closes the tables and the file; LastConnection becomes empty.
     void CloseAll();
     const std::string& LastConnection() const { return lastConnection; }
+    // The journal key of the open file, from the descriptor the reader was
+    // given: the file the user chose, whatever links led to it. "" when
+    // none is open or it cannot be read.
+    std::string FileKey() const;
+    // Why the rows could not be read, after NextRxlogRow gave -1 or
+    // BeginRxlog false.
+    const std::string& Failure() const { return failureText; }
 
     // Starts reading RXLOG from its first row; false (with an error text)
     // when the table is not open or lacks a column the import reads.
@@ -84,8 +92,12 @@ private:
     // A read error: its text sent, the reader stopped.
     void Fail(const std::string& why);
     void StopReader();
+    void CloseFile();
 
     std::string lastConnection;
+    // The file as opened, kept for its key.
+    int file = -1;
+    std::string failureText;
     Stage stage = Stage::Closed;
     AccessFailure failure{};
     int failedColumn = 0;

@@ -5,11 +5,8 @@
 #include "access/Cp1251.h"
 #include "access/StringHelpers.h"
 #include "loader/core/AccessStream.h"
+#include "loader/reader/AccessLayout.h"
 #include "platform/OleDateTime.h"
-
-// glib first: mdbtools.h includes it inside its extern "C".
-#include <glib.h>
-#include <mdbtools.h>
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -25,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 enum Column { Mobile, Message, DateLocal, Date, Flags, XCoord, YCoord, Course, Speed };
@@ -380,6 +378,54 @@ void CheckFixedFirst(MdbColumn* const* c, uint64_t row)
                                     static_cast<unsigned long long>(row), c[k]->name));
 }
 
+// Page n of the file, read past libmdb: its own page buffers stay as they are.
+bool ReadPage(MdbHandle* mdb, uint32_t n, unsigned char* page)
+{
+    const auto size = static_cast<size_t>(mdb->fmt->pg_size);
+    return ::pread(3, page, size, static_cast<off_t>(n) * static_cast<off_t>(size)) == static_cast<ssize_t>(size);
+}
+
+// The most columns a row of t may have: a row written before a column was
+// deleted still has it. Jet 4 keeps that count at 41 of the definition.
+unsigned MaxColumns(MdbHandle* mdb, const MdbTableDef* t)
+{
+    std::vector<unsigned char> p(static_cast<size_t>(mdb->fmt->pg_size));
+    const unsigned max = ReadPage(mdb, static_cast<uint32_t>(t->entry->table_pg), p.data()) ? p[41] | p[42] << 8 : 0;
+    return std::max(max, t->num_cols);
+}
+
+// The page and row libmdb just fetched, as the file lays them out; the page
+// only when it is not checkedPage, which it becomes.
+void CheckLayout(MdbHandle* mdb, const MdbTableDef* t, unsigned maxColumns, uint64_t row, uint32_t& checkedPage)
+{
+    const auto size = static_cast<size_t>(mdb->fmt->pg_size);
+    if (t->cur_phys_pg != checkedPage) {
+        const std::string fault = PageRowsFault(mdb->pg_buf, size, t->cur_phys_pg);
+        if (!fault.empty())
+            Unreadable(fault);
+        checkedPage = t->cur_phys_pg;
+    }
+    unsigned start = 0, end = 0;
+    RowSpan(mdb->pg_buf, size, t->cur_row - 1, start, end);
+    const std::string fault = RowFault(t, mdb->pg_buf, start, end, maxColumns);
+    if (!fault.empty())
+        Unreadable(FormatString("в строке %llu %s", static_cast<unsigned long long>(row), fault.c_str()));
+}
+
+// A memo's pieces before libmdb reads them: it reads past a wrong one.
+void CheckMemo(MdbHandle* mdb, const MdbColumn* c, uint64_t row)
+{
+    if (c->col_type != MDB_MEMO || IsNull(c) || !InPage(mdb, c, 0))
+        return;
+    const std::string fault =
+        MemoFault(c, mdb->pg_buf + c->cur_value_start, static_cast<size_t>(c->cur_value_len),
+                  static_cast<size_t>(mdb->fmt->pg_size), [mdb](uint32_t n, unsigned char* page) {
+                      return ReadPage(mdb, n, page);
+                  });
+    if (!fault.empty())
+        Unreadable(FormatString("в строке %llu %s", static_cast<unsigned long long>(row), fault.c_str()));
+}
+
 MdbTableDef* OpenTable(MdbHandle* mdb, const char* name)
 {
     MdbTableDef* t = mdb_read_table_by_name(mdb, const_cast<gchar*>(name), MDB_TABLE);
@@ -436,13 +482,16 @@ int main()
     }
     if (!LaidOutApart(t))
         Unreadable("столбцы таблицы RXLOG в её описании перекрываются или стоят не на своих местах");
+    const unsigned maxColumns = MaxColumns(mdb, t);
     Send('C');
 
     mdb_rewind_table(t);
     uint64_t fetched = 0;
+    uint32_t checkedPage = 0;  // the header page, never a data page
     ReportRecord record;
     while (mdb_fetch_row(t)) {
         ++fetched;
+        CheckLayout(mdb, t, maxColumns, fetched, checkedPage);
         CheckFixedFirst(c, fetched);
         double mobile = 0;
         const bool numbered = NumberOf(mdb, c[Mobile], mobile);
@@ -464,6 +513,7 @@ int main()
             record.Course = NumberAt(mdb, c[Course], fetched);
             record.Speed = NumberAt(mdb, c[Speed], fetched);
             // Last: a long text may read further pages.
+            CheckMemo(mdb, c[Message], fetched);
             std::string text = ToCp1251(TextOf(mdb, c[Message]));
             const auto full = static_cast<uint32_t>(text.size());
             text.resize(std::min(text.size(), MessageLimit));

@@ -495,6 +495,9 @@ TEST_F(Importing, AFailureHalfWayLeavesNoRowsAndARetryLoadsEachReportOnce)
 
     EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_TRUE(window.Has("show: Произошла ошибка при работе с БД Access!"));
+    const std::string why = "log: Файл Access " + Mdb("rxlog") + " не загружен: база данных ";
+    const auto lines = window.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(why, 0) == 0; }));
     EXPECT_EQ(Rows(7), std::vector<std::string>{});
     EXPECT_EQ(Rows(9), std::vector<std::string>{});
     EXPECT_EQ(window.Lines().back(), "button on");
@@ -554,21 +557,47 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
     std::string error;
     const std::vector<uint8_t> valid = AccessFileBytes({AddressTable(), RxlogFile()[0]}, error);
     ASSERT_FALSE(valid.empty()) << error;
-    // The writer's layout: page 2 the catalogue's definition, 6 RXLOG's,
-    // 7 its first data page; offset 55 of a definition holds the pointer to
-    // the table's usage map (its low byte the map's row). The column
-    // descriptors (25 bytes each: 0 the type, 5 the column's number, 21 its
-    // place in the fixed part of a row) start at 63. RXLOG's first row ends the data page, at
-    // 3956, its XCOORD at 3982; the second row's DATELOCAL is at 3896; the
-    // sixth row's MESSAGE, on a page of its own, has its memo length and
-    // kind at 3520.
+    // The writer's layout: page 2 the catalogue's definition, 5 ADDRESS's
+    // data page, 6 RXLOG's definition, 7 its first data page (the offsets of
+    // its rows from 14 on), 8 the long-value page of the sixth row's
+    // MESSAGE; offset 55 of a definition holds the pointer to the table's
+    // usage map (its low byte the map's row). The column descriptors (25
+    // bytes each: 0 the type, 5 the column's number, 21 its place in the
+    // fixed part of a row) start at 63. RXLOG's first row ends the data
+    // page: at 3956 its column count, at 3982 its XCOORD, at 4090 the offset
+    // of its MESSAGE, at 4094 its null mask (MESSAGE the second bit). The
+    // second row (at 3890) has its DATELOCAL at 3896; the sixth row's
+    // MESSAGE has its memo length and kind at 3520.
     const size_t page = AccessPageSize;
     const size_t rxlogColumn = 6 * page + 63;
+    const std::vector<uint8_t> addressPage(valid.begin() + 5 * page, valid.begin() + 6 * page);
+    const char* notLongValues = "в строке 6 MESSAGE ссылается на страницу 8, которая не является страницей длинных значений";
     const Damage cases[] = {
         {"truncated before RXLOG's rows", 7 * page, 0, {}, true, "в строке 1 libmdb сообщает"},
         {"truncated inside a page", 7 * page + 1000, 0, {}, false, "it ends inside a page"},
         {"catalogue page zeroed", 0, 2 * page, std::vector<uint8_t>(page, 0), false, "libmdb сообщает"},
-        {"row offset past the page", 0, 7 * page + 14 + 2 * 2, {0xF0, 0x0F}, true, "в строке 3 libmdb сообщает"},
+        {"row offset past the row before", 0, 7 * page + 14 + 2 * 2, {0xF0, 0x0F}, true,
+         "на странице 7 строка 2 выходит за страницу или заходит на соседнюю"},
+        // The second row then takes in the third.
+        {"one bit of a row offset", 0, 7 * page + 14 + 2 + 1, {0x0E}, true,
+         "на странице 7 строка 2 выходит за страницу или заходит на соседнюю"},
+        {"a row's column count 63", 0, 7 * page + 3956, {63}, true,
+         "в строке 1 число столбцов строки 63 больше, чем в таблице (9)"},
+        // libmdb passes over this row, and says so.
+        {"a row's column count 254", 0, 7 * page + 3956, {254}, true,
+         "в строке 1 libmdb сообщает \"warning: Invalid data location detected in mdb_crack_row."},
+        {"a row's null mask", 0, 7 * page + 4094, {0xFD}, true,
+         "в строке 1 столбец MESSAGE пуст (NULL), но занимает 74 байт"},
+        {"a row's variable-column offset", 0, 7 * page + 4090, {140}, true,
+         "в строке 1 смещения переменных столбцов строки не возрастают или выходят за неё"},
+        {"long-value page zeroed", 0, 8 * page, std::vector<uint8_t>(page, 0), true, notLongValues},
+        {"long-value page's type byte", 0, 8 * page, {0x02}, true, notLongValues},
+        {"long-value page's signature", 0, 8 * page + 4, {'L', 'V', 'A', 'X'}, true, notLongValues},
+        {"long-value page overwritten by a data page", 0, 8 * page, addressPage, true, notLongValues},
+        {"a memo's kind", 0, 7 * page + 3523, {0x80}, true,
+         "в строке 6 длина MESSAGE в его заголовке 126 байт, а его текста 0 байт"},
+        {"a memo's length", 0, 7 * page + 3520, {0x70}, true,
+         "в строке 6 длина MESSAGE в его заголовке 112 байт, а его текста 126 байт"},
         {"DATELOCAL's type byte a text's", 0, rxlogColumn + 2 * 25, {10}, true,
          "столбец DATELOCAL таблицы RXLOG имеет тип 10 длиной 8 байт, такой столбец не прочитать"},
         {"XCOORD's place in the row over YCOORD's", 0, rxlogColumn + 5 * 25 + 21, {28}, true,
@@ -577,7 +606,8 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
          "столбцы таблицы RXLOG в её описании перекрываются или стоят не на своих местах"},
         {"COURSE's place past the fixed part of the row", 0, rxlogColumn + 7 * 25 + 21, {56}, true,
          "в строке 1 столбец COURSE заходит на переменную часть строки"},
-        {"a memo length and kind", 0, 7 * page + 3520, {0x10, 0, 0, 0}, true, "в строке 6 libmdb сообщает"},
+        {"a memo length and kind", 0, 7 * page + 3520, {0x10, 0, 0, 0}, true,
+         "в строке 6 длина MESSAGE в его заголовке 16 байт, а его текста 122 байт"},
         {"a coordinate not a number", 0, 7 * page + 3982, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x7F}, true,
          "в строке 1 значение XCOORD не является конечным числом"},
         {"a date past the year 9999", 0, 7 * page + 3896, {0x00, 0x00, 0x00, 0x00, 0x60, 0xE3, 0x46, 0x41}, true,
@@ -606,6 +636,12 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
             EXPECT_TRUE(window.Has("show: Произошла ошибка при работе с БД Access!"));
             EXPECT_EQ(window.Lines().back(), "button on");
             EXPECT_EQ(parser.Records.GetCount(), 0);
+            // The log says why, as for a report file.
+            const std::string why = "log: Файл Access " + path + " не загружен: его строки не прочитаны: ";
+            const auto lines = window.Lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.rfind(why, 0) == 0 && line.find(d.Logged) != std::string::npos;
+            }));
         }
         EXPECT_NE(log->AllText().find(d.Logged), std::string::npos) << log->AllText();
         EXPECT_EQ(Rows(7), std::vector<std::string>{});
@@ -614,6 +650,44 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
     // The program goes on: a valid file still loads.
     EXPECT_EQ(Import(Mdb("rxlog")), 1);
     EXPECT_EQ(Rows(7), Rows7);
+}
+
+// Before 1899 the time of day is the magnitude of the fraction: all of
+// 0100-01-01 lies between -657434 and -657435.
+TEST_F(Importing, DatesOnTheFirstDayOfTheYear100Load)
+{
+    const double second = 1.0 / 86400;
+    std::vector<AccessTable> tables = RxlogFile();
+    tables[0].Rows.clear();
+    for (double date : {-657434.0 - second, -657434.0 - 86399 * second}) {
+        tables[0].Rows.push_back(RxlogRow(int64_t{7}, std::string("Свежее 3D"), date, date, 4, 37.6, 55.7, 90, 42));
+        tables[0].Rows.push_back(RxlogRow(int64_t{7}, std::string("Входы: 0001"), date, date, 0, 0, 0, 0, 0));
+    }
+    const std::string path = folder.Path() + "year100.mdb";
+    ASSERT_TRUE(WriteAccessFile(path, tables));
+    EXPECT_EQ(Import(path), 1);
+    EXPECT_FALSE(window.Has("show: Произошла ошибка при работе с БД Access!"));
+    EXPECT_EQ(Rows(7), (std::vector<std::string>{"1 0100-01-01 00:00:01", "2 0100-01-01 23:59:59"}));
+}
+
+// The import is no inbox: the file the user chose is read through the name
+// chosen, whatever links lead to it.
+TEST_F(Importing, AFileChosenThroughALinkImports)
+{
+    const std::string file = folder.Path() + "linked.mdb";
+    ASSERT_TRUE(WriteAccessFile(file, RxlogFile()));
+    std::filesystem::create_symlink(file, folder.Path() + "symlink.mdb");
+    std::filesystem::create_hard_link(file, folder.Path() + "hardlink.mdb");
+    for (const char* name : {"symlink.mdb", "hardlink.mdb"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Import(folder.Path() + name), 1);
+        EXPECT_FALSE(window.Has("show: Произошла ошибка при работе с БД Access!"));
+        EXPECT_EQ(Rows(7), Rows7);
+        EXPECT_EQ(Rows(9), Rows9);
+        admin.Exec("TRUNCATE " + ObjectTable("kvtdata", 7) + ", " + ObjectTable("kvtextra", 7) + ", "
+                   + ObjectTable("kvtdata", 9) + ", " + ObjectTable("kvtextra", 9) + ", "
+                   + LedgerOf(admin, role.Name()));
+    }
 }
 
 // As the window's command does it: each choice of the same path is read

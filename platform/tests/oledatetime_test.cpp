@@ -36,6 +36,8 @@ TEST(OleDateTimeTest, DatesToParts)
         {36526.0 - 0.4 * second, {2000, 1, 1, 0, 0, 0}},  // 23:59:59.6 rounds into the next day
         {-1.0 - 0.99999999, {1899, 12, 30, 0, 0, 0}},
         {-657434.0, {100, 1, 1, 0, 0, 0}},
+        {-657434.0 - second, {100, 1, 1, 0, 0, 1}},
+        {-657434.0 - 86399 * second, {100, 1, 1, 23, 59, 59}},
         {2958465.0 + 86399 * second, {9999, 12, 31, 23, 59, 59}},
     };
     for (const auto& c : cases) {
@@ -56,7 +58,11 @@ TEST(OleDateTimeTest, PartsToDatesAndValidity)
     EXPECT_FALSE(OleDateTime::FromParts(2025, 4, 31, 0, 0, 0).Valid);
     EXPECT_FALSE(OleDateTime::FromParts(99, 12, 31, 0, 0, 0).Valid);
     EXPECT_FALSE(OleDateTime::FromParts(2025, 1, 1, 24, 0, 0).Valid);
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 3e6, -700000.0}) {
+    // Past the first and the last day of the years 100 to 9999, the last
+    // second of 9999 rounded up into 10000 too.
+    const double second = 1.0 / 86400;
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 3e6, -700000.0, -657435.0,
+                       2958465.0 + 86399.6 * second}) {
         OleDateTime::Parts p{};
         EXPECT_FALSE(OleDateTime(bad).GetParts(p)) << bad;
     }
