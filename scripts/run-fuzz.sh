@@ -18,7 +18,7 @@ targets=()
 for src in loader/fuzz/*.cpp; do
   targets+=("$(basename "$src" .cpp)")
 done
-cmake --build "$build" --target "${targets[@]}" make_reports
+cmake --build "$build" -j "${KVT_JOBS:-$(nproc)}" --target "${targets[@]}" make_reports
 
 for t in "${targets[@]}"; do
   corpus=$build/fuzz/$t/corpus
