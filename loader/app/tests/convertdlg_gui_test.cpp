@@ -192,6 +192,24 @@ TEST_F(ConvertDlg, FilesDroppedWhileWatchingAreLoadedAndCounted)
     Exit(*dlg);
 }
 
+// The journal is read once the log is known to be kept.
+TEST_F(ConvertDlg, AJournalThatCannotBeReadIsSetAsideAndTheLogSaysSo)
+{
+    const std::string journal = folder + "KVTDBConverter.journal";
+    std::ofstream(journal) << "\x01 not a journal\n";
+    auto dlg = Open();
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "Журнал загрузки " + journal + " не читается целиком"), 1) << log;
+    bool setAside = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("KVTDBConverter.journal.damaged-"))
+            setAside = Count(log, "он сохранен как " + folder + name) == 1;
+    }
+    EXPECT_TRUE(setAside);
+    Exit(*dlg);
+}
+
 TEST_F(ConvertDlg, ExitWhileWatchingSavesTheSettingsAndEnds)
 {
     auto dlg = Open();
