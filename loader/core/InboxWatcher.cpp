@@ -524,8 +524,9 @@ void InboxWatcher::NotLoaded(const std::string& path, const std::string& why)
 {
     window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
     if (!why.empty())
-        window.ShowMessage(FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(),
-                                        why.c_str()));
+        window.ShowShortMessage(
+            FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(), why.c_str()),
+            FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
 }
 
 void InboxWatcher::NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r)

@@ -49,6 +49,12 @@ public:
     virtual void SetWatching(bool watching) = 0;
     // Status-bar pane 1.
     virtual void SetConnectionText(const std::string& text) = 0;
+    // As ShowMessage, but the status pane shows shortText first, with text
+    // in its tooltip.
+    virtual void ShowShortMessage(const std::string& text, [[maybe_unused]] const std::string& shortText)
+    {
+        ShowMessage(text);
+    }
     // The loader's login dialog, preset with params and showing state. True
     // on OK, with what was entered in entered.
     virtual bool LoginDialog(const DBConnectParams& params, DBConnectResult state, DBConnectParams& entered) = 0;
