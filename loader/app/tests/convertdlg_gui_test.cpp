@@ -232,9 +232,11 @@ TEST_F(ConvertDlg, ARefusedFileIsLoggedOnceShowsWhyFirstAndLoadsOnceTheRefusalEn
 
     admin.Exec("ALTER TABLE public.kvtdata0007 DROP CONSTRAINT refuse");
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(2) == "3"; }, Forever));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(inbox + "refused.dat"); }, Forever));
+    const std::string removed = "Файл " + inbox + "refused.dat удален.";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Count(Log(), removed) > 0; }, Forever));
+    EXPECT_FALSE(fs::exists(inbox + "refused.dat"));
     EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0007"), "3");
-    EXPECT_EQ(Count(Log(), "Файл " + inbox + "refused.dat удален."), 1);
+    EXPECT_EQ(Count(Log(), removed), 1);
     Exit(*dlg);
 }
 
