@@ -68,6 +68,10 @@ public:
     {
         Run([&] { dlg.ShowMessage(text); });
     }
+    void ShowShortMessage(const std::string& text, const std::string& shortText) override
+    {
+        Run([&] { dlg.ShowMessage(text, shortText); });
+    }
     void WriteLog(const std::string& text) override
     {
         Run([&] { dlg.WriteLog(text); });
@@ -234,7 +238,13 @@ void CDBConvertDlg::SaveSettings()
 
 void CDBConvertDlg::ShowMessage(const std::string& text)
 {
-    StatusBar.SetText(0, text);
+    ShowMessage(text, text);
+}
+
+void CDBConvertDlg::ShowMessage(const std::string& text, const std::string& shortText)
+{
+    StatusBar.SetText(0, shortText);
+    StatusBar.SetTipText(0, text);
     WriteLog(text);
 }
 

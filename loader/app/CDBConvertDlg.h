@@ -50,6 +50,8 @@ public:
     void LoadSettings();
     void SaveSettings();
     void ShowMessage(const std::string& text);
+    // The status pane shows shortText, with text in its tooltip; the log gets text.
+    void ShowMessage(const std::string& text, const std::string& shortText);
     void WriteLog(const std::string& text);
     void AddDelivered(int count);
     void AddTrayIcon();

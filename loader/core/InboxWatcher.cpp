@@ -3,6 +3,7 @@
 #include "access/StringHelpers.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
+#include "loader/core/HeldLogLines.h"
 #include "loader/core/LoaderSettings.h"
 #include "platform/ErrorText.h"
 #include "platform/FileMove.h"
@@ -180,7 +181,9 @@ int WatchConnector::DisconnectLogged()
 InboxWatcher::InboxWatcher(WatchWindow& w, CDBConnectionSet& c, CReportParser& p, ReportLoader& l,
                            ManualResetEvent& stop, WatchSettings s)
     : window(w), connections(c), parser(p), loader(l), stopRequest(stop), settings(std::move(s)),
-      connector(w, c, stop)
+      connector(w, c, stop),
+      refusedFiles(std::chrono::milliseconds(ClampReadTimeOut(settings.RDReadTimeOut)),
+                   settings.Timing.LongestRefusedWait)
 {
     settings.RDReadTimeOut = ClampReadTimeOut(settings.RDReadTimeOut);
 }
@@ -379,11 +382,19 @@ void InboxWatcher::ReadFolder(const std::string& folder)
     std::erase_if(pending, [&](const auto& e) { return gone(e.first); });
     std::erase_if(changing, [&](const auto& e) { return gone(e.first); });
     std::erase_if(loadedUndeletable, [&](const auto& e) { return gone(e.first.first); });
+    refusedFiles.ForgetIf(gone);
+    turn = std::chrono::steady_clock::now();
+    if (InboxChanged(folder, names))
+        refusedFiles.TryAllNow();
     std::vector<ReadyFile> group;
     int reports = 0;
     for (const std::string& name : names) {
         ReadyFile ready;
-        if (ReadFile(folder, name, ready)) {
+        const bool read = ReadFile(folder, name, ready);
+        if (read && refusedFiles.Known(ready.Path)) {
+            if (!LoadAgain(folder, std::move(ready)))
+                return;
+        } else if (read) {
             reports += ready.Entries.GetCount();
             group.push_back(std::move(ready));
             if (static_cast<int>(group.size()) >= settings.GroupFiles || reports >= settings.GroupReports) {
@@ -402,6 +413,24 @@ void InboxWatcher::ReadFolder(const std::string& folder)
     }
 }
 
+bool InboxWatcher::InboxChanged(const std::string& folder, const std::vector<std::string>& names)
+{
+    // Files that went (those loaded among them) change nothing a refused
+    // file waits for.
+    std::map<std::string, FileState> now;
+    bool changed = false;
+    for (const std::string& name : names) {
+        FileState st;
+        if (!StatFile(folder + name, st))
+            continue;
+        auto before = listed.find(folder + name);
+        changed = changed || before == listed.end() || !(before->second == st);
+        now.emplace(folder + name, st);
+    }
+    listed = std::move(now);
+    return changed;
+}
+
 bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, ReadyFile& ready)
 {
     std::string path = folder + name;
@@ -414,6 +443,9 @@ bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, 
             loadedUndeletable.erase(done);
         return false;
     }
+    // A refused file waits, unread, until its next try.
+    if (!refusedFiles.Due(path, turn))
+        return false;
     if (writers.Writing(name, st.Size)) {
         window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
         return false;
@@ -491,9 +523,24 @@ bool InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& 
     return !waits;
 }
 
+bool InboxWatcher::LoadAgain(const std::string& folder, ReadyFile file)
+{
+    // Alone, it holds no group back, and what the server says of it names no
+    // row of other files. Its database lines wait until NotLoaded knows
+    // whether they repeat what the log holds.
+    HeldLogLines lines(connections);
+    retryLines = &lines;
+    std::vector<ReadyFile> alone;
+    alone.push_back(std::move(file));
+    const bool going = LoadGroup(folder, alone);
+    retryLines = nullptr;
+    return going;
+}
+
 void InboxWatcher::DeleteLoaded(const std::string& folder, const ReadyFile& file)
 {
     pending.erase(file.Path);
+    refusedFiles.Forget(file.Path);
     if (!RemoveLoaded(folder, file.Path, file.State, file.Key)) {
         loadedUndeletable[{file.Path, file.State.Inode}] = {file.State, file.Key};
         window.ShowMessage(FormatString("Не удалось удалить файл %s", file.Path.c_str()));
@@ -522,10 +569,20 @@ bool InboxWatcher::RemoveLoaded(const std::string& folder, const std::string& pa
 
 void InboxWatcher::NotLoaded(const std::string& path, const std::string& why)
 {
+    // A refusal for the reason of the file's last one is in the log already,
+    // with the database's lines that came with it.
+    const bool repeats = !why.empty() && !refusedFiles.Refused(path, why, turn);
+    if (retryLines && repeats)
+        retryLines->Drop();
+    else if (retryLines)
+        retryLines->Release();
+    if (repeats)
+        return;
     window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
     if (!why.empty())
-        window.ShowMessage(FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(),
-                                        why.c_str()));
+        window.ShowShortMessage(
+            FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(), why.c_str()),
+            FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
 }
 
 void InboxWatcher::NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r)

@@ -13,7 +13,8 @@
 // read MaxFailures turns is moved there too. A file the databases do not
 // take (a right, a constraint, a ledger that cannot be made or asked) is no
 // fault of its own: it waits, the status line says why, and it is tried
-// again each turn. Links and files with more than one name are not
+// again, alone, at the waits of RefusedFiles (its lines logged once while
+// its reason stays). Links and files with more than one name are not
 // read. Only the file that was read is deleted: one renamed over its name
 // meanwhile stays. A file that was loaded but could not be deleted is not
 // loaded again; its delete is tried again on later turns.
@@ -21,6 +22,7 @@
 // While our own journal or log cannot be written (a full disk), loading
 // waits, the status line says why, and no file is held to blame.
 #include "access/DBConnectParams.h"
+#include "loader/core/RefusedFiles.h"
 #include "loader/core/ReportLoader.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/Window.h"
@@ -36,6 +38,7 @@
 
 class CDBConnectionSet;
 class CReportParser;
+class HeldLogLines;
 
 // What the watcher reaches of the main window.
 class WatchWindow : public LoadReporter {
@@ -49,6 +52,12 @@ public:
     virtual void SetWatching(bool watching) = 0;
     // Status-bar pane 1.
     virtual void SetConnectionText(const std::string& text) = 0;
+    // As ShowMessage, but the status pane shows shortText first, with text
+    // in its tooltip.
+    virtual void ShowShortMessage(const std::string& text, [[maybe_unused]] const std::string& shortText)
+    {
+        ShowMessage(text);
+    }
     // The loader's login dialog, preset with params and showing state. True
     // on OK, with what was entered in entered.
     virtual bool LoginDialog(const DBConnectParams& params, DBConnectResult state, DBConnectParams& entered) = 0;
@@ -65,6 +74,9 @@ struct WatchTiming {
     std::chrono::milliseconds SettleTime{2000};
     // Failed turns after which a file is moved aside.
     int MaxFailures = 5;
+    // The longest wait of a file refused again for the same reason (the
+    // first is one turn).
+    std::chrono::milliseconds LongestRefusedWait{60000};
 };
 
 struct WatchSettings {
@@ -150,6 +162,10 @@ private:
     bool ReadFile(const std::string& folder, const std::string& name, ReadyFile& ready);
     // False when loading was paused.
     bool LoadGroup(const std::string& folder, std::vector<ReadyFile>& group);
+    // A refused file tried again, alone; false when loading was paused.
+    bool LoadAgain(const std::string& folder, ReadyFile file);
+    // Whether a file came or changed since the last turn.
+    bool InboxChanged(const std::string& folder, const std::vector<std::string>& names);
     // A file loaded everywhere: deleted.
     void DeleteLoaded(const std::string& folder, const ReadyFile& file);
     // Deletes the loaded file path if it is the one of st; false when it
@@ -192,6 +208,15 @@ private:
     std::map<std::string, Pending> changing;
     // Links and files with more names seen in the folder read, by path.
     std::set<std::string> refused;
+    // Files the databases refused.
+    RefusedFiles refusedFiles;
+    // While a refused file is tried again: its database lines, held until
+    // its refusal is known to repeat or not.
+    HeldLogLines* retryLines = nullptr;
+    // The files of the last turn, by path.
+    std::map<std::string, FileState> listed;
+    // When this turn began.
+    std::chrono::steady_clock::time_point turn{};
     WriterWatch writers;
     // Why loading is paused; "" while it is not.
     std::string paused;

@@ -12,7 +12,6 @@ LoaderCore::LoaderCore(std::string settingsFolder, ImportWindow& w, WindowRef no
 {
     CreateFolderLevels(TempFolder);
     Settings.RDDir = TempFolder;
-    Loader.SetJournalFolder(SettingsFolder);
 }
 
 LoaderCore::~LoaderCore()
@@ -30,6 +29,9 @@ void LoaderCore::LoadSettings()
     defaults.SetReadText(Settings.GrantSelect);
     Connections.SetTableDefaults(defaults);
     SettingsChanged();
+    // Read once it is known whether a log is kept, and the window takes
+    // lines: the line of a journal set aside as damaged reaches the log.
+    Loader.SetJournalFolder(SettingsFolder);
 }
 
 void LoaderCore::SettingsChanged()

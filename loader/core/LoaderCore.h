@@ -39,7 +39,8 @@ public:
     CZDDatabase AccessDb;
 
     // Reads the INI and password files and hands the connection and
-    // new-table values to the connection set.
+    // new-table values to the connection set; then the journal. Before any
+    // worker starts.
     void LoadSettings();
     // Takes the values back from the connection set and writes both files.
     void SaveSettings();

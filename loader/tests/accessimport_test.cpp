@@ -426,9 +426,11 @@ struct Importing : ::testing::Test {
         p.Database = database;
         return p;
     }
-    // The connection set of a core as the fixture's.
+    // The connection set of a core as the fixture's, after the settings
+    // (none here) and the journal are read as the window has them read.
     void Configure(LoaderCore& core)
     {
+        core.LoadSettings();
         core.Connections.SetConnectParams(Params(db.Name()));
         core.Connections.SetTableDefaults(set.GetTableDefaults());
         core.Connections.ConnectTiming = set.ConnectTiming;

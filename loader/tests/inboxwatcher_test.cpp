@@ -1,3 +1,4 @@
+#include "access/DBMessages.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
 #include "loader/core/InboxWatcher.h"
@@ -653,36 +654,135 @@ TEST_F(Watcher, AFileItsWriterStillHoldsWaitsForItWithoutBeingMovedAside)
     EXPECT_EQ(Rows(10), "2");
 }
 
-TEST_F(Watcher, AFileTheServerRefusesWaitsWhileOthersLoadAndLoadsOnceTheRefusalIsLifted)
+// A refusal of object 7's rows that counts the COPYs refused: the sequence
+// is not rolled back with them.
+void RefuseObject7(AdminConnection& admin)
 {
+    admin.Exec("CREATE SEQUENCE public.tries");
+    admin.Exec("ALTER TABLE public.kvtdata0007 ADD CONSTRAINT refuse CHECK (nextval('public.tries') < 0) NOT VALID");
+}
+
+int Tries(AdminConnection& admin)
+{
+    return std::stoi(admin.Scalar("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM public.tries"));
+}
+
+int CountLines(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// The database's log lines go to the window's log, as the main window has them.
+class DatabaseLogToWindow : public MessageTarget {
+public:
+    explicit DatabaseLogToWindow(FakeWindow& w) : window(w) {}
+    LRESULT OnSentMessage(unsigned msg, WPARAM wParam, LPARAM) override
+    {
+        if (msg == WM_DB_LOG && wParam)
+            window.WriteLog(reinterpret_cast<const char*>(wParam));
+        return 0;
+    }
+
+private:
+    FakeWindow& window;
+};
+
+// Over a shortened minute (turns of 100 ms, waits of up to 400 ms).
+TEST_F(Watcher, AFileTheServerRefusesWaitsWhileOthersLoadIsLoggedOnceAndLoadsOnceTheRefusalIsLifted)
+{
+    auto databaseLog = std::make_shared<DatabaseLogToWindow>(window);
+    connections.SetNotifyWnd(WindowRef(databaseLog));
+    settings.Timing.LongestRefusedWait = 400ms;
     Connect();
     InboxWatcher watcher = Make();
     WriteFile(inbox + "first.dat", ReportBytes(7, 1, 45658.0));
     watcher.ScanTurn(inbox);
     ASSERT_EQ(Rows(7), "1");
     AdminConnection admin(db.Name());
-    admin.Exec("ALTER TABLE public.kvtdata0007 ADD CONSTRAINT refuse CHECK (false) NOT VALID");
+    RefuseObject7(admin);
     WriteFile(inbox + "refused.dat", ReportBytes(7, 2, 45659.0));
     WriteFile(inbox + "good1.dat", ReportBytes(8, 2, 45659.0));
     watcher.ScanTurn(inbox);
-    EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + inbox + "refused.dat"));
-    // The status line says why; no number of turns sets the file aside.
-    const std::string waits = "show: Файл " + inbox + "refused.dat остается в папке до следующей попытки: база данных ";
-    const auto lines = window.Lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(waits); }));
-    WriteFile(inbox + "good2.dat", ReportBytes(8, 2, 45660.0));
-    for (int i = 0; i <= settings.Timing.MaxFailures; ++i)
+    EXPECT_EQ(Rows(8), "2");
+    // The status line says why; its lines and the server's (of the group,
+    // then of the file alone) are logged.
+    const auto first = window.Lines();
+    EXPECT_EQ(CountLines(first, "show: Не удалось открыть файл " + inbox + "refused.dat"), 1);
+    EXPECT_EQ(CountLines(first, "show: Файл " + inbox + "refused.dat остается в папке до следующей попытки: база данных "),
+              1);
+    EXPECT_EQ(CountLines(first, "log: ("), 2);
+    EXPECT_EQ(Tries(admin), 2);
+
+    int turns = 0;
+    for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end; ++turns) {
         watcher.ScanTurn(inbox);
+        std::this_thread::sleep_for(100ms);
+    }
+    // Tried alone at waits of 100, 200, then 400 ms; no number of tries
+    // sets it aside, and none writes a line.
+    EXPECT_LE(Tries(admin) - 2, 3 + 3000 / 400);
+    EXPECT_LT(Tries(admin) - 2, turns);
+    EXPECT_EQ(window.Lines(), first);
     EXPECT_TRUE(fs::exists(inbox + "refused.dat"));
     EXPECT_FALSE(fs::exists(root + "inbox.bad"));
-    EXPECT_EQ(Rows(8), "4");
     EXPECT_EQ(Rows(7), "1");
 
     admin.Exec("ALTER TABLE public.kvtdata0007 DROP CONSTRAINT refuse");
-    watcher.ScanTurn(inbox);
+    for (auto end = std::chrono::steady_clock::now() + 2s;
+         fs::exists(inbox + "refused.dat") && std::chrono::steady_clock::now() < end;)
+        watcher.ScanTurn(inbox);
     EXPECT_FALSE(fs::exists(inbox + "refused.dat"));
     EXPECT_EQ(Rows(7), "3");
     watcher.ScanTurn(inbox);
+    EXPECT_EQ(Rows(7), "3");
+}
+
+// With a turn of 10 s, quick turns try a refused file again only when the
+// inbox or the settings changed; the settings change with a new watcher.
+TEST_F(Watcher, ARefusedFileIsTriedAgainAtOnceWhenTheInboxOrTheSettingsChange)
+{
+    settings.RDReadTimeOut = 10000;
+    settings.Timing.LongestRefusedWait = 1h;
+    Connect();
+    std::optional<InboxWatcher> watcher;
+    auto start = [&] { watcher.emplace(window, connections, parser, loader, stop, settings); };
+    start();
+    WriteFile(inbox + "first.dat", ReportBytes(7, 1, 45658.0));
+    watcher->ScanTurn(inbox);
+    AdminConnection admin(db.Name());
+    RefuseObject7(admin);
+    WriteFile(inbox + "refused.dat", ReportBytes(7, 2, 45659.0));
+    watcher->ScanTurn(inbox);
+    ASSERT_EQ(Tries(admin), 1);
+    const std::string waits = "Файл " + inbox + "refused.dat остается в папке";
+    const struct {
+        const char* What;
+        std::function<void()> Change;
+        int Tried;
+        int Logged;  // lines that say why it waits
+    } changes[] = {
+        {"nothing", [] {}, 0, 0},
+        {"another file arrives", [&] { WriteFile(inbox + "good.dat", ReportBytes(8, 1, 45659.0)); }, 1, 0},
+        {"the file itself changes", [&] { MakeOld(inbox + "refused.dat"); }, 1, 0},
+        {"the settings change", start, 1, 1},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.What);
+        const int tries = Tries(admin);
+        const int logged = CountLines(window.Lines(), waits);
+        c.Change();
+        watcher->ScanTurn(inbox);
+        watcher->ScanTurn(inbox);
+        EXPECT_EQ(Tries(admin), tries + c.Tried);
+        EXPECT_EQ(CountLines(window.Lines(), waits), logged + c.Logged);
+    }
+    EXPECT_FALSE(fs::exists(inbox + "good.dat"));
+
+    admin.Exec("ALTER TABLE public.kvtdata0007 DROP CONSTRAINT refuse");
+    WriteFile(inbox + "good2.dat", ReportBytes(8, 1, 45660.0));
+    watcher->ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(inbox + "refused.dat"));
     EXPECT_EQ(Rows(7), "3");
 }
 

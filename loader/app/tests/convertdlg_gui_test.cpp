@@ -16,6 +16,7 @@
 #include "tools/reportfile/ReportFileWriter.h"
 #include "ui/Screenshot.h"
 #include "ui/testing/ModalScript.h"
+#include "ui/testing/WindowCheck.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -189,6 +190,71 @@ TEST_F(ConvertDlg, FilesDroppedWhileWatchingAreLoadedAndCounted)
     // A picture for people: written where KVT_SCREENSHOT_DIR points.
     QString dir = qEnvironmentVariable("KVT_SCREENSHOT_DIR", tmp.path());
     EXPECT_TRUE(SaveScreenshot(dlg.get(), dir.toStdString() + "/loader-main-window.png"));
+    Exit(*dlg);
+}
+
+// Over a shortened minute: turns of 100 ms, waits of up to 400 ms between
+// tries. The refusal counts the COPYs it refused: the sequence is not rolled
+// back with them.
+TEST_F(ConvertDlg, ARefusedFileIsLoggedOnceShowsWhyFirstAndLoadsOnceTheRefusalEnds)
+{
+    auto dlg = Open();
+    dlg->Core().Timing.LongestRefusedWait = std::chrono::milliseconds(400);
+    AdminConnection admin(db.Name());
+    dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+    WriteReports("first.dat", 7, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(2) == "1"; }, Forever));
+    admin.Exec("CREATE SEQUENCE public.tries");
+    admin.Exec("ALTER TABLE public.kvtdata0007 ADD CONSTRAINT refuse CHECK (nextval('public.tries') < 0) NOT VALID");
+    WriteReports("refused.dat", 7, 2);
+    const std::string first = "refused.dat: база данных ";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(0).starts_with(first); }, Forever));
+
+    // The pane puts the name and the reason first and shows what fits; its
+    // tooltip has the whole line of the log.
+    const std::string shown = dlg->StatusBar.GetText(0);
+    const std::string whole = "Файл " + inbox + "refused.dat остается в папке до следующей попытки: " +
+                              shown.substr(shown.find(": ") + 2) + ".";
+    EXPECT_EQ(dlg->StatusBar.GetTipText(0), whole);
+    auto* pane = dlg->StatusBar.Widget()->findChildren<QLabel*>().front();
+    EXPECT_TRUE(pane->text().startsWith(QString::fromStdString(first))) << pane->text().toStdString();
+    ExpectUsable(*dlg, "a refused file");
+
+    const std::string logged = Log();
+    EXPECT_EQ(Count(logged, whole), 1);
+    EXPECT_EQ(Count(logged, "Не удалось открыть файл " + inbox + "refused.dat"), 1);
+    EXPECT_EQ(Count(logged, "FROM STDIN WITH BINARY - Error): Description = "), 1);
+    const int tries = std::stoi(admin.Scalar("SELECT last_value FROM public.tries"));
+    QTest::qWait(3000);
+    // Tried at waits of 100, 200, then 400 ms, and no line written.
+    EXPECT_LE(std::stoi(admin.Scalar("SELECT last_value FROM public.tries")) - tries, 3 + 3000 / 400);
+    EXPECT_EQ(Log(), logged);
+
+    admin.Exec("ALTER TABLE public.kvtdata0007 DROP CONSTRAINT refuse");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(2) == "3"; }, Forever));
+    const std::string removed = "Файл " + inbox + "refused.dat удален.";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Count(Log(), removed) > 0; }, Forever));
+    EXPECT_FALSE(fs::exists(inbox + "refused.dat"));
+    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0007"), "3");
+    EXPECT_EQ(Count(Log(), removed), 1);
+    Exit(*dlg);
+}
+
+// The journal is read once the log is known to be kept.
+TEST_F(ConvertDlg, AJournalThatCannotBeReadIsSetAsideAndTheLogSaysSo)
+{
+    const std::string journal = folder + "KVTDBConverter.journal";
+    std::ofstream(journal) << "\x01 not a journal\n";
+    auto dlg = Open();
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "Журнал загрузки " + journal + " не читается целиком"), 1) << log;
+    bool setAside = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("KVTDBConverter.journal.damaged-"))
+            setAside = Count(log, "он сохранен как " + folder + name) == 1;
+    }
+    EXPECT_TRUE(setAside);
     Exit(*dlg);
 }
 

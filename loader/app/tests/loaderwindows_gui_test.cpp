@@ -44,6 +44,13 @@ TEST(LoaderWindows, EveryControlTakesItsClickAndShowsItsWholeText)
              main.Open();
              main.StatusBar.SetText(1, "localhost:5432@" + params.User);
              ExpectUsable(main, "main window");
+             // A file that waits, for a reason longer than the pane.
+             const std::string why = "база данных 127.0.0.1:5432/kvtdb его не приняла: ОШИБКА:  новая строка в "
+                                     "отношении \"kvtdata0007\" нарушает ограничение-проверку \"refuse\"";
+             main.ShowMessage("Файл /home/kvt/inbox/report_0001.dat остается в папке до следующей попытки: " + why +
+                                  ".",
+                              "report_0001.dat: " + why);
+             ExpectUsable(main, "main window with a file that waits");
              main.close();
          }},
         {"settings", [&] {
