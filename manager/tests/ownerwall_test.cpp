@@ -228,3 +228,98 @@ TEST(OwnerWall, SuperusersTableAnotherRoleReferencesIsRefused)
     EXPECT_EQ(ReportsLeft(admin, 1), OlderAndAt);
     EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
 }
+
+namespace {
+
+bool Optimise(PGREDBManager& m, std::string& endText)
+{
+    MessageBoxScript boxes;
+    Progress progress;
+    RunOptimyze(m, COptimyzeParams{}, progress);
+    endText = progress.EndText;
+    return endText == AllDoneText;
+}
+
+std::string FileNode(AdminConnection& admin, const std::string& table)
+{
+    return admin.Scalar("SELECT pg_relation_filenode(" + QuoteLiteral(table) + ")");
+}
+
+}  // namespace
+
+// The optimisation's VACUUM FULL rebuilds the group's index as the group,
+// and the member's index function leaves functions, a table and a type in
+// the superuser's session, named as the wall's helpers once were: the
+// session's next grant and clean-up are done all the same.
+TEST(OwnerWall, WhatTheVacuumPlantsStopsNoLaterStatement)
+{
+    ScopedDatabase db{"kvt_wall_vacuum"};
+    ScopedRole owner{"kvt_wall_grp", "", "NOLOGIN"};
+    ScopedRole member{"kvt_wall_member", "pw-member"};
+    AdminConnection admin(db.Name());
+    ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
+    ASSERT_TRUE(MakeCleanupObjects(admin, owner.Name()));
+    MemberConnection planter(member, db.Name());
+    PlantTemporaryObjects(planter, "kvt");
+    // Not in her own session, where the index is made.
+    ASSERT_TRUE(planter.Exec("CREATE FUNCTION kvt.key(integer) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS "
+                             "$$ BEGIN IF session_user <> " + QuoteLiteral(member.Name()) +
+                             " THEN PERFORM kvt.planted_temp(); END IF; RETURN $1; END $$"));
+    ASSERT_TRUE(planter.Exec("CREATE INDEX ON kvt.kvtdata0002 ((kvt.key(\"INDEX\")))"));
+
+    PGREDBManager m(1);
+    m.SetConnectParams(AdminParams(db.Name()));
+    ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+    ASSERT_EQ(m.Objects.GetCount(), 3);
+    const DBObject first = m.Objects.GetAt(0);
+    EXPECT_TRUE(m.Connection.ChangeTablePrivileges(member.Name(), 1, "SELECT", 0, first));
+    std::string endText;
+    EXPECT_TRUE(Optimise(m, endText)) << endText;
+    EXPECT_EQ(PlantedTemporaryFunctions(admin), "2");
+    EXPECT_TRUE(m.Connection.ChangeTablePrivileges(member.Name(), 0, "SELECT", 0, first));
+    EXPECT_TRUE(CleanUp(m));
+    ExpectSessionAsConnected(m.Connection);
+    m.Disconnect();
+    for (int n : {1, 2, 3})
+        EXPECT_EQ(ReportsLeft(admin, n), OlderAndAt);
+}
+
+// A superuser's table in a superuser's schema built to use what the member
+// owns: the optimisation leaves it out (named in the log and the end text)
+// and compacts the rest, the clean-up is refused, and none of her code runs
+// as superuser.
+TEST(OwnerWall, ASuperusersTableThatUsesAnotherRolesCodeIsNeitherCompactedNorCleanedAsSuperuser)
+{
+    ScopedRole member{"kvt_wall_member", "pw-member"};
+    for (const OthersCodeRoute& route : OthersCodeRoutes("mine", "kvt.kvtdata0001")) {
+        SCOPED_TRACE(route.Name);
+        ScopedDatabase db{"kvt_wall_others"};
+        AdminConnection admin(db.Name());
+        ASSERT_TRUE(MakeCleanupObjects(admin, TestServer().User));
+        ASSERT_TRUE(admin.Exec("CREATE SCHEMA mine AUTHORIZATION " + QuoteIdent(member.Name())));
+        MemberConnection planter(member, db.Name());
+        PlantEscalation(planter, "mine", member.Name());
+        PlantOthersCode(planter, "mine");
+        ASSERT_TRUE(admin.Exec(route.Sql));
+        ArmOthersCode(planter, "mine");
+        planter.Exec("DELETE FROM mine.seen");
+        const std::string used = FileNode(admin, "kvt.kvtdata0001"), plain = FileNode(admin, "kvt.kvtdata0002");
+
+        PGREDBManager m(1);
+        m.SetConnectParams(AdminParams(db.Name()));
+        ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+        TraceCapture trace;
+        std::string endText;
+        EXPECT_FALSE(Optimise(m, endText));
+        EXPECT_EQ(endText, FormatString(VacuumSkippedText, "kvt.kvtdata0001"));
+        EXPECT_NE(trace.All().find("на таблицу kvt.kvtdata0001 другая роль может ставить триггеры"),
+                  std::string::npos);
+        EXPECT_EQ(FileNode(admin, "kvt.kvtdata0001"), used);
+        EXPECT_NE(FileNode(admin, "kvt.kvtdata0002"), plain);
+        EXPECT_FALSE(CleanUp(m));
+        m.Disconnect();
+        EXPECT_EQ(ReportsLeft(admin, 1), AllReports());
+        EXPECT_EQ(PlantedRunBy(admin, "mine"), "");
+        EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+    }
+}
