@@ -42,7 +42,8 @@ std::string AsOwnerSql(const std::string& name, const std::string& owner, const 
     // The whole text is parsed before planted code can change a setting.
     return "CREATE FUNCTION " + name + "() RETURNS void LANGUAGE sql SECURITY DEFINER "
            "SET search_path = pg_catalog, pg_temp AS " + QuoteLiteral(sql) + "; ALTER FUNCTION " + name +
-           "() OWNER TO " + QuoteIdent(owner) + "; SELECT " + name + "(); RESET ALL; DROP FUNCTION " + name + "()";
+           "() OWNER TO " + QuoteIdent(owner) + "; SELECT " + name + "(); RESET ALL; DROP FUNCTION IF EXISTS " +
+           name + "()";
 }
 
 // The role an owner column stands for: pg_database_owner (the owner of

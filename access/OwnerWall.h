@@ -8,12 +8,13 @@
 // (planning alone folds index predicates and expressions), runs inside a
 // security-definer function owned by that role, made for the one call, where
 // the server refuses every role change. A table of a superuser in a schema
-// of a superuser goes straight. Row writes on it are refused instead when
-// another role can arm it (holds TRIGGER or REFERENCES, or a foreign key of
-// her table references it: a cascaded change fires the referencing table's
+// of a superuser goes straight, but its row writes are refused when another
+// role can arm it (holds TRIGGER or REFERENCES, or a foreign key of her
+// table references it: a cascaded change fires the referencing table's
 // triggers as superuser) or when it uses another role's code (what it
-// depends on, UsesOthersCodeSql); reads, grants and drops fire no trigger
-// and go straight.
+// depends on, UsesOthersCodeSql). Its reads, grants and drops go straight
+// whatever it depends on: they fire no trigger and evaluate no default or
+// check (a read is still planned over its indexes).
 //
 // The wall's helpers (its functions and the session tables of a walled
 // COPY) get names no one can know before the call, so nothing planted code
@@ -167,7 +168,8 @@ bool ExecOnTable(PGREConnection& connection, const std::string& quotedTable, con
 // statement(table) for each of quotedTables, as ExecOnTable runs it, all in
 // one transaction; those of tables next to one another that go the same
 // way go in one request. For statements that fire no trigger (grants,
-// drops): a superuser's table that another role can arm goes straight.
+// drops): a superuser's table that another role can arm, or that uses
+// another role's code, goes straight.
 bool ExecOnTables(PGREConnection& connection, const std::vector<std::string>& quotedTables,
                   const std::string& lockMode, const std::function<std::string(const std::string&)>& statement,
                   int report);

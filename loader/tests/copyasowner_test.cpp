@@ -38,6 +38,38 @@ struct ConnectedLoader {
     ReportLoader loader{set, reporter, stop};
 };
 
+// A database a writers' group owns, with its schema kvt and objects 1 to
+// objects, and a member of the group.
+struct GroupsDatabase {
+    GroupsDatabase(const std::string& prefix, int objects) : db{prefix}, admin(db.Name())
+    {
+        const std::string group = QuoteIdent(owner.Name());
+        EXPECT_TRUE(admin.Exec("GRANT " + group + " TO " + QuoteIdent(member.Name())));
+        EXPECT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " OWNER TO " + group));
+        EXPECT_TRUE(admin.Exec("CREATE SCHEMA kvt AUTHORIZATION " + group));
+        for (int n = 1; n <= objects; ++n)
+            CreateObject(admin, n, owner.Name());
+    }
+    // The member's load of reports as fileKey, which makes her ledger.
+    void LoadAsMember(const Reports& reports, const std::string& fileKey)
+    {
+        DBConnectParams params = AdminParams(db.Name());
+        params.User = member.Name();
+        params.Password = member.Password();
+        ConnectedLoader hers(params);
+        ScopedTempFolder journal("kvt-ledger-hers");
+        hers.loader.SetJournalFolder(journal.Path());
+        ASSERT_EQ(hers.Connect(), DBCONNECT_OK);
+        ASSERT_EQ(hers.loader.LoadParsedReports(reports.Entries, reports.Extras, fileKey), 1);
+        hers.set.DisconnectAll();
+    }
+
+    ScopedRole owner{"kvt_copy_grp", "", "NOLOGIN"};
+    ScopedRole member{"kvt_copy_member", "pw-member"};
+    ScopedDatabase db;  // the group's: dropped first
+    AdminConnection admin;
+};
+
 }  // namespace
 
 TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
@@ -270,27 +302,13 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
 // she loaded stays loaded.
 TEST(CopyAsOwner, AMembersLedgerIsAskedBehindHerWall)
 {
-    ScopedRole owner{"kvt_copy_grp", "", "NOLOGIN"};
-    ScopedRole member{"kvt_copy_member", "pw-member"};
-    ScopedDatabase db{"kvt_copy_ledger"};
-    AdminConnection admin(db.Name());
-    ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
-    ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " OWNER TO " + QuoteIdent(owner.Name())));
-    ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(owner.Name())));
-    CreateObject(admin, 1, owner.Name());
+    GroupsDatabase g("kvt_copy_ledger", 1);
+    const ScopedRole& member = g.member;
+    const ScopedDatabase& db = g.db;
+    AdminConnection& admin = g.admin;
     const Reports first = Reports().Add(1, 5);
     const Reports second = Reports().Add(1, 3, 5);
-    {
-        DBConnectParams params = AdminParams(db.Name());
-        params.User = member.Name();
-        params.Password = member.Password();
-        ConnectedLoader hers(params);
-        ScopedTempFolder journal("kvt-ledger-hers");
-        hers.loader.SetJournalFolder(journal.Path());
-        ASSERT_EQ(hers.Connect(), DBCONNECT_OK);
-        ASSERT_EQ(hers.loader.LoadParsedReports(first.Entries, first.Extras, "file-1"), 1);
-        hers.set.DisconnectAll();
-    }
+    g.LoadAsMember(first, "file-1");
     MemberConnection planter(member, db.Name());
     PlantEscalation(planter, "kvt", member.Name());
     PlantFolded(planter, "kvt");
@@ -320,27 +338,11 @@ TEST(CopyAsOwner, AMembersLedgerIsAskedBehindHerWall)
 // her ledger is still asked behind her wall.
 TEST(CopyAsOwner, PlantedTemporaryObjectsStopNoLaterFile)
 {
-    ScopedRole owner{"kvt_copy_grp", "", "NOLOGIN"};
-    ScopedRole member{"kvt_copy_member", "pw-member"};
-    ScopedDatabase db{"kvt_copy_temp"};
-    AdminConnection admin(db.Name());
-    ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
-    ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " OWNER TO " + QuoteIdent(owner.Name())));
-    ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(owner.Name())));
-    CreateObject(admin, 1, owner.Name());
-    CreateObject(admin, 2, owner.Name());
-    {
-        DBConnectParams params = AdminParams(db.Name());
-        params.User = member.Name();
-        params.Password = member.Password();
-        ConnectedLoader hers(params);
-        ScopedTempFolder journal("kvt-temp-hers");
-        hers.loader.SetJournalFolder(journal.Path());
-        ASSERT_EQ(hers.Connect(), DBCONNECT_OK);
-        const Reports first = Reports().Add(2, 1);
-        ASSERT_EQ(hers.loader.LoadParsedReports(first.Entries, first.Extras, "file-0"), 1);
-        hers.set.DisconnectAll();
-    }
+    GroupsDatabase g("kvt_copy_temp", 2);
+    const ScopedRole& member = g.member;
+    const ScopedDatabase& db = g.db;
+    AdminConnection& admin = g.admin;
+    g.LoadAsMember(Reports().Add(2, 1), "file-0");
     MemberConnection planter(member, db.Name());
     PlantTemporaryObjects(planter, "kvt");
     ASSERT_TRUE(planter.Exec("CREATE FUNCTION kvt.on_insert() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
@@ -384,11 +386,7 @@ TEST(CopyAsOwner, ASuperusersTableThatUsesAnotherRolesCodeIsRefused)
         CreateObject(admin, 1, TestServer().User);
         CreateObject(admin, 2, TestServer().User);
         MemberConnection planter(member, db.Name());
-        PlantEscalation(planter, "mine", member.Name());
-        PlantOthersCode(planter, "mine");
-        ASSERT_TRUE(admin.Exec(route.Sql));
-        ArmOthersCode(planter, "mine");
-        planter.Exec("DELETE FROM mine.seen");
+        BuildOnOthersCode(admin, planter, member.Name(), "mine", route);
 
         ConnectedLoader connected(AdminParams(db.Name()));
         ASSERT_EQ(connected.Connect(), DBCONNECT_OK);

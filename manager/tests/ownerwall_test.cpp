@@ -56,6 +56,19 @@ struct Route {
 
 bool Connected(PGREDBManager&) { return true; }
 
+// The clean-up objects of a group, with a member of it.
+struct GroupsObjects {
+    explicit GroupsObjects(const std::string& prefix) : db{prefix}, admin(db.Name())
+    {
+        EXPECT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
+        EXPECT_TRUE(MakeCleanupObjects(admin, owner.Name()));
+    }
+    ScopedDatabase db;
+    ScopedRole owner{"kvt_wall_grp", "", "NOLOGIN"};
+    ScopedRole member{"kvt_wall_member", "pw-member"};
+    AdminConnection admin;
+};
+
 bool CleanUp(PGREDBManager& m)
 {
     MessageBoxScript boxes;
@@ -140,12 +153,10 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
             if (deferred && route.read)
                 continue;
             SCOPED_TRACE(std::string(route.name) + (deferred ? ", deferred trigger" : ""));
-            ScopedDatabase db{"kvt_wall"};
-            ScopedRole owner{"kvt_wall_grp", "", "NOLOGIN"};
-            ScopedRole member{"kvt_wall_member", "pw-member"};
-            AdminConnection admin(db.Name());
-            ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
-            ASSERT_TRUE(MakeCleanupObjects(admin, owner.Name()));
+            GroupsObjects g("kvt_wall");
+            const ScopedDatabase& db = g.db;
+            const ScopedRole &owner = g.owner, &member = g.member;
+            AdminConnection& admin = g.admin;
             MemberConnection planter(member, db.Name());
             PlantEscalation(planter, "kvt", member.Name());
             route.plant(planter);
@@ -253,12 +264,10 @@ std::string FileNode(AdminConnection& admin, const std::string& table)
 // session's next grant and clean-up are done all the same.
 TEST(OwnerWall, WhatTheVacuumPlantsStopsNoLaterStatement)
 {
-    ScopedDatabase db{"kvt_wall_vacuum"};
-    ScopedRole owner{"kvt_wall_grp", "", "NOLOGIN"};
-    ScopedRole member{"kvt_wall_member", "pw-member"};
-    AdminConnection admin(db.Name());
-    ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
-    ASSERT_TRUE(MakeCleanupObjects(admin, owner.Name()));
+    GroupsObjects g("kvt_wall_vacuum");
+    const ScopedDatabase& db = g.db;
+    const ScopedRole& member = g.member;
+    AdminConnection& admin = g.admin;
     MemberConnection planter(member, db.Name());
     PlantTemporaryObjects(planter, "kvt");
     // Not in her own session, where the index is made.
@@ -298,11 +307,7 @@ TEST(OwnerWall, ASuperusersTableThatUsesAnotherRolesCodeIsNeitherCompactedNorCle
         ASSERT_TRUE(MakeCleanupObjects(admin, TestServer().User));
         ASSERT_TRUE(admin.Exec("CREATE SCHEMA mine AUTHORIZATION " + QuoteIdent(member.Name())));
         MemberConnection planter(member, db.Name());
-        PlantEscalation(planter, "mine", member.Name());
-        PlantOthersCode(planter, "mine");
-        ASSERT_TRUE(admin.Exec(route.Sql));
-        ArmOthersCode(planter, "mine");
-        planter.Exec("DELETE FROM mine.seen");
+        BuildOnOthersCode(admin, planter, member.Name(), "mine", route);
         const std::string used = FileNode(admin, "kvt.kvtdata0001"), plain = FileNode(admin, "kvt.kvtdata0002");
 
         PGREDBManager m(1);
