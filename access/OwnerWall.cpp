@@ -2,7 +2,11 @@
 
 #include "access/SqlQuote.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <unordered_map>
 
 namespace {
 
@@ -31,6 +35,17 @@ const std::string RefuseDeferredTriggers =
     "триггер, он сработал бы с правами суперпользователя', t USING ERRCODE = '" +
     RefusedState + "'; END IF; END $wall$";
 
+// The statements that run sql as owner through the function name, inside
+// the open transaction, and put the session's settings back.
+std::string AsOwnerSql(const std::string& name, const std::string& owner, const std::string& sql)
+{
+    // The whole text is parsed before planted code can change a setting.
+    return "CREATE FUNCTION " + name + "() RETURNS void LANGUAGE sql SECURITY DEFINER "
+           "SET search_path = pg_catalog, pg_temp AS " + QuoteLiteral(sql) + "; ALTER FUNCTION " + name +
+           "() OWNER TO " + QuoteIdent(owner) + "; SELECT " + name + "(); RESET ALL; DROP FUNCTION IF EXISTS " +
+           name + "()";
+}
+
 // The role an owner column stands for: pg_database_owner (the owner of
 // schema public) is the database's owner.
 std::string Owner(const std::string& column)
@@ -40,12 +55,13 @@ std::string Owner(const std::string& column)
 }
 
 // Per table (i, the oid expression): the role its statements run as, NULL
-// for straight; whether another role can arm it: one that is no superuser
-// (or PUBLIC) holds TRIGGER or REFERENCES (on the table or a column), or a
-// foreign key of a table that is not straight references it (the server
-// puts the key's triggers on it; a cascaded change fires the referencing
-// table's AFTER triggers as the one who changed this table), asked only
-// with armable; its oid, NULL when it is not there.
+// for straight; whether its writes would run another role's code: one that
+// is no superuser (or PUBLIC) holds TRIGGER or REFERENCES (on the table or a
+// column), or a foreign key of a table that is not straight references it
+// (the server puts the key's triggers on it; a cascaded change fires the
+// referencing table's AFTER triggers as the one who changed this table), or
+// a straight one uses another role's code, asked only with armable; its
+// oid, NULL when it is not there.
 std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* oidOf, const char* join,
                       bool armable)
 {
@@ -62,25 +78,58 @@ std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* 
            "OR EXISTS (SELECT FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_class f ON f.oid = k.conrelid "
            "JOIN pg_catalog.pg_namespace fn ON fn.oid = f.relnamespace JOIN pg_catalog.pg_roles fr ON fr.oid = " +
            Owner("f.relowner") + " JOIN pg_catalog.pg_roles fs ON fs.oid = " + Owner("fn.nspowner") +
-           " WHERE k.contype = 'f' AND k.confrelid = c.oid AND NOT (fr.rolsuper AND fs.rolsuper))), c.oid FROM (VALUES " +
+           " WHERE k.contype = 'f' AND k.confrelid = c.oid AND NOT (fr.rolsuper AND fs.rolsuper)) "
+           "OR (r.rolsuper AND s.rolsuper AND " + UsesOthersCodeSql("c.oid") + ")), c.oid FROM (VALUES " +
            values + ") t(i, oid) " + join +
            " pg_catalog.pg_class c ON c.oid = t.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
            "LEFT JOIN pg_catalog.pg_roles r ON r.oid = " + Owner("c.relowner") +
            " LEFT JOIN pg_catalog.pg_roles s ON s.oid = " + Owner("n.nspowner");
 }
 
-// The refusal of a table that another role can arm, logged.
-void Refuse(PGREConnection& connection, const std::string& table)
+}  // namespace
+
+std::string WallHelperName(const std::string& stem)
 {
-    const std::string text = "Работа суперпользователя отменена: на таблицу " + table +
+    static thread_local std::random_device random;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "_%08x%08x", random(), random());
+    return "pg_temp." + stem + suffix;
+}
+
+std::string UsesOthersCodeSql(const std::string& relOid)
+{
+    const std::string pgClass = "'pg_catalog.pg_class'::pg_catalog.regclass";
+    // Owners are recorded for every object but the bootstrap superuser's;
+    // the parts of an object (its defaults, constraints, indexes, triggers,
+    // row type, a domain's checks) depend on it automatically or internally
+    // and share its owner.
+    const std::string ownedByOthers =
+        "SELECT FROM pg_catalog.pg_shdepend o JOIN pg_catalog.pg_roles g ON g.oid = o.refobjid WHERE o.dbid = "
+        "(SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname = pg_catalog.current_database()) AND "
+        "o.deptype = 'o' AND NOT g.rolsuper";
+    const std::string holders =
+        "('pg_catalog.pg_namespace'::pg_catalog.regclass, 'pg_catalog.pg_extension'::pg_catalog.regclass)";
+    return "((SELECT EXISTS (" + ownedByOthers + " AND o.classid NOT IN " + holders +
+           ")) AND EXISTS (WITH RECURSIVE reach(classid, objid) AS (SELECT " + pgClass +
+           "::pg_catalog.oid, " + relOid + " UNION SELECT e.classid, e.objid FROM reach r CROSS JOIN LATERAL ("
+           "SELECT d.refclassid, d.refobjid FROM pg_catalog.pg_depend d WHERE d.classid = r.classid AND "
+           "d.objid = r.objid AND d.refclassid NOT IN " + holders +
+           " UNION ALL SELECT d.classid, d.objid FROM pg_catalog.pg_depend d WHERE d.refclassid = r.classid AND "
+           "d.refobjid = r.objid AND d.deptype IN ('a', 'i') UNION ALL SELECT " + pgClass +
+           ", h.inhrelid FROM pg_catalog.pg_inherits h WHERE r.classid = " + pgClass +
+           " AND h.inhparent = r.objid) e(classid, objid)) SELECT FROM reach x WHERE EXISTS (" + ownedByOthers +
+           " AND o.classid = x.classid AND o.objid = x.objid)))";
+}
+
+void RefuseTable(PGREConnection& connection, const std::string& quotedTable)
+{
+    const std::string text = "Работа суперпользователя отменена: на таблицу " + quotedTable +
                              " другая роль может ставить триггеры, они сработали бы с правами суперпользователя";
     // The text as a message, not a format: a name may hold a '%'.
     connection.Exec("DO " + QuoteLiteral("BEGIN RAISE EXCEPTION USING MESSAGE = " + QuoteLiteral(text) +
                                          ", ERRCODE = '" + RefusedState + "'; END"),
                     PGRES_COMMAND_OK, 1, 1);
 }
-
-}  // namespace
 
 bool IsSuperuserConnection(const PGREConnection& connection)
 {
@@ -117,7 +166,7 @@ bool AskWallOwners(PGREConnection& connection, const std::vector<std::string>& q
     connection.ClearResult();
     if (refused.empty())
         return true;
-    Refuse(connection, refused);
+    RefuseTable(connection, refused);
     return false;
 }
 
@@ -154,32 +203,147 @@ const std::string& WallCommitCheckSql()
     return sql;
 }
 
-std::string AsOwnerSql(const std::string& owner, const std::string& sql)
-{
-    // Made afresh for each call: as its owner, planted code could replace
-    // it. The whole text is parsed before planted code can change a setting.
-    return "CREATE OR REPLACE FUNCTION pg_temp.kvt_as_owner() RETURNS void LANGUAGE sql SECURITY DEFINER "
-           "SET search_path = pg_catalog, pg_temp AS " +
-           QuoteLiteral(sql) + "; ALTER FUNCTION pg_temp.kvt_as_owner() OWNER TO " + QuoteIdent(owner) +
-           "; SELECT pg_temp.kvt_as_owner(); RESET ALL; DROP FUNCTION IF EXISTS pg_temp.kvt_as_owner()";
-}
-
 std::string WalledReadSql(const std::string& owner, const std::string& select, const std::string& columns)
 {
-    // One that planted code left in the session goes first. The body is not
-    // checked as superuser; a security-definer function is never inlined.
+    // The body is not checked as superuser; a security-definer function is
+    // never inlined.
+    const std::string name = WallHelperName("kvt_read");
     return "BEGIN; SET LOCAL check_function_bodies = off; SET LOCAL client_min_messages = warning; "
-           "DROP FUNCTION IF EXISTS pg_temp.kvt_read(); "
-           "CREATE FUNCTION pg_temp.kvt_read() RETURNS SETOF record LANGUAGE sql SECURITY DEFINER "
-           "SET search_path = pg_catalog, pg_temp AS " +
-           QuoteLiteral(select) + "; ALTER FUNCTION pg_temp.kvt_read() OWNER TO " + QuoteIdent(owner) +
-           "; SELECT * FROM pg_temp.kvt_read() AS t(" + columns + ")";
+           "CREATE FUNCTION " + name + "() RETURNS SETOF record LANGUAGE sql SECURITY DEFINER "
+           "SET search_path = pg_catalog, pg_temp AS " + QuoteLiteral(select) + "; ALTER FUNCTION " + name +
+           "() OWNER TO " + QuoteIdent(owner) + "; SELECT * FROM " + name + "() AS t(" + columns + ")";
 }
 
 const std::string& WalledReadEnd()
 {
     static const std::string sql = "ROLLBACK";
     return sql;
+}
+
+void WallGuard::Failed(int report)
+{
+    failure = c.Conn ? PQerrorMessage(c.Conn) : "";
+    while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' '))
+        failure.pop_back();
+    // A refusal is reported even where other failures are quiet.
+    if (!report && c.SqlState == RefusedState)
+        c.ReportError("WallGuard");
+}
+
+bool WallGuard::Read(const std::string& owner, const std::string& select, const std::string& columns, int report)
+{
+    EndRead();
+    reading = true;
+    const bool ok = c.Exec(WalledReadSql(owner, select, columns), PGRES_TUPLES_OK, 0, report);
+    if (!ok)
+        Failed(report);
+    return ok;
+}
+
+void WallGuard::EndRead()
+{
+    if (!reading)
+        return;
+    reading = false;
+    c.ClearResult();
+    c.Exec(WalledReadEnd(), PGRES_COMMAND_OK, 1, 0);
+}
+
+bool WallGuard::Write(const std::string& owner, const std::string& sql, const std::string& traceSql, int report,
+                      const std::string& then)
+{
+    const std::string name = WallHelperName("kvt_as_owner");
+    const std::string after = then.empty() ? "" : "; " + then;
+    wrote = true;
+    const bool ok = c.Exec(AsOwnerSql(name, owner, sql) + after, AsOwnerSql(name, owner, traceSql) + after,
+                           PGRES_COMMAND_OK, 1, report);
+    if (!ok)
+        Failed(report);
+    return ok;
+}
+
+bool WallGuard::BeforeCommit(int report)
+{
+    if (!wrote)
+        return true;
+    wrote = false;
+    const bool ok = c.Exec(WallCommitCheckSql(), PGRES_COMMAND_OK, 1, report);
+    if (!ok)
+        Failed(report);
+    return ok;
+}
+
+bool ReadBehindWall(PGREConnection& c, std::vector<WalledPart> parts, const std::string& columns, size_t runLength,
+                    bool ahead, int report, const TakeWalledRows& take, std::string* failure)
+{
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const WalledPart& a, const WalledPart& b) { return a.Owner < b.Owner; });
+    std::vector<std::vector<size_t>> calls;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (calls.empty() || parts[calls.back().front()].Owner != parts[k].Owner || calls.back().size() >= runLength)
+            calls.emplace_back();
+        calls.back().push_back(k);
+    }
+    auto selectOf = [&](const std::vector<size_t>& call) {
+        std::string sql;
+        for (size_t k : call)
+            sql += (sql.empty() ? "" : " UNION ALL ") + parts[k].Sql;
+        return sql;
+    };
+    // The answer held in Result, each tag's rows at once.
+    auto hand = [&](const std::vector<size_t>& call) {
+        std::unordered_map<size_t, std::vector<int>> rowsOf;
+        for (size_t k : call)
+            rowsOf[parts[k].Tag];
+        for (int row = 0; row < PQntuples(c.Result); ++row) {
+            auto it = rowsOf.find(std::strtoul(PQgetvalue(c.Result, row, 0), nullptr, 10));
+            if (it != rowsOf.end())
+                it->second.push_back(row);
+        }
+        for (size_t k : call)
+            if (auto it = rowsOf.find(parts[k].Tag); it != rowsOf.end()) {
+                take(it->first, true, c.Result, it->second);
+                rowsOf.erase(it);
+            }
+    };
+    WallGuard guard(c);
+    bool all = true;
+    auto failed = [&](size_t k) {
+        take(parts[k].Tag, false, nullptr, {});
+        if (all && failure)
+            *failure = guard.Failure();
+        all = false;
+    };
+    std::vector<std::string> sqls;
+    if (ahead)
+        for (const std::vector<size_t>& call : calls)
+            sqls.push_back(WalledReadSql(parts[call.front()].Owner, selectOf(call), columns));
+    const std::vector<PGresult*> answers = ahead ? c.RunAhead(sqls, WalledReadEnd())
+                                                 : std::vector<PGresult*>(calls.size(), nullptr);
+    for (size_t j = 0; j < calls.size(); ++j) {
+        const std::vector<size_t>& call = calls[j];
+        const bool alone = call.size() == 1 && !answers[j];
+        const bool ok = answers[j] ? c.TakeRunAhead(answers[j], sqls[j], PGRES_TUPLES_OK)
+                                   : guard.Read(parts[call.front()].Owner, selectOf(call), columns, alone ? report : 0);
+        if (ok)
+            hand(call);
+        c.ClearResult();
+        guard.EndRead();
+        if (ok)
+            continue;
+        if (alone) {
+            failed(call.front());
+            continue;
+        }
+        for (size_t k : call) {
+            if (guard.Read(parts[k].Owner, parts[k].Sql, columns, report))
+                hand({k});
+            else
+                failed(k);
+            guard.EndRead();
+        }
+    }
+    return all;
 }
 
 namespace {
@@ -201,6 +365,7 @@ bool RunOnTables(PGREConnection& connection, const std::vector<std::string>& quo
     if (own && !connection.Exec("BEGIN", PGRES_COMMAND_OK, 1, report))
         return false;
     std::vector<std::string> owners;
+    WallGuard wall(connection);
     bool ok = AskWallOwners(connection, quotedTables, lockMode, firesTriggers, owners, report);
     for (size_t i = 0; ok && i < sqls.size();) {
         std::string sql, trace;
@@ -209,18 +374,12 @@ bool RunOnTables(PGREConnection& connection, const std::vector<std::string>& quo
             sql += sqls[end];
             trace += traceSqls[end];
         }
-        const std::string& owner = owners[i];
-        if (owner.empty()) {
-            ok = connection.Exec(sql, trace, PGRES_COMMAND_OK, 1, report);
-        } else {
-            const std::string check = "; " + WallCommitCheckSql();
-            ok = connection.Exec(AsOwnerSql(owner, sql) + check, AsOwnerSql(owner, trace) + check, PGRES_COMMAND_OK,
-                                 1, report);
-            if (!ok && !report && connection.SqlState == RefusedState)
-                connection.ReportError("ExecOnTable");
-        }
+        ok = owners[i].empty() ? connection.Exec(sql, trace, PGRES_COMMAND_OK, 1, report)
+                               : wall.Write(owners[i], sql, trace, report);
         i = end;
     }
+    // The check goes now: a caller's transaction may commit next.
+    ok = ok && wall.BeforeCommit(report);
     if (!own)
         return ok;
     // A COMMIT of a failed transaction answers like a success.

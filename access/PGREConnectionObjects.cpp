@@ -235,74 +235,6 @@ void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function
 
 using TakeRows = std::function<void(size_t, bool, const PGresult*, const std::vector<int>&, int)>;
 
-// One table's part of a read behind the wall: object i's rows, tagged with i.
-struct WalledPart {
-    size_t Object;
-    std::string Owner;
-    std::string Sql;
-};
-
-// The parts of one owner, up to RunLength at a time, go in one call behind
-// the wall, over the further connections at once; each part of a call that
-// failed is read alone here, reported as report says. take(i, ok, r, rows,
-// 1) gets each object's rows of each answer while it is held.
-void ReadWalled(PGREConnection& c, std::vector<WalledPart> parts, const std::string& columns, int report,
-                const TakeRows& take)
-{
-    std::stable_sort(parts.begin(), parts.end(),
-                     [](const WalledPart& a, const WalledPart& b) { return a.Owner < b.Owner; });
-    std::vector<std::vector<size_t>> calls;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (calls.empty() || parts[calls.back().front()].Owner != parts[k].Owner || calls.back().size() >= c.RunLength)
-            calls.emplace_back();
-        calls.back().push_back(k);
-    }
-    auto sqlOf = [&](const std::vector<size_t>& call) {
-        std::string sql;
-        for (size_t k : call)
-            sql += (sql.empty() ? "" : " UNION ALL ") + parts[k].Sql;
-        return WalledReadSql(parts[call.front()].Owner, sql, columns);
-    };
-    // The answer held in Result, then the call's end on this connection.
-    auto takeAnswer = [&](const std::vector<size_t>& call, bool ok, bool here) {
-        if (ok) {
-            std::unordered_map<size_t, std::vector<int>> rowsOf;
-            for (size_t k : call)
-                rowsOf[parts[k].Object];
-            for (int row = 0; row < PQntuples(c.Result); ++row) {
-                auto it = rowsOf.find(std::strtoul(Cell(c.Result, row, 0), nullptr, 10));
-                if (it != rowsOf.end())
-                    it->second.push_back(row);
-            }
-            for (size_t k : call)
-                if (auto it = rowsOf.find(parts[k].Object); it != rowsOf.end()) {
-                    take(it->first, true, c.Result, it->second, 1);
-                    rowsOf.erase(it);
-                }
-        } else if (call.size() == 1) {
-            take(parts[call.front()].Object, false, nullptr, {}, 1);
-        }
-        c.ClearResult();
-        if (here)
-            c.Exec(WalledReadEnd(), PGRES_COMMAND_OK, 1, 0);
-    };
-    std::vector<std::string> sqls;
-    for (const std::vector<size_t>& call : calls)
-        sqls.push_back(sqlOf(call));
-    const std::vector<PGresult*> answers = c.RunAhead(sqls, WalledReadEnd());
-    for (size_t j = 0; j < calls.size(); ++j) {
-        const bool ok = answers[j] ? c.TakeRunAhead(answers[j], sqls[j], PGRES_TUPLES_OK)
-                                   : c.Exec(sqls[j], PGRES_TUPLES_OK, 0, calls[j].size() == 1 ? report : 0);
-        if (ok || (!answers[j] && calls[j].size() == 1)) {
-            takeAnswer(calls[j], ok, !answers[j]);
-            continue;
-        }
-        takeAnswer({}, false, !answers[j]);
-        for (size_t k : calls[j])
-            takeAnswer({k}, c.Exec(sqlOf({k}), PGRES_TUPLES_OK, 0, report), true);
-    }
-}
-
 // ReadInRuns on a superuser connection: an object whose tables (tables(i))
 // are all straight is read so; any other is read behind the wall, each
 // table by its part walled(i, table) as the table's role (or, for one that
@@ -350,7 +282,8 @@ bool ReadObjects(PGREConnection& c, size_t count, int report, const std::functio
         [&](size_t k, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
             take(straight[k], ok, r, rows, col);
         });
-    ReadWalled(c, std::move(parts), columns, report, take);
+    ReadBehindWall(c, std::move(parts), columns, c.RunLength, true, report,
+                   [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows) { take(i, ok, r, rows, 1); });
     return true;
 }
 

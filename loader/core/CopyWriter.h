@@ -3,15 +3,14 @@
 // the load's transaction. A COPY is sent a batch at a time; its answer is
 // read before the next statement, so the next rows are built meanwhile.
 //
-// Where a COPY goes: into its table; into another role's table that can run
-// the role's code, a superuser's COPY goes into a table of the session,
-// whose rows Move moves in behind the wall (OwnerWall), for both tables of
-// an object at once.
+// Where a COPY goes: into its table, or on a superuser's connection, into
+// a table of the session's whose rows Move moves in behind the wall
+// (WalledCopy).
+#include "access/WalledCopy.h"
 #include "loader/core/CopyStream.h"
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -34,31 +33,22 @@ public:
     bool Copy(const std::string& quotedTable, int table, size_t count, const WriteRows& writeRows,
               const std::function<bool()>& stopping);
     // Moves the rows waiting in the session's tables behind the wall.
-    bool Move();
+    bool Move() { return walled.Move(); }
     // Reads the answer of the COPY in flight, if any; ok false: it failed already.
     bool Finish(bool ok = true);
-    // The wall ran in this transaction: its check belongs before the commit.
-    bool WallRan() const { return wallRan; }
+    // What the transaction sends before its COMMIT (WallGuard::BeforeCommit).
+    bool BeforeCommit() { return walled.BeforeCommit(); }
 
 private:
     bool Begin(const std::string& quotedTable, int table, const std::string& columns);
     bool End(const std::string& quotedTable, int table, const std::string& columns);
-    bool PutWithRetry(const std::string& data);
+    bool PutCopyDataWithRetry(const std::string& data);
 
     PGREConnection& c;
-    std::vector<std::string> tables;
+    WalledCopy walled;
     std::function<void(const std::string&)> show;
     std::chrono::milliseconds retryPause;
     CopyStream stream;
     bool inFlight = false;
     std::string statement;
-    // Whom the rows of each table go in as: "" the connected role.
-    std::map<std::string, std::string> owners;
-    bool ownersKnown = false;
-    bool rowsTablesMade = false;
-    bool wallRan = false;
-    // Rows in the session's tables (data, extra) that Move moves into their
-    // tables behind the wall, as moveOwner: the INSERT of each.
-    std::string move[2];
-    std::string moveOwner;
 };

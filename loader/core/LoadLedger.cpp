@@ -159,44 +159,46 @@ bool LedgerOwners(PGREConnection& c, const std::vector<LedgerPlace>& places,
 // connection a ledger that another role owns, or whose schema it owns, is
 // that role's to plant code on: it is read behind the role's wall, after
 // the open transaction (rolled back first); the rest are read in it. rows
-// gets what was read; false when a read failed.
+// gets what was read; false when a read failed, failure then the server's
+// text of a walled one.
 bool ReadLedgers(PGREConnection& c, const std::vector<LedgerPlace>& places,
                  const std::vector<std::optional<std::string>>& owners,
-                 const std::function<std::string(size_t)>& select, std::vector<LedgerHitRow>& rows)
+                 const std::function<std::string(size_t)>& select, std::vector<LedgerHitRow>& rows,
+                 std::string& failure)
 {
     rows.clear();
     std::string straight;
-    std::map<std::string, std::string> walled;  // by owner
+    std::vector<WalledPart> walled;
     for (size_t i = 0; i < places.size(); ++i) {
         if (!owners[i])
             continue;  // gone meanwhile
-        std::string& sql = owners[i]->empty() ? straight : walled[*owners[i]];
-        sql += (sql.empty() ? "" : " UNION ALL ") + select(i);
+        if (!owners[i]->empty())
+            walled.push_back({i, *owners[i], select(i)});
+        else
+            straight += (straight.empty() ? "" : " UNION ALL ") + select(i);
     }
-    auto take = [&] {
-        for (int r = 0; r < PQntuples(c.Result); ++r)
-            rows.push_back({std::stoul(PQgetvalue(c.Result, r, 0)), PQgetvalue(c.Result, r, 1),
-                            std::stoll(PQgetvalue(c.Result, r, 2))});
-        c.ClearResult();
+    auto take = [&](const PGresult* r, int row) {
+        rows.push_back({std::stoul(PQgetvalue(r, row, 0)), PQgetvalue(r, row, 1), std::stoll(PQgetvalue(r, row, 2))});
     };
     if (!straight.empty()) {
         if (!c.Exec(straight, PGRES_TUPLES_OK, 0, 0))
             return false;
-        take();
+        for (int row = 0; row < PQntuples(c.Result); ++row)
+            take(c.Result, row);
+        c.ClearResult();
     }
     if (walled.empty())
         return true;
     c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
-    for (const auto& [owner, sql] : walled) {
-        const bool ok =
-            c.Exec(WalledReadSql(owner, sql, "i integer, filekey text, token bigint"), PGRES_TUPLES_OK, 0, 0);
-        if (ok)
-            take();
-        c.Exec(WalledReadEnd(), PGRES_COMMAND_OK, 1, 0);
-        if (!ok)
-            return false;
-    }
-    return true;
+    const size_t perCall = walled.size();  // all of an owner's in one call
+    return ReadBehindWall(
+        c, std::move(walled), "i integer, filekey text, token bigint", perCall, false, 0,
+        [&](size_t, bool ok, const PGresult* r, const std::vector<int>& read) {
+            for (int row : read)
+                if (ok)
+                    take(r, row);
+        },
+        &failure);
 }
 
 // Which ledgers a session may ask, over c (in schema n): those of logins in
@@ -370,6 +372,7 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
     // rule, an index, statistics, an owner) can take while it is held; it
     // lets writers go on. Rolled back.
     LedgerAnswer answer = LedgerAnswer::Unknown;
+    std::string failure;  // of a walled read, which is ended
     const std::string key = QuoteLiteral(row.FileKey);
     if (c.Exec(std::string("BEGIN; SET LOCAL lock_timeout = '") + AskLockTimeout + "'; LOCK TABLE ONLY " +
                    place.Quoted() + " IN SHARE UPDATE EXCLUSIVE MODE; " +
@@ -407,13 +410,13 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
             return "SELECT 0, filekey, token FROM ONLY " + place.Quoted() + " WHERE filekey OPERATOR(pg_catalog.=) " +
                    key;
         };
-        if (read && LedgerOwners(c, {place}, owners) && ReadLedgers(c, {place}, owners, select, rows)) {
+        if (read && LedgerOwners(c, {place}, owners) && ReadLedgers(c, {place}, owners, select, rows, failure)) {
             const bool same = rows.size() == 1 && rows[0].Token == row.Token;
             answer = same ? LedgerAnswer::Holds : LedgerAnswer::Missing;
         }
     }
     if (answer == LedgerAnswer::Unknown && why.empty()) {
-        why = ServerError(c);
+        why = failure.empty() ? ServerError(c) : failure;
         if (c.SqlState == "55P03")
             answer = LedgerAnswer::Busy;
     }
@@ -433,6 +436,7 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
     const std::string ledgers = "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                 "WHERE " + AskableLedgers(schema);
     LedgersAnswer answer = LedgersAnswer::Unknown;
+    std::string failure;  // of a walled read, which is ended
     std::vector<LedgerPlace> places;
     if (c.Exec(std::string("BEGIN; SET LOCAL lock_timeout = '") + AskLockTimeout +
                    "'; DO $lock$DECLARE t text; BEGIN FOR t IN SELECT pg_catalog.format('%I.%I', n.nspname, "
@@ -475,14 +479,14 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
                     return "SELECT " + std::to_string(i) + ", filekey, token FROM ONLY " + places[i].Quoted() +
                            " WHERE filekey OPERATOR(pg_catalog.=) ANY (ARRAY[" + keyList + "]::pg_catalog.text[])";
                 },
-                rows)) {
+                rows, failure)) {
             for (const LedgerHitRow& r : rows)
                 found.try_emplace(r.FileKey, LedgerHit{places.at(r.Place), r.Token});
             answer = LedgersAnswer::Asked;
         }
     }
     if (answer == LedgersAnswer::Unknown) {
-        why = ServerError(c);
+        why = failure.empty() ? ServerError(c) : failure;
         if (c.SqlState == "55P03")
             answer = LedgersAnswer::Busy;
     } else {

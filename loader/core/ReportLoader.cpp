@@ -625,7 +625,7 @@ bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
         }
         b = e;
     }
-    if (!writer.Finish() || (writer.WallRan() && !Exec(d.Manager, WallCommitCheckSql(), PGRES_COMMAND_OK, 1)))
+    if (!writer.Finish() || !writer.BeforeCommit())
         return fail();
     // The last answer is read here, and a stop may have come while its
     // texts were shown: as between objects, nothing is committed.

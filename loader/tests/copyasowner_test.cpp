@@ -38,6 +38,38 @@ struct ConnectedLoader {
     ReportLoader loader{set, reporter, stop};
 };
 
+// A database a writers' group owns, with its schema kvt and objects 1 to
+// objects, and a member of the group.
+struct GroupsDatabase {
+    GroupsDatabase(const std::string& prefix, int objects) : db{prefix}, admin(db.Name())
+    {
+        const std::string group = QuoteIdent(owner.Name());
+        EXPECT_TRUE(admin.Exec("GRANT " + group + " TO " + QuoteIdent(member.Name())));
+        EXPECT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " OWNER TO " + group));
+        EXPECT_TRUE(admin.Exec("CREATE SCHEMA kvt AUTHORIZATION " + group));
+        for (int n = 1; n <= objects; ++n)
+            CreateObject(admin, n, owner.Name());
+    }
+    // The member's load of reports as fileKey, which makes her ledger.
+    void LoadAsMember(const Reports& reports, const std::string& fileKey)
+    {
+        DBConnectParams params = AdminParams(db.Name());
+        params.User = member.Name();
+        params.Password = member.Password();
+        ConnectedLoader hers(params);
+        ScopedTempFolder journal("kvt-ledger-hers");
+        hers.loader.SetJournalFolder(journal.Path());
+        ASSERT_EQ(hers.Connect(), DBCONNECT_OK);
+        ASSERT_EQ(hers.loader.LoadParsedReports(reports.Entries, reports.Extras, fileKey), 1);
+        hers.set.DisconnectAll();
+    }
+
+    ScopedRole owner{"kvt_copy_grp", "", "NOLOGIN"};
+    ScopedRole member{"kvt_copy_member", "pw-member"};
+    ScopedDatabase db;  // the group's: dropped first
+    AdminConnection admin;
+};
+
 }  // namespace
 
 TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
@@ -270,27 +302,13 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
 // she loaded stays loaded.
 TEST(CopyAsOwner, AMembersLedgerIsAskedBehindHerWall)
 {
-    ScopedRole owner{"kvt_copy_grp", "", "NOLOGIN"};
-    ScopedRole member{"kvt_copy_member", "pw-member"};
-    ScopedDatabase db{"kvt_copy_ledger"};
-    AdminConnection admin(db.Name());
-    ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
-    ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " OWNER TO " + QuoteIdent(owner.Name())));
-    ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(owner.Name())));
-    CreateObject(admin, 1, owner.Name());
+    GroupsDatabase g("kvt_copy_ledger", 1);
+    const ScopedRole& member = g.member;
+    const ScopedDatabase& db = g.db;
+    AdminConnection& admin = g.admin;
     const Reports first = Reports().Add(1, 5);
     const Reports second = Reports().Add(1, 3, 5);
-    {
-        DBConnectParams params = AdminParams(db.Name());
-        params.User = member.Name();
-        params.Password = member.Password();
-        ConnectedLoader hers(params);
-        ScopedTempFolder journal("kvt-ledger-hers");
-        hers.loader.SetJournalFolder(journal.Path());
-        ASSERT_EQ(hers.Connect(), DBCONNECT_OK);
-        ASSERT_EQ(hers.loader.LoadParsedReports(first.Entries, first.Extras, "file-1"), 1);
-        hers.set.DisconnectAll();
-    }
+    g.LoadAsMember(first, "file-1");
     MemberConnection planter(member, db.Name());
     PlantEscalation(planter, "kvt", member.Name());
     PlantFolded(planter, "kvt");
@@ -312,4 +330,77 @@ TEST(CopyAsOwner, AMembersLedgerIsAskedBehindHerWall)
     EXPECT_EQ(FoldedRunBy(admin, "kvt"), "2");
     planter.Exec("DROP FUNCTION kvt.folded(integer) CASCADE");
     EXPECT_EQ(DataRows(admin, 1).size(), 8u);
+}
+
+// Code a member of the tables' group runs behind the wall of a superuser's
+// load leaves functions, a table and a type in the superuser's session,
+// named as the wall's helpers once were: no later file waits for them, and
+// her ledger is still asked behind her wall.
+TEST(CopyAsOwner, PlantedTemporaryObjectsStopNoLaterFile)
+{
+    GroupsDatabase g("kvt_copy_temp", 2);
+    const ScopedRole& member = g.member;
+    const ScopedDatabase& db = g.db;
+    AdminConnection& admin = g.admin;
+    g.LoadAsMember(Reports().Add(2, 1), "file-0");
+    MemberConnection planter(member, db.Name());
+    PlantTemporaryObjects(planter, "kvt");
+    ASSERT_TRUE(planter.Exec("CREATE FUNCTION kvt.on_insert() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                             "PERFORM kvt.planted_temp(); RETURN NULL; END $$"));
+    ASSERT_TRUE(planter.Exec("CREATE TRIGGER plants AFTER INSERT ON kvt.kvtdata0001 FOR EACH STATEMENT "
+                             "EXECUTE FUNCTION kvt.on_insert()"));
+
+    ConnectedLoader mine(AdminParams(db.Name()));
+    ScopedTempFolder journal("kvt-temp-mine");
+    mine.loader.SetJournalFolder(journal.Path());
+    ASSERT_EQ(mine.Connect(), DBCONNECT_OK);
+    const Reports planting = Reports().Add(1, 3);
+    ASSERT_EQ(mine.loader.LoadParsedReports(planting.Entries, planting.Extras, "file-1"), 1);
+    EXPECT_EQ(PlantedTemporaryFunctions(admin), "2");
+    TraceCapture trace;
+    const Reports later = Reports().Add(1, 2, 3).Add(2, 4, 1);
+    EXPECT_TRUE(mine.loader.Loaded("file-0"));
+    EXPECT_EQ(mine.loader.LoadParsedReports(later.Entries, later.Extras, "file-2"), 1);
+    EXPECT_EQ(mine.loader.LoadParsedReports(Reports().Add(1, 1, 5).Entries, {}, "file-3"), 1);
+    EXPECT_TRUE(mine.loader.Loaded("file-2"));
+    EXPECT_NE(trace.All().find("pg_temp.kvt_read_"), std::string::npos);
+    EXPECT_NE(trace.All().find("pg_temp.kvt_as_owner_"), std::string::npos);
+    ExpectSessionAsConnected(mine.set.Managers[0]->Connection);
+    mine.set.DisconnectAll();
+    EXPECT_EQ(DataRows(admin, 1).size(), 6u);
+    EXPECT_EQ(DataRows(admin, 2).size(), 5u);
+}
+
+// A superuser's table in a superuser's schema, built to use what a member
+// owns, runs her code as superuser once she replaces it: such a table is
+// refused for the superuser's load with the wall's log line, and nothing of
+// hers runs; the superuser's plain table beside it loads.
+TEST(CopyAsOwner, ASuperusersTableThatUsesAnotherRolesCodeIsRefused)
+{
+    ScopedRole member{"kvt_copy_member", "pw-member"};
+    for (const OthersCodeRoute& route : OthersCodeRoutes("mine", "kvt.kvtdata0001")) {
+        SCOPED_TRACE(route.Name);
+        ScopedDatabase db{"kvt_copy_others"};
+        AdminConnection admin(db.Name());
+        ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt; CREATE SCHEMA mine AUTHORIZATION " + QuoteIdent(member.Name())));
+        CreateObject(admin, 1, TestServer().User);
+        CreateObject(admin, 2, TestServer().User);
+        MemberConnection planter(member, db.Name());
+        BuildOnOthersCode(admin, planter, member.Name(), "mine", route);
+
+        ConnectedLoader connected(AdminParams(db.Name()));
+        ASSERT_EQ(connected.Connect(), DBCONNECT_OK);
+        TraceCapture trace;
+        const Reports reports = Reports().Add(1, 3);
+        EXPECT_EQ(connected.loader.LoadParsedReports(reports.Entries, reports.Extras, ""), -1);
+        EXPECT_NE(trace.All().find("kvtdata0001\" другая роль может ставить триггеры"), std::string::npos)
+            << trace.All();
+        const Reports plain = Reports().Add(2, 2);
+        EXPECT_EQ(connected.loader.LoadParsedReports(plain.Entries, plain.Extras, ""), 1);
+        connected.set.DisconnectAll();
+        EXPECT_TRUE(DataRows(admin, 1).empty());
+        EXPECT_EQ(DataRows(admin, 2), Expected(1, 2));
+        EXPECT_EQ(PlantedRunBy(admin, "mine"), "");
+        EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+    }
 }

@@ -4,6 +4,7 @@
 #include "platform/OleDateTime.h"
 
 #include <string>
+#include <vector>
 
 // The moment as "YYYY-MM-DD HH:MM:SS", which the server reads the same under
 // every DateStyle; "" for an invalid date.
@@ -14,3 +15,11 @@ std::string CleanupDateText(const OleDateTime& date);
 std::string BuildDeleteReportsSql(const DBObject& object, const std::string& dateText, bool after);
 
 inline constexpr char VacuumFullSql[] = "VACUUM FULL";
+
+// VACUUM FULL of the quoted tables; the database's when there are none.
+std::string BuildVacuumFullSql(const std::vector<std::string>& quotedTables);
+
+// On a superuser's connection: per table that a database-wide VACUUM would
+// compact (the sessions' temporary tables aside), its quoted name and
+// whether it is a superuser's that uses another role's code.
+std::string VacuumTablesSql();

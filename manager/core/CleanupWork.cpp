@@ -61,6 +61,30 @@ bool DeleteReports(PGREDBManager& manager, const std::string& dateText, bool aft
     return true;
 }
 
+// The compaction's statement and the tables it leaves out (a superuser's
+// connection asks, RunOptimyze); false when the question failed.
+bool VacuumStatement(PGREConnection& c, std::string& sql, std::vector<std::string>& skipped)
+{
+    skipped.clear();
+    sql = VacuumFullSql;
+    if (!IsSuperuserConnection(c))
+        return true;
+    if (!c.Exec(VacuumTablesSql(), PGRES_TUPLES_OK, 0, 1))
+        return false;
+    std::vector<std::string> rest;
+    for (int row = 0; row < PQntuples(c.Result); ++row)
+        (std::string(PQgetvalue(c.Result, row, 1)) == "t" ? skipped : rest).push_back(PQgetvalue(c.Result, row, 0));
+    c.ClearResult();
+    if (skipped.empty())
+        return true;
+    for (const std::string& table : skipped)
+        RefuseTable(c, table);
+    // The rest one by one, each in a transaction of its own, as the
+    // database's VACUUM would; "" for none.
+    sql = rest.empty() ? std::string() : BuildVacuumFullSql(rest);
+    return true;
+}
+
 }  // namespace
 
 void RunCleanup(PGREDBManager& manager, const OleDateTime& date, CleanupProgress& progress)
@@ -94,8 +118,18 @@ void RunOptimyze(PGREDBManager& manager, const COptimyzeParams& params, CleanupP
     }
     if (params.Optimize) {
         progress.SetStatus(VacuumRunningText);
-        if (!manager.Connection.Exec(VacuumFullSql, PGRES_COMMAND_OK, 1, 1)) {
+        std::string sql;
+        std::vector<std::string> skipped;
+        if (!VacuumStatement(manager.Connection, sql, skipped) ||
+            (!sql.empty() && !manager.Connection.Exec(sql, PGRES_COMMAND_OK, 1, 1))) {
             progress.End(VacuumFailedText);
+            return;
+        }
+        if (!skipped.empty()) {
+            std::string names;
+            for (const std::string& table : skipped)
+                names += (names.empty() ? "" : ", ") + table;
+            progress.End(FormatString(VacuumSkippedText, names.c_str()));
             return;
         }
     }

@@ -24,6 +24,9 @@ inline constexpr char VacuumRunningText[] = "Отпимизации БД...";
 inline constexpr char DeleteFailedText[] = "Ошибка во время выполнения удаления отчетов.";
 inline constexpr char VacuumFailedText[] = "Ошибка во время выполнения отпимизации БД.";
 inline constexpr char AllDoneText[] = "Все запросы выполены успешно.";
+inline constexpr char VacuumSkippedText[] =
+    "Оптимизация выполнена, кроме таблиц, которые используют объекты другой роли (их код сработал бы с правами "
+    "суперпользователя): %s.";
 
 // What a worker reaches of its progress dialog; each call returns once the
 // dialog has shown it.
@@ -38,5 +41,8 @@ public:
 // Deletes every object's reports recorded after date, once the user agreed.
 void RunCleanup(PGREDBManager& manager, const OleDateTime& date, CleanupProgress& progress);
 // Deletes the reports older than the date when asked to and the user agreed,
-// then compacts the database when asked to.
+// then compacts the database when asked to. A superuser's compaction
+// rebuilds the indexes of a superuser's table as superuser: a table that
+// uses another role's code (UsesOthersCodeSql) is left out, named in the
+// log and the end text, and the rest are compacted one by one.
 void RunOptimyze(PGREDBManager& manager, const COptimyzeParams& params, CleanupProgress& progress);

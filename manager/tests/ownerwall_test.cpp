@@ -56,6 +56,19 @@ struct Route {
 
 bool Connected(PGREDBManager&) { return true; }
 
+// The clean-up objects of a group, with a member of it.
+struct GroupsObjects {
+    explicit GroupsObjects(const std::string& prefix) : db{prefix}, admin(db.Name())
+    {
+        EXPECT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
+        EXPECT_TRUE(MakeCleanupObjects(admin, owner.Name()));
+    }
+    ScopedDatabase db;
+    ScopedRole owner{"kvt_wall_grp", "", "NOLOGIN"};
+    ScopedRole member{"kvt_wall_member", "pw-member"};
+    AdminConnection admin;
+};
+
 bool CleanUp(PGREDBManager& m)
 {
     MessageBoxScript boxes;
@@ -140,12 +153,10 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
             if (deferred && route.read)
                 continue;
             SCOPED_TRACE(std::string(route.name) + (deferred ? ", deferred trigger" : ""));
-            ScopedDatabase db{"kvt_wall"};
-            ScopedRole owner{"kvt_wall_grp", "", "NOLOGIN"};
-            ScopedRole member{"kvt_wall_member", "pw-member"};
-            AdminConnection admin(db.Name());
-            ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
-            ASSERT_TRUE(MakeCleanupObjects(admin, owner.Name()));
+            GroupsObjects g("kvt_wall");
+            const ScopedDatabase& db = g.db;
+            const ScopedRole &owner = g.owner, &member = g.member;
+            AdminConnection& admin = g.admin;
             MemberConnection planter(member, db.Name());
             PlantEscalation(planter, "kvt", member.Name());
             route.plant(planter);
@@ -227,4 +238,93 @@ TEST(OwnerWall, SuperusersTableAnotherRoleReferencesIsRefused)
     EXPECT_TRUE(cleanUp());
     EXPECT_EQ(ReportsLeft(admin, 1), OlderAndAt);
     EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+}
+
+namespace {
+
+bool Optimise(PGREDBManager& m, std::string& endText)
+{
+    MessageBoxScript boxes;
+    Progress progress;
+    RunOptimyze(m, COptimyzeParams{}, progress);
+    endText = progress.EndText;
+    return endText == AllDoneText;
+}
+
+std::string FileNode(AdminConnection& admin, const std::string& table)
+{
+    return admin.Scalar("SELECT pg_relation_filenode(" + QuoteLiteral(table) + ")");
+}
+
+}  // namespace
+
+// The optimisation's VACUUM FULL rebuilds the group's index as the group,
+// and the member's index function leaves functions, a table and a type in
+// the superuser's session, named as the wall's helpers once were: the
+// session's next grant and clean-up are done all the same.
+TEST(OwnerWall, WhatTheVacuumPlantsStopsNoLaterStatement)
+{
+    GroupsObjects g("kvt_wall_vacuum");
+    const ScopedDatabase& db = g.db;
+    const ScopedRole& member = g.member;
+    AdminConnection& admin = g.admin;
+    MemberConnection planter(member, db.Name());
+    PlantTemporaryObjects(planter, "kvt");
+    // Not in her own session, where the index is made.
+    ASSERT_TRUE(planter.Exec("CREATE FUNCTION kvt.key(integer) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS "
+                             "$$ BEGIN IF session_user <> " + QuoteLiteral(member.Name()) +
+                             " THEN PERFORM kvt.planted_temp(); END IF; RETURN $1; END $$"));
+    ASSERT_TRUE(planter.Exec("CREATE INDEX ON kvt.kvtdata0002 ((kvt.key(\"INDEX\")))"));
+
+    PGREDBManager m(1);
+    m.SetConnectParams(AdminParams(db.Name()));
+    ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+    ASSERT_EQ(m.Objects.GetCount(), 3);
+    const DBObject first = m.Objects.GetAt(0);
+    EXPECT_TRUE(m.Connection.ChangeTablePrivileges(member.Name(), 1, "SELECT", 0, first));
+    std::string endText;
+    EXPECT_TRUE(Optimise(m, endText)) << endText;
+    EXPECT_EQ(PlantedTemporaryFunctions(admin), "2");
+    EXPECT_TRUE(m.Connection.ChangeTablePrivileges(member.Name(), 0, "SELECT", 0, first));
+    EXPECT_TRUE(CleanUp(m));
+    ExpectSessionAsConnected(m.Connection);
+    m.Disconnect();
+    for (int n : {1, 2, 3})
+        EXPECT_EQ(ReportsLeft(admin, n), OlderAndAt);
+}
+
+// A superuser's table in a superuser's schema built to use what the member
+// owns: the optimisation leaves it out (named in the log and the end text)
+// and compacts the rest, the clean-up is refused, and none of her code runs
+// as superuser.
+TEST(OwnerWall, ASuperusersTableThatUsesAnotherRolesCodeIsNeitherCompactedNorCleanedAsSuperuser)
+{
+    ScopedRole member{"kvt_wall_member", "pw-member"};
+    for (const OthersCodeRoute& route : OthersCodeRoutes("mine", "kvt.kvtdata0001")) {
+        SCOPED_TRACE(route.Name);
+        ScopedDatabase db{"kvt_wall_others"};
+        AdminConnection admin(db.Name());
+        ASSERT_TRUE(MakeCleanupObjects(admin, TestServer().User));
+        ASSERT_TRUE(admin.Exec("CREATE SCHEMA mine AUTHORIZATION " + QuoteIdent(member.Name())));
+        MemberConnection planter(member, db.Name());
+        BuildOnOthersCode(admin, planter, member.Name(), "mine", route);
+        const std::string used = FileNode(admin, "kvt.kvtdata0001"), plain = FileNode(admin, "kvt.kvtdata0002");
+
+        PGREDBManager m(1);
+        m.SetConnectParams(AdminParams(db.Name()));
+        ASSERT_EQ(m.Connect(), DBCONNECT_OK);
+        TraceCapture trace;
+        std::string endText;
+        EXPECT_FALSE(Optimise(m, endText));
+        EXPECT_EQ(endText, FormatString(VacuumSkippedText, "kvt.kvtdata0001"));
+        EXPECT_NE(trace.All().find("на таблицу kvt.kvtdata0001 другая роль может ставить триггеры"),
+                  std::string::npos);
+        EXPECT_EQ(FileNode(admin, "kvt.kvtdata0001"), used);
+        EXPECT_NE(FileNode(admin, "kvt.kvtdata0002"), plain);
+        EXPECT_FALSE(CleanUp(m));
+        m.Disconnect();
+        EXPECT_EQ(ReportsLeft(admin, 1), AllReports());
+        EXPECT_EQ(PlantedRunBy(admin, "mine"), "");
+        EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
+    }
 }
