@@ -18,28 +18,6 @@
 #include <functional>
 #include <thread>
 
-namespace {
-
-// A loader of one database into schema kvt, connected as params say.
-struct ConnectedLoader {
-    explicit ConnectedLoader(const DBConnectParams& params)
-    {
-        set.SetConnectParams(params);
-        DBTableDefaults defaults;
-        defaults.SetSchema("kvt");
-        set.SetTableDefaults(defaults);
-    }
-    DBConnectResult Connect() { return set.ConnectAll(1, {}); }
-
-    CDBConnectionSet set;
-    RecordingReporter reporter;
-    ManualResetEvent stop;
-    MessageBoxScript boxes;
-    ReportLoader loader{set, reporter, stop};
-};
-
-}  // namespace
-
 TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
 {
     struct Case {

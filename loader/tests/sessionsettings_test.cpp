@@ -2,10 +2,7 @@
 // database, or gives her own sessions, take nothing from the programs'
 // sessions: a superuser's or hers, the first one and the further ones alike.
 // Each connects, holds what the loader's work rests on and loads.
-#include "loader/core/CDBConnectionSet.h"
-#include "loader/core/ReportLoader.h"
 #include "loader/tests/LoadTestSupport.h"
-#include "testsupport/Capture.h"
 #include "testsupport/PlantedCode.h"
 
 #include <gtest/gtest.h>
@@ -13,25 +10,6 @@
 #include <chrono>
 
 namespace {
-
-struct ConnectedLoader {
-    explicit ConnectedLoader(const DBConnectParams& params)
-    {
-        set.SetConnectParams(params);
-        DBTableDefaults defaults;
-        defaults.SetSchema("kvt");
-        set.SetTableDefaults(defaults);
-        // Quick polls: a connect is a few of them.
-        set.ConnectTiming.Polls = 1000;
-        set.ConnectTiming.PollStep = std::chrono::milliseconds(2);
-    }
-
-    CDBConnectionSet set;
-    RecordingReporter reporter;
-    ManualResetEvent stop;
-    MessageBoxScript boxes;
-    ReportLoader loader{set, reporter, stop};
-};
 
 // What SHOW name answers on the connection and on each further one.
 std::vector<std::string> Shown(PGREConnection& c, const std::string& name)
@@ -103,7 +81,10 @@ TEST(SessionSettings, AnotherRolesDefaultsTakeNothingFromTheSession)
                 params.Password = writer.Password();
             }
             ConnectedLoader connected(params);
-            EXPECT_EQ(connected.set.ConnectAll(1, {}), DBCONNECT_OK);
+            // Quick polls: a connect is a few of them.
+            connected.set.ConnectTiming.Polls = 1000;
+            connected.set.ConnectTiming.PollStep = std::chrono::milliseconds(2);
+            EXPECT_EQ(connected.Connect(), DBCONNECT_OK);
             if (connected.set.Managers.empty())
                 continue;
             PGREConnection& c = connected.set.Managers[0]->Connection;
