@@ -14,8 +14,9 @@
 // session_preload_libraries, temp_file_limit, lc_messages, ...) are not sent:
 // the server refuses a startup packet with them from any other login, and a
 // non-superuser can give them as defaults only where a superuser granted her
-// that right. post_auth_delay and ignore_system_indexes are taken at backend
-// start, before a non-superuser's defaults apply, which cannot name them.
+// that right. Nor are post_auth_delay and ignore_system_indexes: the server
+// refuses them as a non-superuser's defaults (they cannot change once a
+// session started).
 const std::vector<SessionSetting>& SessionSettings()
 {
     static const std::vector<SessionSetting> list = {
