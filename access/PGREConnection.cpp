@@ -2,6 +2,7 @@
 
 #include "access/Cp1251.h"
 #include "access/DBMessages.h"
+#include "access/SessionSettings.h"
 #include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
 #include "platform/DebugPrint.h"
@@ -68,15 +69,14 @@ DBConnectResult ByPassword(const DBConnectParams& params)
 
 // The SQLSTATE of the server's refusal of a connect, or "" when the server
 // said none (never reached, link lost, or libpq's own failure). libpq hands a
-// failed connect's error fields to no caller; its verbose form puts the code
-// after the severity: "<severity>:  <code>: <text>", on the first line that
-// carries the server's answer (names in the text come after the code).
+// failed connect's error fields to no caller; in its SQLSTATE form the line
+// that carries the server's answer ends "<severity>:  <code>".
 std::string RefusalState(const std::string& msg)
 {
     std::istringstream lines(msg);
     for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find(":  ");
-        if (at == std::string::npos || line.size() < at + 9 || line[at + 8] != ':')
+        const size_t at = line.rfind(":  ");
+        if (at == std::string::npos || line.size() != at + 8)
             continue;
         const std::string code = line.substr(at + 3, 5);
         auto codeChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
@@ -124,86 +124,92 @@ bool PGREConnection::Pause(std::chrono::milliseconds d) const
     return true;
 }
 
+PGREConnection::Poll PGREConnection::Attempt(const std::string& conninfo, PGVerbosity verbosity)
+{
+    Finish();
+    Conn = PQconnectStart(conninfo.c_str());
+    PQsetErrorVerbosity(Conn, verbosity);
+    if (!Conn || PQstatus(Conn) == CONNECTION_BAD)
+        return Poll::Failed;
+    for (int polls = 0;;) {
+        PostgresPollingStatusType r = PQconnectPoll(Conn);
+        DebugPrint("PostgresPollingStatusType%i", static_cast<int>(r));
+        if (r == PGRES_POLLING_FAILED)
+            return Poll::Failed;
+        if (r == PGRES_POLLING_OK)
+            return Poll::Connected;
+        if (!Pause(Timing.PollStep))
+            return Poll::Cancelled;
+        if (++polls >= Timing.Polls)
+            return Poll::NoAnswer;
+        if (PQstatus(Conn) == CONNECTION_BAD)
+            return Poll::Lost;
+    }
+}
+
 DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
 {
     DeniedBoxKind = -1;
+    SettingRefusal.clear();
 
-    // Literals are quoted for standard strings: a database or role default
-    // that turns them off must not apply to this session. Every name the
-    // programs use is qualified, and a schema named after the user (first in
-    // the default path) must not catch an unqualified function call. The
-    // session's temporary schema comes last: otherwise it is searched first
-    // for tables and types, and code planted on another role's table can
-    // create temporary ones in it. The role is the login's own: a database
-    // owner can give her role to every session as its default, and a
-    // superuser's would then look like hers while planted code could reset
-    // it. The wall's RESET ALL comes back to these.
-    std::string text = "host = " + QuoteConnValue(ResolveHostAddress(params.Host)) +
-                       " port = " + std::to_string(params.Port) + " dbname = " + QuoteConnValue(params.Database) +
-                       " client_encoding = 'UTF8' options = " +
-                       QuoteConnValue("-c standard_conforming_strings=on -c search_path=pg_catalog,pg_temp "
-                                      "-c role=none") +
-                       " ";
-    std::string trace = text;
+    const std::string server = "host = " + QuoteConnValue(ResolveHostAddress(params.Host)) +
+                               " port = " + std::to_string(params.Port) +
+                               " dbname = " + QuoteConnValue(params.Database) + " client_encoding = 'UTF8' ";
+    const std::string options = "options = " + QuoteConnValue(SessionOptions(Settings)) + " ";
+    std::string login, traced;
     if (!params.User.empty()) {
-        text += "user = " + QuoteConnValue(params.User) + " password = " + QuoteConnValue(params.Password) + " ";
-        trace += "user = " + QuoteConnValue(params.User) + " password = '" + PasswordMask + "' ";
+        login = "user = " + QuoteConnValue(params.User) + " password = " + QuoteConnValue(params.Password) + " ";
+        traced = "user = " + QuoteConnValue(params.User) + " password = '" + PasswordMask + "' ";
     }
-    DebugPrint("%s", trace.c_str());
+    const std::string text = server + options + login;
+    // Without the settings: only to learn which one the server refuses.
+    const std::string unset = server + login;
+    DebugPrint("%s", (server + options + traced).c_str());
 
-    enum class Poll { None, Failed, NoAnswer } outcome = Poll::None;
-    bool cancelled = false;
+    // The server's refusal carries its SQLSTATE in libpq's SQLSTATE form
+    // (RefusalState); the text shown is libpq's default form.
+    Poll outcome = Poll::Failed;
     for (int attempt = 0; attempt < Timing.Attempts; ++attempt) {
-        Finish();
-        Conn = PQconnectStart(text.c_str());
-        // The server's refusal then carries its SQLSTATE (RefusalState).
-        PQsetErrorVerbosity(Conn, PQERRORS_VERBOSE);
-        if (Conn && PQstatus(Conn) != CONNECTION_BAD) {
-            for (int polls = 0;;) {
-                PostgresPollingStatusType r = PQconnectPoll(Conn);
-                DebugPrint("PostgresPollingStatusType%i", static_cast<int>(r));
-                if (r == PGRES_POLLING_FAILED) {
-                    outcome = Poll::Failed;
-                    break;
-                }
-                if (r == PGRES_POLLING_OK) {
-                    outcome = Poll::None;
-                    break;
-                }
-                if (!Pause(Timing.PollStep)) {
-                    cancelled = true;
-                    break;
-                }
-                if (++polls >= Timing.Polls) {
-                    outcome = Poll::NoAnswer;
-                    break;
-                }
-                if (PQstatus(Conn) == CONNECTION_BAD)
-                    break;
-            }
-        }
-        if (!cancelled && PQstatus(Conn) == CONNECTION_OK) {
-            PQsetErrorVerbosity(Conn, PQERRORS_DEFAULT);
-            return DBCONNECT_OK;
-        }
-        if (cancelled || !Pause(Timing.Pause)) {
-            cancelled = true;
+        outcome = Attempt(text, PQERRORS_SQLSTATE);
+        if (outcome == Poll::Connected)
+            return Connected(params);
+        if (outcome == Poll::Cancelled || !Pause(Timing.Pause)) {
+            outcome = Poll::Cancelled;
             break;
         }
     }
 
-    if (cancelled) {
+    // What libpq tells in any language: the server's SQLSTATE, whether it
+    // asked for a password, and the poll outcome. The text is only shown.
+    std::string msg, state;
+    bool passwordAsked = false;
+    if (outcome != Poll::Cancelled) {
+        msg = PQerrorMessage(Conn);
+        state = RefusalState(msg);
+        passwordAsked = PQconnectionUsedPassword(Conn) || PQconnectionNeedsPassword(Conn);
+    }
+    if (!state.empty()) {
+        // libpq writes the server's answer once, in one form: one more
+        // attempt, without the settings, gives its text in the default form,
+        // and when that one gets in, the server refused a setting.
+        const Poll again = Attempt(unset, PQERRORS_DEFAULT);
+        std::string why;
+        const SessionSetting* refused = again == Poll::Connected ? SettingRefused(Conn, Settings, why) : nullptr;
+        if (refused)
+            return Refused(params, *refused, why);
+        if (again == Poll::Cancelled)
+            outcome = Poll::Cancelled;
+        else if (again == Poll::Failed || again == Poll::Lost)
+            msg = PQerrorMessage(Conn);
+    }
+
+    if (outcome == Poll::Cancelled) {
         DebugPrint("ConnectDataBase: cancelled");
         ClearResult();
         Finish();
         return DBCONNECT_DB_ERROR;
     }
 
-    // What libpq tells in any language: the server's SQLSTATE, whether it
-    // asked for a password, and the poll outcome. The text is only shown.
-    std::string msg = PQerrorMessage(Conn);
-    const std::string state = RefusalState(msg);
-    const bool passwordAsked = PQconnectionUsedPassword(Conn) || PQconnectionNeedsPassword(Conn);
     DebugPrint("%s", msg.c_str());
     std::string line = "(ConnectDataBase - Error): Description = " + msg + "\n";
     SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(line.c_str()), 0);
@@ -220,6 +226,27 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
     // give; a server that was never reached gave neither.
     if (outcome == Poll::Failed && (passwordAsked || !state.empty()))
         return ByPassword(params);
+    return DBCONNECT_DB_ERROR;
+}
+
+DBConnectResult PGREConnection::Connected(const DBConnectParams& params)
+{
+    PQsetErrorVerbosity(Conn, PQERRORS_DEFAULT);
+    if (const SessionSetting* s = SettingNotHeld(Conn, Settings))
+        return Refused(params, *s, std::string());
+    return DBCONNECT_OK;
+}
+
+DBConnectResult PGREConnection::Refused(const DBConnectParams& params, const SessionSetting& s,
+                                        const std::string& why)
+{
+    ClearResult();
+    Finish();
+    SettingRefusal = SettingRefusalText(params.Database, s);
+    std::string line = "(ConnectDataBase - Error): Description = " + SettingRefusal +
+                       (why.empty() ? std::string() : ": " + why) + "\n";
+    DebugPrint("%s", line.c_str());
+    SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(line.c_str()), 0);
     return DBCONNECT_DB_ERROR;
 }
 

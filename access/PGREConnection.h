@@ -13,6 +13,7 @@
 #include "access/DBRole.h"
 #include "access/DBSchema.h"
 #include "access/DBTablespace.h"
+#include "access/SessionSettings.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/Window.h"
 
@@ -123,6 +124,11 @@ public:
     WindowRef NotifyWnd;
 
     DBConnectTiming Timing;
+    // What every session sets at connect (SessionSettings); tests add to it.
+    std::vector<SessionSetting> Settings = SessionSettings();
+    // After a failed connect: what the log said of a setting the server did
+    // not take, for the status line; "" when the failure was another.
+    std::string SettingRefusal;
     // When set, a connect in progress ends at once as DBCONNECT_DB_ERROR.
     const ManualResetEvent* CancelEvent = nullptr;
 
@@ -208,8 +214,8 @@ public:
     // ---- Roles, tablespaces, databases (PGREConnectionRoles.cpp) ----
     // Each runs its statements with reporting and answers whether all of them
     // succeeded; a name too long for the server sends nothing (NamesFit).
-    // Passwords go to the server as libpq's verifier, and traces show them
-    // masked.
+    // Passwords go to the server as libpq's SCRAM-SHA-256 verifier, and
+    // traces show them masked.
 
     // The role and its memberships in one request.
     bool CreateRole(int login, const DBRole& role);
@@ -243,6 +249,15 @@ private:
     Refusal Denied = Refusal::None;
 
     void Finish();
+    // One connect attempt to conninfo, its errors in verbosity; Conn holds it.
+    enum class Poll { Connected, Failed, NoAnswer, Lost, Cancelled };
+    Poll Attempt(const std::string& conninfo, PGVerbosity verbosity);
+    // DBCONNECT_OK for the session just connected, or Refused when it does
+    // not hold a setting as sent.
+    DBConnectResult Connected(const DBConnectParams& params);
+    // Ends the connect as DBCONNECT_DB_ERROR, reported as setting s
+    // refused (with the server's text why).
+    DBConnectResult Refused(const DBConnectParams& params, const SessionSetting& s, const std::string& why);
     std::vector<PGconn*> Readers;
     // Holds r as Result; a failure sets SqlState, is reported (with message,
     // the connection's error text) when report is not 0 and clears Result.

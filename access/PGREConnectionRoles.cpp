@@ -24,7 +24,8 @@ struct PasswordLiteral {
 };
 
 // False, silently on a closed connection and reported otherwise, when libpq
-// cannot compute the verifier.
+// cannot compute the verifier. The algorithm is named: without it libpq asks
+// the server's password_encryption, which a database or role default sets.
 bool MakePasswordLiteral(PGREConnection& c, const DBRole& role, PasswordLiteral& lit)
 {
     if (role.Password.empty()) {
@@ -34,7 +35,7 @@ bool MakePasswordLiteral(PGREConnection& c, const DBRole& role, PasswordLiteral&
     if (PQstatus(c.Conn) != CONNECTION_OK)
         return false;
     std::unique_ptr<char, decltype(&PQfreemem)> verifier(
-        PQencryptPasswordConn(c.Conn, role.Password.c_str(), role.Name.c_str(), nullptr), &PQfreemem);
+        PQencryptPasswordConn(c.Conn, role.Password.c_str(), role.Name.c_str(), "scram-sha-256"), &PQfreemem);
     if (!verifier) {
         c.ReportError("PQencryptPasswordConn");
         return false;

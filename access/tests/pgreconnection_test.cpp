@@ -1,5 +1,7 @@
 #include "access/DBMessages.h"
 #include "access/PGREConnection.h"
+#include "access/SessionSettings.h"
+#include "access/SqlQuote.h"
 #include "platform/MessageBox.h"
 #include "testsupport/Capture.h"
 #include "testsupport/Locale.h"
@@ -62,6 +64,20 @@ struct SilentServer {
     int Port;
 };
 
+// What libpq's own connect, in its default verbosity, says of a failed
+// connect with p (its password only with its user, as ConnectDataBase).
+std::string LibpqText(const DBConnectParams& p)
+{
+    const std::string port = std::to_string(p.Port);
+    const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
+    const char* values[] = {p.Host.c_str(), port.c_str(), p.Database.c_str(), p.User.c_str(),
+                            p.User.empty() ? "" : p.Password.c_str(), "UTF8", nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 0);
+    const std::string text = PQerrorMessage(c);
+    PQfinish(c);
+    return text;
+}
+
 int Count(const RecordingWindow& w, unsigned msg)
 {
     int n = 0;
@@ -105,7 +121,7 @@ TEST_F(Connection, ConnectsInUtf8WithTheHostResolvedAndThePasswordMasked)
 
     std::string first = trace.Lines().at(0);
     EXPECT_EQ(first, "host = '127.0.0.1' port = " + std::to_string(p.Port) + " dbname = 'postgres' client_encoding = 'UTF8' "
-                         "options = '-c standard_conforming_strings=on -c search_path=pg_catalog,pg_temp -c role=none' user = '" +
+                         "options = " + QuoteConnValue(SessionOptions(SessionSettings())) + " user = '" +
                          p.User + "' password = '********' ");
     EXPECT_EQ(trace.All().find(p.Password), std::string::npos);
 }
@@ -163,6 +179,42 @@ TEST_F(Connection, TheSessionKeepsTheLoginsRoleWhateverTheDatabaseDefault)
     c.ClearResult();
 }
 
+// A setting the server refuses at connect (a non-superuser may not send
+// this one), or that the session does not hold as sent, is named in the log
+// and for the status line: neither a login failure nor a permission box.
+TEST_F(Connection, ASettingTheServerDoesNotTakeIsNamed)
+{
+    ScopedRole role("kvt_conn_settings", "pw");
+    const struct Case {
+        SessionSetting added;
+        std::string logged;
+    } cases[] = {
+        {{"session_replication_role", "origin"},
+         "база данных \"postgres\" не принимает настройку session_replication_role = 'origin': ERROR:  permission "
+         "denied to set parameter \"session_replication_role\"\n"},
+        {{"application_name", "kvt", "another"},
+         "база данных \"postgres\" не принимает настройку application_name = 'kvt'"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.added.Name);
+        auto w = std::make_shared<RecordingWindow>();
+        c.NotifyWnd = WindowRef(w);
+        c.Settings = SessionSettings();
+        c.Settings.push_back(k.added);
+        EXPECT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_DB_ERROR);
+        EXPECT_EQ(c.Conn, nullptr);
+        ASSERT_EQ(w->Messages().size(), 1u);
+        EXPECT_EQ(w->Messages()[0].Text, "(ConnectDataBase - Error): Description = " + k.logged + "\n");
+        EXPECT_EQ(c.SettingRefusal,
+                  "база данных \"postgres\" не принимает настройку " + std::string(k.added.Name) + " = '" +
+                      k.added.Value + "'");
+    }
+    EXPECT_TRUE(boxes.Shown().empty());
+    c.Settings = SessionSettings();
+    EXPECT_EQ(c.ConnectDataBase(As(role)), DBCONNECT_OK);
+    EXPECT_TRUE(c.SettingRefusal.empty());
+}
+
 TEST_F(Connection, WithoutUserTheTextHasNoLoginPart)
 {
     DBConnectParams p = AdminParams();
@@ -207,7 +259,8 @@ TEST_F(Connection, FailuresAreClassified)
 }
 
 // libpq and the server speak the desktop's and the server's language; the
-// server's answer decides alike in each. A server that is down, starting or
+// server's answer decides alike in each, and the log shows libpq's default
+// text, without the SQLSTATE and the server's source line. A server that is down, starting or
 // stopping never is a login failure: the loader tries it again.
 class ConnectFailure : public ::testing::TestWithParam<const char*> {};
 
@@ -238,9 +291,9 @@ TEST_P(ConnectFailure, IsClassifiedByTheServersAnswerInEveryLanguage)
         EXPECT_EQ(c.Conn, nullptr);
         ASSERT_EQ(w->Messages().size(), 1u);
         const std::string logged = w->Messages()[0].Text;
-        EXPECT_EQ(logged.rfind("(ConnectDataBase - Error): Description = ", 0), 0u);
+        EXPECT_EQ(logged, "(ConnectDataBase - Error): Description = " + LibpqText(p) + "\n");
         if (*state) {
-            EXPECT_NE(logged.find(std::string(":  ") + state + ": "), std::string::npos) << logged;
+            EXPECT_EQ(logged.find(state), std::string::npos) << logged;
         }
         ASSERT_EQ(boxes.Shown().size(), shown + box);
         if (box) {

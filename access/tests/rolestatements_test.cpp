@@ -134,6 +134,34 @@ TEST_F(Statements_, LoginRoleWithRightsMembershipsAndAHardPassword)
     login.Conn = nullptr;
 }
 
+// The database's owner can make md5 every session's default; a role made or
+// given a password over such a session still gets a SCRAM verifier.
+TEST_F(Statements_, PasswordsAreScramWhateverPasswordEncryptionSays)
+{
+    RoleCleanup roles;
+    std::string made = roles.Add("kvt_md5_made"), altered = roles.Add("kvt_md5_altered");
+    ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " SET password_encryption = md5"));
+    PQfinish(c.Conn);
+    c.Conn = nullptr;
+    ASSERT_EQ(c.ConnectDataBase(AdminParams(db.Name())), DBCONNECT_OK);
+    ASSERT_TRUE(c.Exec("SHOW password_encryption", PGRES_TUPLES_OK, 0, 1));
+    EXPECT_STREQ(PQgetvalue(c.Result, 0, 0), "md5") << "the default is in force";
+    c.ClearResult();
+
+    ASSERT_TRUE(c.CreateRole(1, MakeRole(made, 0, 0, {}, "pw-made")));
+    const DBRole old = MakeRole(altered, 0, 0, {}, "");
+    ASSERT_TRUE(c.CreateRole(1, old));
+    DBRole changed = old;
+    changed.Password = "pw-altered";
+    ASSERT_TRUE(c.AlterRole(old, changed, 1));
+    for (const std::string& name : {made, altered}) {
+        EXPECT_EQ(admin.Scalar("SELECT rolpassword LIKE 'SCRAM-SHA-256$%' FROM pg_authid WHERE rolname = " +
+                               QuoteLiteral(name)),
+                  "t")
+            << name;
+    }
+}
+
 TEST_F(Statements_, AlterRoleRenamesFirstAndMasksThePassword)
 {
     RoleCleanup roles;

@@ -74,6 +74,7 @@ DBConnectResult CDBConnectionSet::ConnectAll(int noDialog, const WindowRef& pare
     std::string list = Params.Database;
     list.erase(std::remove(list.begin(), list.end(), ' '), list.end());
     DBList<std::string> names = SplitString(list, ',');
+    connectRefusal.clear();
     for (int i = 0; i < names.GetCount(); ++i) {
         std::unique_ptr<PGREDBManager> m = NewManager(names.GetAt(i));
         DBConnectResult r = m->ConnectWithLogin(noDialog, parent, m->ReconnectWithStored);
@@ -87,6 +88,7 @@ DBConnectResult CDBConnectionSet::ConnectAll(int noDialog, const WindowRef& pare
             }
         }
         if (r != DBCONNECT_OK) {
+            connectRefusal = m->Connection.SettingRefusal;
             m.reset();
             DisconnectAll();
             return r;

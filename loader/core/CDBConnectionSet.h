@@ -40,6 +40,9 @@ public:
     // removed, read up to the first empty name), in order, or none: the
     // first failure disconnects those connected before and is returned.
     DBConnectResult ConnectAll(int noDialog, const WindowRef& parent);
+    // After a failed ConnectAll: what the failing connect said of a setting
+    // the server did not take, for the status line; "" for another failure.
+    const std::string& ConnectRefusal() const { return connectRefusal; }
     // Disconnects and deletes every manager.
     void DisconnectAll();
     // Every database that holds object number; when none does, its four
@@ -74,4 +77,5 @@ private:
     // The four tables of an object no database holds, in the first one.
     DBList<DBTarget> CreateObject(int number);
     DBConnectParams ParamsFor(const std::string& database) const;
+    std::string connectRefusal;
 };

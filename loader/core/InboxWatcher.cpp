@@ -139,6 +139,8 @@ int WatchConnector::ConnectForWatch(bool lastAttempt)
         window.SetConnectionText(connections.GetStatusText());
         return 0;
     }
+    if (!connections.ConnectRefusal().empty())
+        window.SetConnectionText(connections.ConnectRefusal());
     if (r == DBCONNECT_AUTH_FAILED || r == DBCONNECT_AUTH_REQUIRED || lastAttempt) {
         // A stop that came meanwhile opens no dialog.
         if (stopRequest.IsSet())
@@ -164,7 +166,7 @@ int WatchConnector::ConnectForImport(const WindowRef& parent)
         window.SetConnectionText(connections.GetStatusText());
         return 0;
     }
-    window.SetConnectionText("Нет соединения");
+    window.SetConnectionText(connections.ConnectRefusal().empty() ? "Нет соединения" : connections.ConnectRefusal());
     return r == DBCONNECT_DB_ERROR ? 1 : -1;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// What the loading tests share: a reporter that records, reports to load, and
-// the object tables and rows as the server holds them.
+// What the loading tests share: a reporter that records, a loader of one
+// database, reports to load, and the object tables and rows as the server
+// holds them.
 #include "access/TableLayouts.h"
+#include "loader/core/CDBConnectionSet.h"
 #include "loader/core/DBEntry.h"
 #include "loader/core/ReportLoader.h"
+#include "testsupport/Capture.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 
@@ -25,6 +28,24 @@ struct RecordingReporter : LoadReporter {
     std::vector<std::string> logged;
     std::vector<int> delivered;
     std::function<void(const std::string&)> onShow;
+};
+
+// A loader of one database into schema kvt, connected as params say.
+struct ConnectedLoader {
+    explicit ConnectedLoader(const DBConnectParams& params)
+    {
+        set.SetConnectParams(params);
+        DBTableDefaults defaults;
+        defaults.SetSchema("kvt");
+        set.SetTableDefaults(defaults);
+    }
+    DBConnectResult Connect() { return set.ConnectAll(1, {}); }
+
+    CDBConnectionSet set;
+    RecordingReporter reporter;
+    ManualResetEvent stop;
+    MessageBoxScript boxes;
+    ReportLoader loader{set, reporter, stop};
 };
 
 // count reports of object; report k carries COUNTER first + k and, in its

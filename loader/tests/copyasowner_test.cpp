@@ -20,24 +20,6 @@
 
 namespace {
 
-// A loader of one database into schema kvt, connected as params say.
-struct ConnectedLoader {
-    explicit ConnectedLoader(const DBConnectParams& params)
-    {
-        set.SetConnectParams(params);
-        DBTableDefaults defaults;
-        defaults.SetSchema("kvt");
-        set.SetTableDefaults(defaults);
-    }
-    DBConnectResult Connect() { return set.ConnectAll(1, {}); }
-
-    CDBConnectionSet set;
-    RecordingReporter reporter;
-    ManualResetEvent stop;
-    MessageBoxScript boxes;
-    ReportLoader loader{set, reporter, stop};
-};
-
 // A database a writers' group owns, with its schema kvt and objects 1 to
 // objects, and a member of the group.
 struct GroupsDatabase {

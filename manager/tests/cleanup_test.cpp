@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -106,8 +108,9 @@ const std::vector<std::string> ThreeObjects = {"Удаление отчетов 
 
 }  // namespace
 
-// The moment reaches the server in one form under every DateStyle; a
-// superuser deletes as the tables' owner.
+// The moment reaches the server in one form under every DateStyle (the
+// session sets its own, whatever the role's default); a superuser deletes as
+// the tables' owner.
 TEST_F(Cleanup, BothRoadsDeleteTheirSideOfTheMomentUnderEitherDateStyle)
 {
     for (const char* style : {"ISO, MDY", "ISO, DMY"})
@@ -124,7 +127,7 @@ TEST_F(Cleanup, BothRoadsDeleteTheirSideOfTheMomentUnderEitherDateStyle)
             admin.Exec("ALTER ROLE " + QuoteIdent(roles->super.Name()) + " SET DateStyle = " + QuoteLiteral(style));
             PGREDBManager& m = ConnectAs(roles->super);
             ASSERT_TRUE(m.Connection.Exec("SHOW DateStyle", PGRES_TUPLES_OK, 0, 1));
-            EXPECT_EQ(PQgetvalue(m.Connection.Result, 0, 0), std::string(style));
+            EXPECT_STREQ(PQgetvalue(m.Connection.Result, 0, 0), "ISO, MDY") << "the session's own, not the role's";
             m.Connection.ClearResult();
 
             MessageBoxScript boxes;
@@ -268,13 +271,24 @@ TEST_F(Cleanup, VacuumRewritesTablesAndTracesItsWarnings)
 
 TEST_F(Cleanup, AFailedVacuumShowsItsText)
 {
-    admin.Exec("ALTER ROLE " + QuoteIdent(roles->owner.Name()) + " SET lock_timeout = '200ms'");
     PGREDBManager& m = ConnectAs(roles->owner);
     AdminConnection holder(db.Name());
     ASSERT_TRUE(holder.Exec("BEGIN; LOCK TABLE kvt.kvtdata0003 IN ACCESS SHARE MODE"));
+    // The vacuum waits for the lock with no limit of its own (a role's
+    // lock_timeout does not reach it): it is cancelled while it waits.
+    std::thread canceller([&] {
+        AdminConnection watcher(db.Name());
+        for (int i = 0; i < 3000; ++i) {
+            if (watcher.Scalar("SELECT count(pg_cancel_backend(pid)) FROM pg_stat_activity WHERE wait_event_type = "
+                               "'Lock' AND query LIKE 'VACUUM%'") != "0")
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     MessageBoxScript boxes;
     Recorder progress;
     RunOptimyze(m, COptimyzeParams{}, progress);
+    canceller.join();
     holder.Exec("ROLLBACK");
     EXPECT_EQ(progress.EndText, VacuumFailedText);
     EXPECT_EQ(progress.Statuses, std::vector<std::string>{VacuumRunningText});
