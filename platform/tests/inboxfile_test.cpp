@@ -115,7 +115,7 @@ Loaded WriteLoaded(const std::string& inbox, const std::string& name)
 
 RemoveResult Remove(const std::string& inbox, const Loaded& l, std::string& keptAs)
 {
-    return RemoveInboxFile(inbox, l.name, l.st.st_dev, l.st.st_ino, keptAs);
+    return RemoveInboxFile(inbox, l.name, l.st.st_dev, l.st.st_ino, l.st.st_size, keptAs);
 }
 }  // namespace
 
