@@ -49,7 +49,6 @@ int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CRep
     parser.Records.RemoveAll();
     parser.Entries.RemoveAll();
     parser.Extras.RemoveAll();
-    parser.Ends.clear();
     // The Access file is loaded as one report file: under its own key a
     // retry loads only what is still missing.
     const std::string key = ReportFileKey(db.LastConnection());

@@ -160,8 +160,14 @@ std::string ReportFileKey(const std::string& path)
     const FileDescriptor fd(OpenInboxFile(path));
     if (!fd)
         return {};
+    return ReportFileKey(fd, path.substr(path.find_last_of('/') + 1));
+}
+
+std::string ReportFileKey(int fd, const std::string& name)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return {};
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    const std::string name = path.substr(path.find_last_of('/') + 1);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
     EVP_DigestUpdate(ctx.get(), name.data(), name.size() + 1);  // with its terminator
     char buf[65536];

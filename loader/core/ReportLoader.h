@@ -104,6 +104,9 @@ struct ParsedFileResult {
 // The key of a file imported whole (an Access file): its name and content (a
 // SHA-256, in hex). "" when the file cannot be read.
 std::string ReportFileKey(const std::string& path);
+// The same over fd, open on the file called name (read from its start; fd
+// stays open).
+std::string ReportFileKey(int fd, const std::string& name);
 
 class ReportLoader {
 public:
