@@ -58,10 +58,9 @@ enum class RemoveResult {
 // file found so goes back to folder under its name (or, when that was taken
 // again, under name.1, ...: the new path in keptAs). The loaded file itself
 // goes back only under its own name, else it waits in the removal folder.
-// The length is checked by a descriptor of the moved file, before its
-// unlink and again after: what a writer added through a descriptor opened
-// before the move, up to then, goes back into folder as a file of its own
-// (keptAs), a new arrival.
+// The length and the writers are asked of a descriptor of the moved file,
+// just before its unlink: a writer may add to it there through a
+// descriptor it opened before the move (Grown).
 RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino, off_t length,
                              std::string& keptAs);
 
