@@ -280,6 +280,21 @@ struct Bench {
         ~Connected() { set.DisconnectAll(); }
     };
 
+    // The rows of every ledger in the databases.
+    long LedgerRows() const
+    {
+        long rows = 0;
+        for (const std::string& db : databases) {
+            AdminConnection a(db);
+            const std::string n = a.Scalar(
+                "SELECT sum((xpath('/row/c/text()', query_to_xml(format('SELECT count(*) AS c FROM ONLY %I.%I', "
+                "n.nspname, c.relname), false, true, '')))[1]::text::int) FROM pg_class c JOIN pg_namespace n ON "
+                "n.oid = c.relnamespace WHERE c.relname LIKE 'loadledger%' AND c.relkind = 'r'");
+            rows += n.empty() ? 0 : std::stol(n);
+        }
+        return rows;
+    }
+
     std::unique_ptr<Connected> Connect(size_t dbs, bool superuser)
     {
         auto c = std::make_unique<Connected>();
@@ -553,6 +568,13 @@ int main(int argc, char** argv)
     std::printf("\nreports per second count each report once, however many databases it goes into;"
                 "\nloader: as a writer of the tables' group; super: as a superuser, behind the wall of the group"
                 "\n(goal t su/wr <= 1.7)\n");
+
+    // The ledgers keep rows only of files not yet removed: the last runs'
+    // rows go with the next turn of each login.
+    std::printf("\nledger rows left after the runs: %ld", bench.LedgerRows());
+    for (bool superuser : {false, true})
+        bench.Connect(bench.databases.size(), superuser)->loader.LoadParsedGroup({});
+    std::printf("; after an idle turn of each login: %ld\n", bench.LedgerRows());
 
     {
         AdminConnection admin;

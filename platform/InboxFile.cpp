@@ -1,12 +1,15 @@
 #include "platform/InboxFile.h"
 
 #include "platform/DebugPrint.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileMove.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -252,20 +255,91 @@ bool RemovalFolderNames(int inbox, std::vector<std::string>& names, bool (*keep)
 }
 }  // namespace
 
-RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino,
+std::string InboxScope(const std::string& folder)
+{
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return {};
+    // The machine: inboxes of several machines may load under one login.
+    std::string machine;
+    std::ifstream("/etc/machine-id") >> machine;
+    if (machine.empty()) {
+        char host[256] = "";
+        gethostname(host, sizeof host - 1);
+        machine = host;
+    }
+    return machine + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/";
+}
+
+namespace {
+std::string KeyOf(const std::string& scope, const struct statx& x)
+{
+    const int64_t born = (x.stx_mask & STATX_BTIME)
+        ? static_cast<int64_t>(x.stx_btime.tv_sec) * 1000000000 + x.stx_btime.tv_nsec
+        : 0;
+    return scope + std::to_string(makedev(x.stx_dev_major, x.stx_dev_minor)) + ":" + std::to_string(x.stx_ino)
+        + ":" + std::to_string(born);
+}
+
+// The arrival keys of the regular files of the folder fd; false when it
+// could not be read whole.
+bool ArrivalsIn(int fd, const std::string& scope, std::vector<std::string>& keys)
+{
+    std::vector<std::string> names;
+    if (!ListFolder(fd, names, IsEntry))
+        return false;
+    for (const std::string& name : names) {
+        struct statx x;
+        if (statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &x) != 0) {
+            if (errno != ENOENT)
+                return false;
+        } else if (S_ISREG(x.stx_mode)) {
+            keys.push_back(KeyOf(scope, x));
+        }
+    }
+    return true;
+}
+}  // namespace
+
+std::string ArrivalKey(const std::string& scope, int fd)
+{
+    struct statx x;
+    if (scope.empty() || statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &x) != 0)
+        return {};
+    return KeyOf(scope, x);
+}
+
+bool InboxArrivals(const std::string& folder, const std::string& scope, std::vector<std::string>& keys)
+{
+    FileDescriptor inbox(OpenFolder(folder));
+    std::vector<std::string> removals;
+    if (!inbox || !ArrivalsIn(inbox, scope, keys) || !RemovalFolderNames(inbox, removals, MayBeRemovalFolder))
+        return false;
+    for (const std::string& removal : removals) {
+        FileDescriptor priv(OpenRemovalFolder(inbox, removal));
+        if (!priv) {
+            // Not ours (another user's, a link, no folder) or gone meanwhile.
+            if (errno == EPERM || errno == EACCES || errno == ELOOP || errno == ENOTDIR || errno == ENOENT)
+                continue;
+            return false;
+        }
+        if (!ArrivalsIn(priv, scope, keys))
+            return false;
+    }
+    return true;
+}
+
+RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino, off_t length,
                              std::string& keptAs)
 {
-    int inbox = OpenFolder(folder);
-    if (inbox < 0)
+    DebugPrint("inbox: removing %s%s", folder.c_str(), name.c_str());
+    FileDescriptor inbox(OpenFolder(folder));
+    if (!inbox)
         return RemoveResult::Failed;
     std::string removal;
-    int priv = MakeRemovalFolder(inbox, removal);
-    if (priv < 0) {
-        int error = errno;
-        close(inbox);
-        errno = error;
+    FileDescriptor priv(MakeRemovalFolder(inbox, removal));
+    if (!priv)
         return RemoveResult::Failed;
-    }
     // Nobody else adds names to the fresh folder: where the file system
     // knows no RENAME_NOREPLACE a plain rename replaces nothing there.
     const bool moved = renameat2(inbox, name.c_str(), priv, name.c_str(), RENAME_NOREPLACE) == 0
@@ -279,15 +353,21 @@ RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name,
         DebugPrint("inbox: %s%s checked in %s", folder.c_str(), name.c_str(), removal.c_str());
         struct stat st;
         if (fstatat(priv, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino) {
-            if (unlinkat(priv, name.c_str(), 0) == 0) {
+            // A writer may still add to it through a descriptor it opened
+            // before the move: its length is told by a descriptor of our own.
+            FileDescriptor file(openat(priv, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            const bool whole = file && fstat(file, &st) == 0 && st.st_dev == dev && st.st_ino == ino
+                && st.st_size == length && !IsOpenForWriting(file);
+            if (!whole)
+                result = RemoveResult::Grown;
+            else if (unlinkat(priv, name.c_str(), 0) == 0)
                 result = RemoveResult::Removed;
-            } else {
-                // Its name is part of its key: under another one it would
-                // be loaded again. It goes back under its own name or waits
-                // here until that is free.
+            else
                 error = errno;
+            // What it gained loads later under its own name (it waits here
+            // until that is free).
+            if (result != RemoveResult::Removed)
                 RenameNoReplace(priv, name, inbox, name);
-            }
         } else {
             result = RemoveResult::Replaced;
             const std::string back = MoveFileNoReplaceAt(priv, name, inbox);
@@ -295,8 +375,6 @@ RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name,
         }
     }
     DropRemovalFolder(inbox, removal, priv);
-    close(priv);
-    close(inbox);
     errno = error;
     return result;
 }

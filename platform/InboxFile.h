@@ -2,9 +2,11 @@
 // Files of a folder that any writer may fill: opened without following a
 // link, taken only when they are a regular file with one name, and asked
 // whether some process still has them open for writing.
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 // path is a regular file with one link, by lstat (a symbolic or hard link
 // could make a reader take a file from elsewhere); st gets its lstat.
@@ -25,15 +27,29 @@ bool IsOpenForWriting(int fd);
 // for writing, by /proc/<pid>/fd and its fdinfo flags.
 bool OpenForWritingByVisibleProcess(dev_t dev, ino_t ino);
 
+// Which inbox a file arrived in: this machine and the folder (with its
+// closing '/') by device and inode; "" when the folder cannot be looked at.
+std::string InboxScope(const std::string& folder);
+// Which arrival of a file fd is, whatever its name: scope, then its device,
+// inode and birth time (statx; 0 where the file system keeps none). Our own
+// moves inside the inbox keep it; a copy dropped again is another arrival.
+// "" when fd cannot be looked at.
+std::string ArrivalKey(const std::string& scope, int fd);
+// The arrival keys of every regular file in folder and in its removal
+// folders, whatever their names; false when some part could not be read.
+bool InboxArrivals(const std::string& folder, const std::string& scope, std::vector<std::string>& keys);
+
 // How RemoveInboxFile ended.
 enum class RemoveResult {
     Removed,   // the file is gone from folder (also when someone else took it)
     Replaced,  // another file had taken its name: that one was left in folder
+    Grown,     // it grew past length, or a writer has it open: it stays
     Failed,    // nothing was removed (errno tells)
 };
 
 // Removes the file name of folder (with its closing '/') only when it is the
-// file (dev, ino). A check of the name followed by an unlink could remove a
+// file (dev, ino), length bytes long (all of it loaded) and no process has
+// it open for writing. A check of the name followed by an unlink could remove a
 // file renamed over the name in between; so the name is first moved into a
 // removal folder made fresh inside folder under a name nobody can know
 // before (this user's alone, mode 0700), and only what was moved there is
@@ -42,7 +58,10 @@ enum class RemoveResult {
 // file found so goes back to folder under its name (or, when that was taken
 // again, under name.1, ...: the new path in keptAs). The loaded file itself
 // goes back only under its own name, else it waits in the removal folder.
-RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino,
+// The length and the writers are asked of a descriptor of the moved file,
+// just before its unlink: a writer may add to it there through a
+// descriptor it opened before the move (Grown).
+RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino, off_t length,
                              std::string& keptAs);
 
 // Files that an interrupted RemoveInboxFile left in folder's removal

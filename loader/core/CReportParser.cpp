@@ -4,6 +4,7 @@
 #include "access/StringHelpers.h"
 #include "loader/core/ReportRows.h"
 #include "platform/DebugPrint.h"
+#include "platform/FileDescriptor.h"
 #include "platform/InboxFile.h"
 
 #include <algorithm>
@@ -31,10 +32,6 @@ void SendLog(const WindowRef& w, const std::string& text)
         SendMessage(w, WM_DB_LOG, reinterpret_cast<WPARAM>(text.c_str()), 0);
 }
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() { close(fd); }
-};
 }
 
 // The bytes of a report as the reader walks them: already in memory, or
@@ -90,7 +87,13 @@ public:
         return true;
     }
     const unsigned char* At() const { return begin; }
-    void Skip(size_t n) { begin += n; }
+    void Skip(size_t n)
+    {
+        begin += n;
+        offset += static_cast<int64_t>(n);
+    }
+    // How far the walk came, from the start of the bytes read.
+    int64_t Offset() const { return offset; }
     bool Failed() const { return failed; }
 
 private:
@@ -102,6 +105,7 @@ private:
     size_t capacity = 0;
     const unsigned char* begin = nullptr;
     const unsigned char* end = nullptr;
+    int64_t offset = 0;
     bool failed = false;
 };
 
@@ -113,10 +117,9 @@ int CReportParser::ReadReportFile(const std::string& path)
     // may share (a writer that locks keeps it from being read half written),
     // and only while no process has it open for writing (a writer that does
     // not lock). A link or a file with more than one name is not opened.
-    int fd = OpenInboxFile(path);
-    if (fd < 0)
+    FileDescriptor fd(OpenInboxFile(path));
+    if (!fd)
         return -1;
-    FileCloser closer{fd};
     return ReadReportFd(fd, path);
 }
 
@@ -181,6 +184,7 @@ int CReportParser::ReadRecordsFrom(Source& in, int& dateErrors)
         const size_t textLength = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length;
         r.Text = textLength ? Cp1251Text(std::string(text, textLength)) : Cp1251Text(" ");
         in.Skip(static_cast<size_t>(length));
+        r.End = in.Offset();
         const bool last = r.IsLast() || !in.Have(1);
         if (r.Date < 1.0) {
             ++dateErrors;
@@ -248,4 +252,5 @@ void CReportParser::CombinePair(const ReportRecord& main, const ReportRecord& co
     entry.Date = OleDateTime(std::max(main.Date, companion.Date));
     Entries.Add(std::move(entry));
     Extras.Add(ParseExtraText(companion.Text));
+    Ends.push_back(std::max(main.End, companion.End));
 }

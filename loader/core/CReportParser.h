@@ -9,7 +9,9 @@
 #include "platform/Window.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CReportParser {
 public:
@@ -21,6 +23,9 @@ public:
     // Entry k of Extras belongs to entry k of Entries.
     DBList<DBEntry> Entries;
     DBList<DBEntryExtra> Extras;
+    // Where the records of entry k end in the bytes read: the entries that
+    // a grown file held already are told from those it gained.
+    std::vector<int64_t> Ends;
 
     explicit CReportParser(WindowRef notifyWnd = {});
 

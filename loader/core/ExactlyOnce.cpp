@@ -8,31 +8,71 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <tuple>
+
+namespace {
+using State = LoadJournal::State;
+// Ledger rows of removed files removed with each file's transaction.
+constexpr size_t RemovedRowsPerFile = 64;
+}
 
 LoadJournal::Mark AfterLedgers(const LoadJournal::Mark& mark, const LedgerHit* hit, bool markLedgerRead)
 {
-    using State = LoadJournal::State;
     if (hit) {
-        // The row of a file done already is an earlier copy's.
         const bool same = mark.Ledger == hit->Place && mark.Token == hit->Token;
+        // Another row than the pending load's: that load may still be open
+        // on the server, and only its own ledger can wait for it.
+        if (mark.St == State::Pending)
+            return same ? LoadJournal::Mark{State::Committed, mark.Token, mark.Ledger, mark.Length} : mark;
         if (same && (mark.St == State::Done || mark.St == State::Committed))
             return mark;
-        return {State::Committed, hit->Token, hit->Place};
+        return {State::Committed, hit->Token, hit->Place, hit->Length};
     }
     if (mark.St == State::Committed && markLedgerRead)
         return {};
     return mark;
 }
 
-LoadJournal::Mark AfterAsk(const LoadJournal::Mark& mark, LedgerAnswer answer)
+LoadJournal::Mark AfterAsk(const LoadJournal::Mark& mark, LedgerAnswer answer, const LedgerRow& held)
 {
-    if (mark.St != LoadJournal::State::Pending)
+    if (mark.St != State::Pending)
         return mark;
     if (answer == LedgerAnswer::Holds)
-        return {LoadJournal::State::Committed, mark.Token, mark.Ledger};
-    if (answer == LedgerAnswer::Missing)
-        return {};
-    return mark;
+        return {State::Committed, mark.Token, mark.Ledger, mark.Length};
+    if (answer != LedgerAnswer::Missing)
+        return mark;
+    // What an earlier load of the file left stays held.
+    if (held.Token != 0)
+        return {State::Committed, held.Token, mark.Ledger, held.Length};
+    return {};
+}
+
+LoadJournal::Mark AfterGone(const LoadJournal::Mark& mark)
+{
+    if (mark.St != State::Committed)
+        return mark;
+    return {State::Done, mark.Token, mark.Ledger, mark.Length};
+}
+
+DoneStep AfterDone(const LoadJournal::Mark& mark, const LedgerPlace& own)
+{
+    if (mark.St != State::Done)
+        return DoneStep::Keeps;
+    return !own.Empty() && mark.Ledger == own ? DoneStep::RemovesRow : DoneStep::Goes;
+}
+
+Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, int64_t& from)
+{
+    from = 0;
+    if (mark.St == State::Pending)
+        return Holding::Asks;
+    // A done file was removed: under its key again, it is a new copy.
+    if (mark.St == State::None || mark.St == State::Done)
+        return Holding::LoadsFrom;
+    if (mark.Length >= length)
+        return Holding::Holds;
+    from = mark.Length;
+    return Holding::LoadsFrom;
 }
 
 ExactlyOnce::ExactlyOnce(CDBConnectionSet& connections, std::function<void(const std::string&)> log)
@@ -118,7 +158,7 @@ void ExactlyOnce::AskLedgers(const std::vector<std::string>& keys)
             auto hit = found.find(key);
             const LoadJournal::Mark now = AfterLedgers(mark, hit == found.end() ? nullptr : &hit->second,
                                                        std::find(read.begin(), read.end(), mark.Ledger) != read.end());
-            if (now.St != mark.St || now.Token != mark.Token || !(now.Ledger == mark.Ledger)) {
+            if (!(now == mark)) {
                 journal->Set(key, id, now);
                 changed = true;
             }
@@ -139,13 +179,15 @@ bool ExactlyOnce::Loaded(const std::string& fileKey)
     return true;
 }
 
-ExactlyOnce::Hold ExactlyOnce::Before(PGREDBManager* m, const std::string& id, const std::string& key, bool active,
-                                      std::string& why)
+ExactlyOnce::Hold ExactlyOnce::Before(PGREDBManager* m, const std::string& id, const std::string& key,
+                                      int64_t length, bool active, int64_t& from, std::string& why)
 {
+    from = 0;
     if (!journal)
         return Hold::Loads;
     const LoadJournal::Mark mark = key.empty() ? LoadJournal::Mark{} : journal->Get(key, id);
-    if (mark.St == LoadJournal::State::Committed)
+    const Holding holding = HoldingOf(mark, length, from);
+    if (holding == Holding::Holds)
         return Hold::Holds;
     if (!active)
         return Hold::Loads;
@@ -153,61 +195,121 @@ ExactlyOnce::Hold ExactlyOnce::Before(PGREDBManager* m, const std::string& id, c
         why = "нельзя узнать, есть ли он в базе данных " + id + ": " + unknown->second;
         return Hold::Waits;
     }
-    if (mark.St != LoadJournal::State::Pending)
+    if (holding != Holding::Asks)
         return Hold::Loads;
     // The answer to a COMMIT was lost: the file's ledger row tells.
     std::string asked;
-    const LedgerAnswer answer = AskMark(m->Connection, key, mark, asked);
-    const LoadJournal::Mark now = AfterAsk(mark, answer);
-    if (now.St != mark.St) {
+    LedgerRow held;
+    const LedgerAnswer answer = AskMark(m->Connection, key, mark, held, asked);
+    const LoadJournal::Mark now = AfterAsk(mark, answer, held);
+    if (!(now == mark)) {
         journal->Set(key, id, now);
         dirty = !Save();
     }
-    if (answer == LedgerAnswer::Holds)
-        return Hold::Holds;
-    if (answer == LedgerAnswer::Missing)
-        return Hold::Loads;
-    why = "нельзя узнать, есть ли он в базе данных " + id + ": " + asked;
-    return Hold::Waits;
+    if (answer == LedgerAnswer::Busy || answer == LedgerAnswer::Unknown) {
+        why = "нельзя узнать, есть ли он в базе данных " + id + ": " + asked;
+        return Hold::Waits;
+    }
+    return HoldingOf(now, length, from) == Holding::Holds ? Hold::Holds : Hold::Loads;
 }
 
-std::vector<LedgerRow> ExactlyOnce::DoneRows(const std::string& id, const LedgerPlace& ledger, size_t limit) const
+bool ExactlyOnce::Prepare(PGREDBManager* manager, const std::string& id,
+                          const std::vector<std::pair<std::string, int64_t>>& files, LedgerLoad& load,
+                          std::string& why)
 {
-    return journal->DoneRows(id, ledger, limit);
+    if (!LedgerReady(manager, load.Ledger, why))
+        return false;
+    for (const auto& [key, length] : files)
+        load.Rows.push_back({key, NewLedgerToken(), length});
+    load.Done = journal->DoneRows(id, load.Ledger, RemovedRowsPerFile * files.size());
+    return true;
 }
 
-void ExactlyOnce::Pending(const std::string& id, const LedgerPlace& ledger, const std::vector<LedgerRow>& rows)
+bool ExactlyOnce::Begin(PGREDBManager* manager, LedgerLoad& load)
 {
-    for (const LedgerRow& row : rows)
-        journal->Set(row.FileKey, id, {LoadJournal::State::Pending, row.Token, ledger});
+    PGREConnection& c = manager->Connection;
+    if (load.Rows.empty())
+        return c.Exec("BEGIN", PGRES_COMMAND_OK, 1, 1);
+    std::string why;
+    if (!LockLedger(c, "BEGIN", load.Ledger, why)) {
+        if (PQstatus(c.Conn) == CONNECTION_OK)
+            load.Refused = why;
+        return false;
+    }
+    std::string sql = LedgerRemoveSql(load.Ledger, load.Done);
+    const bool sweep = SweepDue(manager);
+    if (sweep)
+        sql += (sql.empty() ? "" : "; ") + LedgerSweepSql(load.Ledger, scope, arrivals);
+    if (!c.Exec((sql.empty() ? "" : sql + "; ") + LedgerWriteSql(load.Ledger, load.Rows), PGRES_COMMAND_OK, 1, 1))
+        return false;
+    if (sweep)
+        swept[manager] = SessionOf(manager);
+    return true;
 }
 
-void ExactlyOnce::SetPath(const std::string& key, const std::string& path)
+ExactlyOnce::Session ExactlyOnce::SessionOf(PGREDBManager* manager)
 {
-    journal->SetFilePath(key, path);
+    return {manager->Connection.Conn, PQbackendPID(manager->Connection.Conn)};
 }
 
-void ExactlyOnce::Forget(const std::string& id, const std::string& key)
+bool ExactlyOnce::SweepDue(PGREDBManager* manager) const
 {
-    journal->Set(key, id, {});
+    auto it = swept.find(manager);
+    return arrivalsKnown && (it == swept.end() || !(it->second == SessionOf(manager)));
+}
+
+bool ExactlyOnce::CommitAll(const std::vector<Committing>& parts,
+                            const std::vector<std::pair<std::string, std::string>>& paths)
+{
+    // Each pending commit is journalled first, with its ledger tokens; what
+    // the marks were before comes back when that cannot be written.
+    std::vector<std::tuple<std::string, std::string, LoadJournal::Mark>> before;
+    for (const Committing& p : parts)
+        for (const LedgerRow& row : p.Load->Rows) {
+            before.emplace_back(row.FileKey, p.Id, journal->Get(row.FileKey, p.Id));
+            journal->Set(row.FileKey, p.Id, {State::Pending, row.Token, p.Load->Ledger, row.Length});
+        }
+    pendingSaved = !before.empty();
+    if (pendingSaved) {
+        for (const auto& [key, path] : paths)
+            journal->SetFilePath(key, path);
+        if (!SaveNow()) {
+            for (const auto& [key, id, mark] : before)
+                journal->Set(key, id, mark);
+            pendingSaved = false;
+            return false;
+        }
+    }
+    for (const Committing& p : parts) {
+        // Unanswered, a pending mark stays: its ledger tells later.
+        if (!p.Commit() || p.Load->Rows.empty())
+            continue;
+        for (const LedgerRow& gone : p.Load->Done) {
+            const LoadJournal::Mark m = journal->Get(gone.FileKey, p.Id);
+            if (m.St == State::Done && m.Token == gone.Token)
+                journal->Set(gone.FileKey, p.Id, {});
+        }
+        for (const LedgerRow& row : p.Load->Rows)
+            journal->Set(row.FileKey, p.Id, {State::Committed, row.Token, p.Load->Ledger, row.Length});
+    }
+    return true;
+}
+
+void ExactlyOnce::Committed(bool everywhere)
+{
+    if (!journal)
+        return;
+    if (!everywhere)
+        SaveNow();
+    else if (pendingSaved)
+        dirty = true;
+    pendingSaved = false;
 }
 
 bool ExactlyOnce::SaveNow()
 {
     dirty = !Save();
     return !dirty;
-}
-
-void ExactlyOnce::Committed(const std::string& id, const LedgerPlace& ledger, const std::vector<LedgerRow>& rows,
-                            const std::vector<LedgerRow>& removed)
-{
-    for (const LedgerRow& gone : removed) {
-        LoadJournal::Mark m = journal->Get(gone.FileKey, id);
-        if (m.St == LoadJournal::State::Done && m.Token == gone.Token)
-            journal->Set(gone.FileKey, id, {});
-    }
-    for (const LedgerRow& row : rows)
-        journal->Set(row.FileKey, id, {LoadJournal::State::Committed, row.Token, ledger});
 }
 
 void ExactlyOnce::FileDone(const std::string& fileKey)
@@ -220,8 +322,7 @@ void ExactlyOnce::FileDone(const std::string& fileKey)
 
 bool ExactlyOnce::LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why)
 {
-    PGconn* conn = manager->Connection.Conn;
-    Session session{conn, PQbackendPID(conn)};
+    const Session session = SessionOf(manager);
     auto it = ledgerReady.find(manager);
     if (it != ledgerReady.end() && it->second.first == session) {
         place = it->second.second;
@@ -239,126 +340,156 @@ void ExactlyOnce::LedgerRefused(PGREDBManager* manager)
 }
 
 LedgerAnswer ExactlyOnce::AskMark(PGREConnection& c, const std::string& fileKey, const LoadJournal::Mark& mark,
-                                   std::string& why) const
+                                   LedgerRow& held, std::string& why) const
 {
-    LedgerAnswer answer = AskLedger(c, mark.Ledger, {fileKey, mark.Token}, why);
+    LedgerAnswer answer = AskLedger(c, mark.Ledger, {fileKey, mark.Token, mark.Length}, held, why);
     if (answer == LedgerAnswer::Unknown && PQstatus(c.Conn) != CONNECTION_OK)
         answer = LedgerAnswer::Busy;  // asked again once connected
     return answer;
 }
 
-void ExactlyOnce::Tidy()
+void ExactlyOnce::SetArrivals(const std::string& inboxScope, std::vector<std::string> keys)
+{
+    std::sort(keys.begin(), keys.end());
+    scope = inboxScope;
+    arrivals = std::move(keys);
+    arrivalsKnown = !scope.empty();
+}
+
+bool ExactlyOnce::Gone(const std::string& key) const
+{
+    if (arrivalsKnown && key.starts_with(scope))
+        return !std::binary_search(arrivals.begin(), arrivals.end(), key);
+    const std::string path = journal->FilePath(key);
+    return !path.empty() && InboxFileGone(path);
+}
+
+struct ExactlyOnce::Due {
+    PGREDBManager* Manager;
+    Session Connection;
+    std::string Id;
+    // The first tidy of this connection.
+    bool Fresh;
+    bool Finished = true;
+};
+
+void ExactlyOnce::Tidy(bool loads)
 {
     if (!journal)
         return;
-    struct Due {
-        PGREDBManager* Manager;
-        Session Connection;
-        std::string Id;
-        bool Finished = true;
-    };
     std::vector<Due> due;
-    std::vector<std::string> configured;
     for (size_t i = 0; i < connections.Managers.size(); ++i) {
         PGREDBManager* m = connections.Managers[i].get();
-        configured.push_back(connections.DatabaseId(static_cast<int>(i)));
-        Session session{m->Connection.Conn, PQbackendPID(m->Connection.Conn)};
-        if (PQstatus(session.Conn) == CONNECTION_OK && tidied[m] != session)
-            due.push_back({m, session, configured.back()});
+        const std::string id = connections.DatabaseId(static_cast<int>(i));
+        const Session session = SessionOf(m);
+        if (PQstatus(session.Conn) != CONNECTION_OK)
+            continue;
+        const bool fresh = tidied[m] != session;
+        bool done = false;
+        if (!fresh && !loads)
+            for (const auto& mark : journal->Marks(id))
+                done = done || mark.second.St == State::Done;
+        if (fresh || done)
+            due.push_back({m, session, id, fresh});
     }
     if (due.empty())
         return;
     bool changed = false;
     // Files that are gone: what a crash left pending is asked of the
-    // ledgers, and a file that every database holds was loaded and deleted.
+    // ledgers; the rows of the others are to go.
     for (const std::string& key : journal->Keys()) {
-        const std::string path = journal->FilePath(key);
-        if (path.empty() || !InboxFileGone(path))
+        if (!Gone(key))
             continue;
         for (Due& d : due) {
-            const LoadJournal::Mark mark = journal->Get(key, d.Id);
+            if (!d.Fresh)
+                continue;
+            LoadJournal::Mark mark = journal->Get(key, d.Id);
+            LoadJournal::Mark now = mark;
             // After one question that has to wait, the others of this
             // database wait for a later turn.
-            if (mark.St != LoadJournal::State::Pending || !d.Finished)
-                continue;
-            std::string why;
-            switch (AskMark(d.Manager->Connection, key, mark, why)) {
-            case LedgerAnswer::Holds:
-                journal->Set(key, d.Id, {LoadJournal::State::Committed, mark.Token, mark.Ledger});
+            if (mark.St == State::Pending && d.Finished) {
+                std::string why;
+                LedgerRow held;
+                const LedgerAnswer answer = AskMark(d.Manager->Connection, key, mark, held, why);
+                if (answer == LedgerAnswer::Busy)
+                    d.Finished = false;
+                if (answer == LedgerAnswer::Unknown)
+                    DebugPrint("journal: the mark of %s in %s stays: %s", key.c_str(), d.Id.c_str(), why.c_str());
+                now = AfterAsk(mark, answer, held);
+            }
+            now = AfterGone(now);
+            if (!(now == mark)) {
+                journal->Set(key, d.Id, now);
                 changed = true;
-                break;
-            case LedgerAnswer::Missing:
-                journal->Set(key, d.Id, {});
-                changed = true;
-                break;
-            case LedgerAnswer::Busy:
-                d.Finished = false;
-                break;
-            case LedgerAnswer::Unknown:
-                DebugPrint("journal: the mark of %s in %s stays: %s", key.c_str(), d.Id.c_str(), why.c_str());
-                break;
             }
         }
-        bool everywhere = true;
-        for (const std::string& id : configured) {
-            const LoadJournal::State st = journal->Get(key, id).St;
-            everywhere = everywhere && (st == LoadJournal::State::Committed || st == LoadJournal::State::Done);
-        }
-        if (everywhere) {
-            journal->MarkDone(key);
-            changed = true;
-        }
     }
-    // The rows of done files go in a transaction of their own, once the
-    // journal on disk says they are done (after a crash it would ask for
-    // rows no longer there); a mark whose row is in another login's ledger
-    // only goes, leaving its row there (only that login may remove it).
+    // The rows go in a transaction of their own, once the journal on disk
+    // says they are done (after a crash it would ask for rows no longer there).
     if (changed) {
         dirty = !Save();
-        changed = false;
         if (dirty)
             return;
     }
+    changed = false;
     for (Due& d : due) {
-        std::vector<std::pair<std::string, LoadJournal::Mark>> done;
-        for (const auto& mark : journal->Marks(d.Id))
-            if (mark.second.St == LoadJournal::State::Done)
-                done.push_back(mark);
-        LedgerPlace own;
-        std::string why;
-        PGREConnection& c = d.Manager->Connection;
-        // Without a usable ledger of its own the login removes no rows, and
-        // the marks only go.
-        if (!done.empty() && !LedgerReady(d.Manager, own, why))
-            own = {};
-        if (!done.empty() && PQstatus(c.Conn) == CONNECTION_OK) {
-            std::vector<LedgerRow> rows;
-            for (const auto& [key, mark] : done)
-                if (!own.Empty() && mark.Ledger == own) {
-                    rows.push_back({key, mark.Token});
-                } else {
-                    journal->Set(key, d.Id, {});
-                    changed = true;
-                }
-            if (!rows.empty()) {
-                bool removed = LockLedger(c, "BEGIN", own, why) &&
-                               c.Exec(LedgerRemoveSql(own, rows), PGRES_COMMAND_OK, 1, 1) &&
-                               c.Exec("COMMIT", PGRES_COMMAND_OK, 1, 1);
-                if (removed) {
-                    for (const LedgerRow& row : rows)
-                        journal->Set(row.FileKey, d.Id, {});
-                    changed = true;
-                } else {
-                    DebugPrint("journal: the ledger rows of done files in %s stay: %s", d.Id.c_str(), why.c_str());
-                    if (PQtransactionStatus(c.Conn) != PQTRANS_IDLE)
-                        c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
-                    d.Finished = false;
-                }
-            }
-        }
+        changed = TidyDatabase(d) || changed;
         if (d.Finished)
             tidied[d.Manager] = d.Connection;
     }
     if (changed)
         dirty = !Save();
+}
+
+bool ExactlyOnce::TidyDatabase(Due& d)
+{
+    std::vector<std::pair<std::string, LoadJournal::Mark>> done;
+    for (const auto& mark : journal->Marks(d.Id))
+        if (mark.second.St == State::Done)
+            done.push_back(mark);
+    // A database that took no rows of this inbox has no ledger to sweep
+    // (none is made for it): its first load sweeps it otherwise.
+    if (done.empty())
+        return false;
+    const bool sweep = SweepDue(d.Manager);
+    PGREConnection& c = d.Manager->Connection;
+    LedgerPlace own;
+    std::string why;
+    // Without a usable ledger of its own the login removes no rows, and
+    // the marks only go.
+    if (!LedgerReady(d.Manager, own, why))
+        own = {};
+    if (PQstatus(c.Conn) != CONNECTION_OK) {
+        d.Finished = false;
+        return false;
+    }
+    bool changed = false;
+    std::vector<LedgerRow> rows;
+    for (const auto& [key, mark] : done) {
+        if (AfterDone(mark, own) == DoneStep::RemovesRow) {
+            rows.push_back({key, mark.Token});
+        } else {
+            journal->Set(key, d.Id, {});
+            changed = true;
+        }
+    }
+    if (own.Empty() || (rows.empty() && !sweep))
+        return changed;
+    // Only what this login's ledger lets it remove goes.
+    std::string sql = LedgerRemoveSql(own, rows);
+    if (sweep)
+        sql += (sql.empty() ? "" : "; ") + LedgerSweepSql(own, scope, arrivals);
+    if (LockLedger(c, "BEGIN", own, why) && c.Exec(sql, PGRES_COMMAND_OK, 1, 1) &&
+        c.Exec("COMMIT", PGRES_COMMAND_OK, 1, 1)) {
+        for (const LedgerRow& row : rows)
+            journal->Set(row.FileKey, d.Id, {});
+        if (sweep)
+            swept[d.Manager] = d.Connection;
+        return changed || !rows.empty();
+    }
+    DebugPrint("journal: the ledger rows of removed files in %s stay: %s", d.Id.c_str(), why.c_str());
+    if (PQtransactionStatus(c.Conn) != PQTRANS_IDLE)
+        c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
+    d.Finished = false;
+    return changed;
 }

@@ -1,26 +1,50 @@
 #pragma once
-// What each database holds of which file, so that no report is loaded twice:
-// the journal (a hint, on disk, LoadJournal) and the ledgers in the
-// databases (the truth, LoadLedger), and the state of each file in each
-// database between them:
+// Every arrival of a report file is loaded exactly once into each database:
+// what it held when it was read, and what a writer added before it was
+// removed; nothing of it twice. This is how.
 //
-//   none --load's BEGIN, before its COMMIT--> pending (token, ledger)
+// An arrival is known by its key: for a file of the inbox its identity
+// (ArrivalKey: the inbox, the file's device, inode and birth time), which our
+// own moves keep and a copy dropped again does not share. Each database
+// keeps a ledger (LoadLedger) with a row per arrival: the token of the load
+// that wrote it and the file's length that is in the database. The row is
+// written in the transaction that loads the file, so the ledgers are the
+// truth. The journal (LoadJournal) is this loader's hint of them, a mark per
+// file and database:
+//
+//   none --load's transaction open, journal saved before its COMMIT--> pending
 //   pending --COMMIT answered--> committed
 //   pending --answer lost: the ledger holds the token--> committed
-//   pending --answer lost: the ledger lacks it--> none (loaded again)
-//   committed --the file is deleted (FileDone)--> done
-//   done --its ledger row removed (with a later load, or Tidy)--> none
+//   pending --answer lost: the ledger holds an earlier row--> committed (its length)
+//   pending --answer lost: the ledger holds none--> none (loaded again)
+//   any --the ledgers' answer (AskLedgers)--> what they hold (AfterLedgers)
+//   committed --the file is removed (FileDone), or gone from the inbox--> done
+//   done --its ledger row removed (with a later load, or a turn)--> none
+//
+// A file longer than the length a database holds grew after it was read:
+// that database loads only the reports beyond it (Before gives where they
+// begin), its row takes the new length; the file is removed only at the
+// length every database holds (RemoveInboxFile checks it), so nothing a
+// writer adds is removed unloaded.
 //
 // Before a group loads, every ledger of each database is asked at once for
 // its files (AskLedgers): a file a ledger holds is committed there whatever
 // the journal says, a committed mark whose ledger was read and lacks the
 // file goes. A database whose ledgers cannot be asked, or a pending mark
 // that cannot be told, makes the file wait (Hold::Waits).
+//
+// Rows live only while their arrival is in the inbox: a removed file's row
+// goes with the next load into that database, or at the next turn without
+// one; once per connection (so after a restart, and after a lost journal),
+// with its first load or removal, the login's own ledger drops every row of
+// this inbox whose arrival the inbox no longer holds (SetArrivals). So a
+// ledger holds about what the inbox holds.
 #include "loader/core/LoadJournal.h"
 #include "loader/core/LoadLedger.h"
 
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,12 +55,38 @@ class CDBConnectionSet;
 class PGREConnection;
 class PGREDBManager;
 
-// The rules, by themselves. What the ledgers' answer makes of a mark: hit
-// the row found for its file (none: nullptr), markLedgerRead whether the
-// ledger the mark names was read.
+// The rules, by themselves, each a step of the story above.
+//
+// What the ledgers' answer makes of a mark: hit the row found for its file
+// (none: nullptr), markLedgerRead whether the ledger the mark names was read.
 LoadJournal::Mark AfterLedgers(const LoadJournal::Mark& mark, const LedgerHit* hit, bool markLedgerRead);
-// What the answer of the mark's own ledger makes of a pending mark.
-LoadJournal::Mark AfterAsk(const LoadJournal::Mark& mark, LedgerAnswer answer);
+// What the answer of the mark's own ledger makes of a pending mark; held is
+// the row that ledger holds of the file (Token 0: none).
+LoadJournal::Mark AfterAsk(const LoadJournal::Mark& mark, LedgerAnswer answer, const LedgerRow& held);
+// What a file gone from the inbox makes of a mark (a pending one is asked
+// first): its row is to be removed.
+LoadJournal::Mark AfterGone(const LoadJournal::Mark& mark);
+// What becomes of a done mark in a turn of the login whose ledger is own
+// (empty: none usable): its row is removed there, or in another login's
+// ledger the mark only goes (only that login may remove the row).
+enum class DoneStep { Keeps, RemovesRow, Goes };
+DoneStep AfterDone(const LoadJournal::Mark& mark, const LedgerPlace& own);
+// Whether a database with mark holds a file of length bytes; where it does
+// not, from: the bytes it holds (the reports beyond them are to load).
+enum class Holding { Holds, LoadsFrom, Asks };
+Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, int64_t& from);
+
+// One database's part of a load: the ledger rows that go into its
+// transaction.
+struct LedgerLoad {
+    LedgerPlace Ledger;
+    // The run's files (none when nothing is journalled or the database
+    // takes no rows of the run), and rows of removed files that go with them.
+    std::vector<LedgerRow> Rows;
+    std::vector<LedgerRow> Done;
+    // Why the ledger was refused when the transaction took it.
+    std::string Refused;
+};
 
 class ExactlyOnce {
 public:
@@ -54,10 +104,15 @@ public:
     // After a journal that could not be written: writes it again now.
     bool Retry();
 
-    // Once per connection of each database (again with a later turn where
-    // a question had to wait): the marks of files that are gone are
-    // resolved from the ledgers, and the done ones removed with their rows.
-    void Tidy();
+    // The arrivals the inbox holds now (InboxArrivals), of keys beginning
+    // with scope; unknown until set.
+    void SetArrivals(const std::string& scope, std::vector<std::string> keys);
+    // Each turn, before its loads (loads: one follows): once per connection
+    // of each database (again with a later turn where a question had to
+    // wait) the marks of files that are gone are resolved from the ledgers
+    // and the rows of arrivals gone from the inbox removed; the rows of
+    // removed files go when no load takes them.
+    void Tidy(bool loads);
     // See above; the answer holds until the next question.
     void AskLedgers(const std::vector<std::string>& keys);
     // Whether the journal has any mark of the file.
@@ -67,48 +122,78 @@ public:
 
     enum class Hold { Holds, Loads, Waits };
     // Whether database id (of m) holds the file of key ("" for a group,
-    // whose files the journal knows nothing of), is to load it, or cannot
-    // tell (why). active: the database takes rows of this load.
-    Hold Before(PGREDBManager* m, const std::string& id, const std::string& key, bool active, std::string& why);
-    // The login's ledger in manager's database, found (or made) once per
-    // connection; LedgerRefused: looked at again with the next load.
-    bool LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why);
-    void LedgerRefused(PGREDBManager* manager);
-    // Up to limit ledger rows of done files in id's ledger, to remove with a load.
-    std::vector<LedgerRow> DoneRows(const std::string& id, const LedgerPlace& ledger, size_t limit) const;
+    // whose files the journal knows nothing of) and length, is to load it
+    // from the byte from on, or cannot tell (why). active: the database
+    // takes rows of this load.
+    Hold Before(PGREDBManager* m, const std::string& id, const std::string& key, int64_t length, bool active,
+                int64_t& from, std::string& why);
 
-    // A load's steps, in memory until SaveNow (or the next save): its rows
-    // pending before the COMMIT, with the files' paths; forgotten when it
-    // is abandoned; committed with the done rows it removed.
-    void Pending(const std::string& id, const LedgerPlace& ledger, const std::vector<LedgerRow>& rows);
-    void SetPath(const std::string& key, const std::string& path);
-    void Forget(const std::string& id, const std::string& key);
-    void Committed(const std::string& id, const LedgerPlace& ledger, const std::vector<LedgerRow>& rows,
-                   const std::vector<LedgerRow>& removed);
-    bool SaveNow();
-    // Saved with the next change, or at the end.
-    void SaveLater() { dirty = true; }
+    // A load's ledger part in database id of manager, for files (key and
+    // length each): the login's ledger, found (or made) once per
+    // connection, a row per file and rows of removed files. False, with why,
+    // when the ledger cannot be had; looked at again with the next load.
+    bool Prepare(PGREDBManager* manager, const std::string& id,
+                 const std::vector<std::pair<std::string, int64_t>>& files, LedgerLoad& load, std::string& why);
+    // The load's transaction begins: with rows, it takes the ledger's lock
+    // first and writes them. False when it failed (load.Refused: the
+    // ledger was refused; the transaction is to be rolled back).
+    bool Begin(PGREDBManager* manager, LedgerLoad& load);
+    // After a load that took a refused ledger: looked at again next time.
+    void LedgerRefused(PGREDBManager* manager);
+
+    // The COMMIT of one database's part; commit runs it and tells whether
+    // it was answered.
+    struct Committing {
+        std::string Id;
+        LedgerLoad* Load;
+        std::function<bool()> Commit;
+    };
+    // Commits each part in turn: the pending marks of those with rows (and
+    // the files' paths, by key) are on disk before the first COMMIT; each
+    // answered one is committed. False when the journal could not be
+    // written: nothing is committed (roll back).
+    bool CommitAll(const std::vector<Committing>& parts, const std::vector<std::pair<std::string, std::string>>& paths);
+    // After CommitAll: whether the files are now in every database. Those
+    // that are go soon; the marks of the others are on disk now.
+    void Committed(bool everywhere);
+
     // The file of key is gone: its committed marks become done.
     void FileDone(const std::string& fileKey);
 
 private:
     bool Save();
+    bool SaveNow();
+    bool LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why);
     LedgerAnswer AskMark(PGREConnection& c, const std::string& fileKey, const LoadJournal::Mark& mark,
-                         std::string& why) const;
+                         LedgerRow& held, std::string& why) const;
+    // Whether the file of key is gone from the inbox.
+    bool Gone(const std::string& key) const;
+    struct Due;
+    bool TidyDatabase(Due& d);
 
     CDBConnectionSet& connections;
     std::function<void(const std::string&)> log;
     std::unique_ptr<LoadJournal> journal;
     // Changes that need not be on disk at once: they go with the next save.
     bool dirty = false;
+    // A pending load saved its marks: they go soon after.
+    bool pendingSaved = false;
     std::string trouble;
     std::map<PGREDBManager*, std::string> unasked;
+    std::string scope;
+    std::vector<std::string> arrivals;  // sorted
+    bool arrivalsKnown = false;
     // A connection of a manager: the same one while both stay.
     struct Session {
         PGconn* Conn = nullptr;
         int Backend = 0;
         bool operator==(const Session&) const = default;
     };
+    static Session SessionOf(PGREDBManager* manager);
+    // The inbox's rows of gone arrivals are still to be swept from the
+    // login's ledger on the manager's connection.
+    bool SweepDue(PGREDBManager* manager) const;
     std::map<PGREDBManager*, std::pair<Session, LedgerPlace>> ledgerReady;
     std::map<PGREDBManager*, Session> tidied;
+    std::map<PGREDBManager*, Session> swept;
 };

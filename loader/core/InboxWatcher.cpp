@@ -6,6 +6,7 @@
 #include "loader/core/HeldLogLines.h"
 #include "loader/core/LoaderSettings.h"
 #include "platform/ErrorText.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileMove.h"
 #include "platform/InboxFile.h"
 #include "platform/NetworkPath.h"
@@ -388,6 +389,13 @@ void InboxWatcher::ReadFolder(const std::string& folder)
     turn = std::chrono::steady_clock::now();
     if (InboxChanged(folder, names))
         refusedFiles.TryAllNow();
+    // Which arrivals the inbox holds: the ledgers keep rows of those alone.
+    scope = InboxScope(folder);
+    std::vector<std::string> arrivals;
+    if (scope.empty() || !InboxArrivals(folder, scope, arrivals))
+        loader.SetArrivals({}, {});
+    else
+        loader.SetArrivals(scope, std::move(arrivals));
     std::vector<ReadyFile> group;
     int reports = 0;
     for (const std::string& name : names) {
@@ -455,46 +463,45 @@ bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, 
     if (!Settled(path, st))
         return false;
 
-    // One descriptor serves the writer check, the parse, the key and the
-    // identity of the file that is deleted once loaded.
-    int fd = OpenInboxFile(path);
-    if (fd < 0) {
+    // One descriptor serves the writer check, the parse, the arrival's key
+    // and the identity of the file that is deleted once loaded.
+    const FileDescriptor fd(OpenInboxFile(path));
+    if (!fd) {
         NotTaken(path, folder, st, -1);
         return false;
     }
     struct stat opened;
-    if (fstat(fd, &opened) != 0 || !(StateOf(opened) == st)) {
-        close(fd);
+    if (fstat(fd, &opened) != 0 || !(StateOf(opened) == st))
         return false;  // replaced or changed since: not settled after all
-    }
     parser.Records.RemoveAll();
     parser.Entries.RemoveAll();
     parser.Extras.RemoveAll();
+    parser.Ends.clear();
     parser.StopEvent.Reset();
     int r = parser.ReadReportFd(fd, path);
     if (r == 1)
         r = parser.PairRecords();
     parser.Records.RemoveAll();
     if (r != 1) {
-        close(fd);
         NotTaken(path, folder, st, r);
         return false;
     }
-    ready.Key = ReportFileKey(fd, name);
+    ready.Key = ArrivalKey(scope, fd);
     struct stat read;
     FileState named;
-    // Changed while it was read, or no longer under its name: not settled after all.
-    bool same = !ready.Key.empty() && fstat(fd, &read) == 0 && StateOf(read) == st && StatFile(path, named)
-        && named == st;
-    close(fd);
-    if (!same)
+    // Changed while it was read, or no longer under its name: not settled
+    // after all. Unchanged, all of its st.Size bytes were read.
+    if (ready.Key.empty() || fstat(fd, &read) != 0 || !(StateOf(read) == st) || !StatFile(path, named)
+        || !(named == st))
         return false;
     ready.Path = path;
     ready.State = st;
     ready.Entries = std::move(parser.Entries);
     ready.Extras = std::move(parser.Extras);
+    ready.Ends = std::move(parser.Ends);
     parser.Entries.RemoveAll();
     parser.Extras.RemoveAll();
+    parser.Ends.clear();
     return true;
 }
 
@@ -508,7 +515,7 @@ bool InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& 
     });
     std::vector<ParsedReportFile> files;
     for (const ReadyFile& f : group)
-        files.push_back({&f.Entries, &f.Extras, f.Key, f.Path});
+        files.push_back({&f.Entries, &f.Extras, f.Key, f.Path, &f.Ends, f.State.Size});
     std::vector<ParsedFileResult> results = loader.LoadParsedGroup(files);
     bool waits = false;
     for (size_t i = 0; i < group.size(); ++i) {
@@ -553,10 +560,15 @@ bool InboxWatcher::RemoveLoaded(const std::string& folder, const std::string& pa
                                 const std::string& key)
 {
     std::string keptAs;
-    switch (RemoveInboxFile(folder, path.substr(folder.size()), st.Device, st.Inode, keptAs)) {
+    switch (RemoveInboxFile(folder, path.substr(folder.size()), st.Device, st.Inode, st.Size, keptAs)) {
     case RemoveResult::Removed:
         window.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
         break;
+    case RemoveResult::Grown:
+        // Not removed: what was added loads with a later turn.
+        window.ShowMessage(FormatString("Файл %s дописан после чтения; добавленные отчеты загружаются позже.",
+                                        path.c_str()));
+        return true;
     case RemoveResult::Replaced:
         // The loaded file itself is gone already; the new one is loaded later.
         window.ShowMessage(FormatString("Файл %s загружен; под его именем уже другой файл, он оставлен (%s).",

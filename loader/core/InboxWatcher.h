@@ -15,9 +15,12 @@
 // fault of its own: it waits, the status line says why, and it is tried
 // again, alone, at the waits of RefusedFiles (its lines logged once while
 // its reason stays). Links and files with more than one name are not
-// read. Only the file that was read is deleted: one renamed over its name
-// meanwhile stays. A file that was loaded but could not be deleted is not
-// loaded again; its delete is tried again on later turns.
+// read. Only the file that was read is deleted, at the length it was read:
+// one renamed over its name meanwhile stays, and one that grew stays until
+// what it gained is loaded (only that). A copy dropped again after the
+// removal is a new arrival and loads again. A file that was loaded but
+// could not be deleted is not loaded again; its delete is tried again on
+// later turns.
 //
 // While our own journal or log cannot be written (a full disk), loading
 // waits, the status line says why, and no file is held to blame.
@@ -155,6 +158,7 @@ private:
         std::string Key;
         DBList<DBEntry> Entries;
         DBList<DBEntryExtra> Extras;
+        std::vector<int64_t> Ends;
     };
     void ReadFolder(const std::string& folder);
     // Reads and pairs a settled file; false when it is not to be loaded now
@@ -168,8 +172,8 @@ private:
     bool InboxChanged(const std::string& folder, const std::vector<std::string>& names);
     // A file loaded everywhere: deleted.
     void DeleteLoaded(const std::string& folder, const ReadyFile& file);
-    // Deletes the loaded file path if it is the one of st; false when it
-    // could not be deleted.
+    // Deletes the loaded file path if it is the one of st, as long as it was
+    // read; false when it could not be deleted.
     bool RemoveLoaded(const std::string& folder, const std::string& path, const FileState& st,
                       const std::string& key);
     // Our journal and log can be written; otherwise loading is paused.
@@ -220,4 +224,6 @@ private:
     WriterWatch writers;
     // Why loading is paused; "" while it is not.
     std::string paused;
+    // The inbox read this turn (InboxScope).
+    std::string scope;
 };

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -73,8 +74,24 @@ bool SyncFolder(const std::string& file)
 }
 
 namespace {
-// A mark's state field: "ledger", "committed" or "done" and the token.
-bool ReadState(const std::string& field, LoadJournal::State& st, int64_t& token)
+// A decimal number that an int64_t holds.
+bool Digits(const std::string& text, int64_t& n)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    n = static_cast<int64_t>(value);
+    return value <= static_cast<uint64_t>(INT64_MAX);
+}
+
+// A mark's state field: "ledger", "committed" or "done", the token and,
+// after a colon, the length (none in older journals: 0).
+bool ReadState(const std::string& field, LoadJournal::State& st, int64_t& token, int64_t& length)
 {
     static const std::pair<const char*, LoadJournal::State> states[] = {
         {"ledger ", LoadJournal::State::Pending},
@@ -83,14 +100,15 @@ bool ReadState(const std::string& field, LoadJournal::State& st, int64_t& token)
     };
     for (const auto& [word, state] : states) {
         const std::string w = word;
-        if (!field.starts_with(w) || field.size() == w.size() || field.size() > w.size() + 19)
+        if (!field.starts_with(w))
             continue;
-        token = 0;
-        for (size_t i = w.size(); i < field.size(); ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(field[i])))
-                return false;
-            token = token * 10 + (field[i] - '0');
-        }
+        const std::string number = field.substr(w.size());
+        const size_t colon = number.find(':');
+        if (!Digits(number.substr(0, colon), token))
+            return false;
+        length = 0;
+        if (colon != std::string::npos && !Digits(number.substr(colon + 1), length))
+            return false;
         st = state;
         return token > 0;
     }
@@ -147,7 +165,7 @@ LoadJournal::LoadJournal(const std::string& folder)
             files[fields[0]].Path = Unescape(fields[3]);
             ok = true;
         } else if (fields.size() == 5 && !fields[0].empty() && !fields[1].empty() && !fields[3].empty() &&
-                   !fields[4].empty() && ReadState(fields[2], m.St, m.Token)) {
+                   !fields[4].empty() && ReadState(fields[2], m.St, m.Token, m.Length)) {
             m.Ledger = {Unescape(fields[3]), Unescape(fields[4])};
             files[fields[0]].Marks[Unescape(fields[1])] = m;
             ok = true;
@@ -256,7 +274,7 @@ std::vector<LedgerRow> LoadJournal::DoneRows(const std::string& database, const 
             break;
         auto d = file.Marks.find(database);
         if (d != file.Marks.end() && d->second.St == State::Done && d->second.Ledger == ledger)
-            rows.push_back({key, d->second.Token});
+            rows.push_back({key, d->second.Token, d->second.Length});
     }
     return rows;
 }
@@ -275,7 +293,7 @@ bool LoadJournal::Save()
                 text += "done ";
             else
                 text += "committed ";
-            text += std::to_string(m.Token) + '\t' + Escape(m.Ledger.Schema) + '\t' + Escape(m.Ledger.Table) + '\n';
+            text += std::to_string(m.Token) + (m.Length > 0 ? ":" + std::to_string(m.Length) : "") + '\t' + Escape(m.Ledger.Schema) + '\t' + Escape(m.Ledger.Table) + '\n';
         }
     }
     std::string temp = path + ".tmp";

@@ -1,15 +1,17 @@
 #pragma once
-// Which databases already hold which report file, kept on disk across
-// restarts so that a file is never loaded twice into one database.
+// What this loader last knew of which databases hold which report file,
+// kept on disk across restarts: a hint that spares questions, never the
+// truth, which is in the databases' ledgers (LoadLedger; ExactlyOnce tells
+// how the two go together). Lost or damaged, it is made again from them.
 //
 // A database's mark for a file is "pending" with the token of the ledger row
 // that the load's transaction wrote (kept before the COMMIT: after a lost
 // answer the database's ledger tells whether that transaction committed),
-// then "committed"; once the file is gone, "done" until the ledger row is
-// removed. Each mark names the ledger its row went into. A file read from
-// a folder also keeps its path: once nothing is there any more and every
-// database holds the file, it was loaded and deleted. The file is written
-// whole to a temporary file, synced, and renamed over the old one.
+// then "committed", each with the file's length that row holds; once the
+// file is gone, "done" until the ledger row is removed. Each mark names the
+// ledger its row went into. A file read from a folder also keeps its path:
+// once nothing is there any more, it was loaded and deleted. The file is
+// written whole to a temporary file, synced, and renamed over the old one.
 #include "loader/core/LoadLedger.h"
 
 #include <cstdint>
@@ -26,6 +28,9 @@ public:
         // The ledger row's token, and where the row went.
         int64_t Token = 0;
         LedgerPlace Ledger{};
+        // The file's bytes the row holds.
+        int64_t Length = 0;
+        bool operator==(const Mark&) const = default;
     };
 
     // The journal KVTDBConverter.journal in folder; read at once (a missing

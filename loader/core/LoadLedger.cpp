@@ -19,6 +19,7 @@ struct LedgerHitRow {
     size_t Place;
     std::string FileKey;
     int64_t Token;
+    int64_t Length;
 };
 
 const char* const LedgerTableName = "loadledger";
@@ -27,6 +28,8 @@ const char* const LedgerSchemaPattern = "kvtledger\\_";  // the prefix for LIKE
 // the schema of new object tables, named for its oid.
 const char* const OwnTablePrefix = "loadledger_";
 const char* const OwnTableSuffix = "_own";
+// The table as this program makes it; older ones lack "loaded".
+const char* const LedgerColumns = " (filekey text PRIMARY KEY, token bigint NOT NULL, loaded bigint)";
 // How long a question waits for the ledger's lock or a transaction that
 // still holds the row.
 constexpr const char* AskLockTimeout = "2s";
@@ -71,6 +74,18 @@ const char* const NotReadable =
     "WHEN EXISTS (SELECT FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = c.oid) THEN 'statistics' "
     "ELSE '' END";
 
+// Whether it has the length column, as a bigint (what else stands there is
+// not read).
+const char* const HasLength =
+    "EXISTS (SELECT FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'loaded' "
+    "AND NOT a.attisdropped AND a.atttypid = 'pg_catalog.int8'::pg_catalog.regtype)";
+
+// The length column of a ledger read, by whether it has one.
+std::string LengthColumn(bool has)
+{
+    return has ? "loaded" : "NULL::pg_catalog.int8";
+}
+
 // Whether another session holds a lock on it that writes it.
 const char* const WrittenElsewhere =
     "EXISTS (SELECT FROM pg_catalog.pg_locks l WHERE l.locktype = 'relation' AND l.relation = c.oid "
@@ -89,6 +104,7 @@ struct Check {
     bool Found = false;
     std::string NotWritable, NotReadable;
     bool Busy = false;
+    bool HasLength = false;
 };
 
 // The log's words for what a check found.
@@ -118,6 +134,7 @@ Check TakeCheck(PGREConnection& c, const LedgerPlace& place, bool ask)
         if (ask) {
             k.NotReadable = PQgetvalue(c.Result, 0, 1);
             k.Busy = std::string(PQgetvalue(c.Result, 0, 2)) == "t";
+            k.HasLength = std::string(PQgetvalue(c.Result, 0, 3)) == "t";
         }
     }
     c.ClearResult();
@@ -153,7 +170,7 @@ bool LedgerOwners(PGREConnection& c, const std::vector<LedgerPlace>& places,
     return ReadWallOwners(c, quoted, owners);
 }
 
-// Reads rows of "i integer, filekey text, token bigint" from the ledgers
+// Reads rows of "i integer, filekey text, token bigint, loaded bigint" from the ledgers
 // at places, select(i) giving the read of places[i], owners[i] whom the
 // wall reads it as (LedgerOwners). On a superuser's
 // connection a ledger that another role owns, or whose schema it owns, is
@@ -178,7 +195,8 @@ bool ReadLedgers(PGREConnection& c, const std::vector<LedgerPlace>& places,
             straight += (straight.empty() ? "" : " UNION ALL ") + select(i);
     }
     auto take = [&](const PGresult* r, int row) {
-        rows.push_back({std::stoul(PQgetvalue(r, row, 0)), PQgetvalue(r, row, 1), std::stoll(PQgetvalue(r, row, 2))});
+        rows.push_back({std::stoul(PQgetvalue(r, row, 0)), PQgetvalue(r, row, 1), std::stoll(PQgetvalue(r, row, 2)),
+                        PQgetisnull(r, row, 3) ? 0 : std::stoll(PQgetvalue(r, row, 3))});
     };
     if (!straight.empty()) {
         if (!c.Exec(straight, PGRES_TUPLES_OK, 0, 0))
@@ -192,7 +210,7 @@ bool ReadLedgers(PGREConnection& c, const std::vector<LedgerPlace>& places,
     c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
     const size_t perCall = walled.size();  // all of an owner's in one call
     return ReadBehindWall(
-        c, std::move(walled), "i integer, filekey text, token bigint", perCall, false, 0,
+        c, std::move(walled), "i integer, filekey text, token bigint, loaded bigint", perCall, false, 0,
         [&](size_t, bool ok, const PGresult* r, const std::vector<int>& read) {
             for (int row : read)
                 if (ok)
@@ -259,6 +277,22 @@ int64_t NewLedgerToken()
 }
 
 namespace {
+// The login's own ledger of an older program gets the length column.
+bool Upgrade(PGREConnection& c, const LedgerPlace& place, std::string& why)
+{
+    if (!c.Exec(CheckSql(place, HasLength), PGRES_TUPLES_OK, 0, 0)) {
+        why = ServerError(c);
+        return false;
+    }
+    const bool has = PQntuples(c.Result) == 1 && std::string(PQgetvalue(c.Result, 0, 0)) == "t";
+    c.ClearResult();
+    if (has || c.Exec("ALTER TABLE " + place.Quoted() + " ADD COLUMN IF NOT EXISTS loaded bigint", PGRES_COMMAND_OK,
+                      1, 0))
+        return true;
+    why = ServerError(c);
+    return false;
+}
+
 // The login's own table in schema, made when missing and checked as
 // LockLedger checks it.
 bool EnsureOwnTable(PGREConnection& c, const std::string& oid, const std::string& schema, LedgerPlace& place,
@@ -273,10 +307,9 @@ bool EnsureOwnTable(PGREConnection& c, const std::string& oid, const std::string
         const Check k = TakeCheck(c, place, false);
         if (k.Found || made) {
             why = k.NotWritable;
-            return why.empty();
+            return why.empty() && Upgrade(c, place, why);
         }
-        if (!c.Exec("CREATE TABLE " + place.Quoted() + " (filekey text PRIMARY KEY, token bigint NOT NULL)",
-                    PGRES_COMMAND_OK, 1, 0)) {
+        if (!c.Exec("CREATE TABLE " + place.Quoted() + LedgerColumns, PGRES_COMMAND_OK, 1, 0)) {
             why = ServerError(c);
             return false;
         }
@@ -302,12 +335,11 @@ bool EnsureLedger(PGREConnection& c, const std::string& schema, LedgerPlace& pla
                 return false;
             }
             why = TakeCheck(c, place, false).NotWritable;
-            return why.empty();
+            return why.empty() && Upgrade(c, place, why);
         }
         std::string sql;
         if (!own.empty()) {
-            sql = "CREATE TABLE IF NOT EXISTS " + LedgerPlace{own, LedgerTableName}.Quoted() +
-                  " (filekey text PRIMARY KEY, token bigint NOT NULL)";
+            sql = "CREATE TABLE IF NOT EXISTS " + LedgerPlace{own, LedgerTableName}.Quoted() + LedgerColumns;
         } else {
             // The name another role took is left to it: a name of its own
             // that no role can guess.
@@ -350,10 +382,11 @@ bool LockLedger(PGREConnection& c, const std::string& before, const LedgerPlace&
 
 std::string LedgerWriteSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows)
 {
-    std::string sql = "INSERT INTO " + place.Quoted() + " (filekey, token) VALUES ";
+    std::string sql = "INSERT INTO " + place.Quoted() + " (filekey, token, loaded) VALUES ";
     for (size_t i = 0; i < rows.size(); ++i)
-        sql += (i ? ", (" : "(") + QuoteLiteral(rows[i].FileKey) + ", " + std::to_string(rows[i].Token) + ")";
-    return sql + " ON CONFLICT (filekey) DO UPDATE SET token = EXCLUDED.token";
+        sql += (i ? ", (" : "(") + QuoteLiteral(rows[i].FileKey) + ", " + std::to_string(rows[i].Token) + ", " +
+               std::to_string(rows[i].Length) + ")";
+    return sql + " ON CONFLICT (filekey) DO UPDATE SET token = EXCLUDED.token, loaded = EXCLUDED.loaded";
 }
 
 std::string LedgerRemoveSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows)
@@ -366,8 +399,19 @@ std::string LedgerRemoveSql(const LedgerPlace& place, const std::vector<LedgerRo
     return sql + ")";
 }
 
-LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const LedgerRow& row, std::string& why)
+std::string LedgerSweepSql(const LedgerPlace& place, const std::string& scope, const std::vector<std::string>& present)
 {
+    std::string keys;
+    for (size_t i = 0; i < present.size(); ++i)
+        keys += (i ? ", " : "") + QuoteLiteral(present[i]);
+    return "DELETE FROM " + place.Quoted() + " WHERE pg_catalog.starts_with(filekey, " + QuoteLiteral(scope) +
+           ") AND filekey OPERATOR(pg_catalog.<>) ALL (ARRAY[" + keys + "]::pg_catalog.text[])";
+}
+
+LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const LedgerRow& row, LedgerRow& held,
+                       std::string& why)
+{
+    held = {row.FileKey};
     // Under a lock that no statement adding code to the table (a trigger, a
     // rule, an index, statistics, an owner) can take while it is held; it
     // lets writers go on. Rolled back.
@@ -376,7 +420,8 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
     const std::string key = QuoteLiteral(row.FileKey);
     if (c.Exec(std::string("BEGIN; SET LOCAL lock_timeout = '") + AskLockTimeout + "'; LOCK TABLE ONLY " +
                    place.Quoted() + " IN SHARE UPDATE EXCLUSIVE MODE; " +
-                   CheckSql(place, std::string(NotWritable) + ", " + NotReadable + ", " + WrittenElsewhere),
+                   CheckSql(place, std::string(NotWritable) + ", " + NotReadable + ", " + WrittenElsewhere + ", " +
+                            HasLength),
                PGRES_TUPLES_OK, 0, 0)) {
         const Check k = TakeCheck(c, place, true);
         bool read = false;
@@ -407,10 +452,12 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
         std::vector<LedgerHitRow> rows;
         std::vector<std::optional<std::string>> owners;
         const auto select = [&](size_t) {
-            return "SELECT 0, filekey, token FROM ONLY " + place.Quoted() + " WHERE filekey OPERATOR(pg_catalog.=) " +
-                   key;
+            return "SELECT 0, filekey, token, " + LengthColumn(k.HasLength) + " FROM ONLY " + place.Quoted() +
+                   " WHERE filekey OPERATOR(pg_catalog.=) " + key;
         };
         if (read && LedgerOwners(c, {place}, owners) && ReadLedgers(c, {place}, owners, select, rows, failure)) {
+            if (rows.size() == 1)
+                held = {row.FileKey, rows[0].Token, rows[0].Length};
             const bool same = rows.size() == 1 && rows[0].Token == row.Token;
             answer = same ? LedgerAnswer::Holds : LedgerAnswer::Missing;
         }
@@ -444,14 +491,16 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
                    "' IN SHARE UPDATE EXCLUSIVE MODE'; END LOOP; END$lock$; SELECT n.nspname, c.relname, " +
                    NotReadable + ", EXISTS (SELECT FROM pg_catalog.pg_locks l WHERE l.locktype = 'relation' AND "
                    "l.relation = c.oid AND l.pid = pg_catalog.pg_backend_pid() AND l.mode = "
-                   "'ShareUpdateExclusiveLock' AND l.granted) " + ledgers + " ORDER BY c.oid",
+                   "'ShareUpdateExclusiveLock' AND l.granted), " + HasLength + " " + ledgers + " ORDER BY c.oid",
                PGRES_TUPLES_OK, 0, 0)) {
         std::vector<std::string> words;
+        std::vector<bool> lengths;
         for (int i = 0; i < PQntuples(c.Result); ++i) {
             if (std::string(PQgetvalue(c.Result, i, 3)) != "t")
                 continue;
             places.push_back({PQgetvalue(c.Result, i, 0), PQgetvalue(c.Result, i, 1)});
             words.push_back(PQgetvalue(c.Result, i, 2));
+            lengths.push_back(std::string(PQgetvalue(c.Result, i, 4)) == "t");
         }
         c.ClearResult();
         // What planning a plain read would run does not matter behind the
@@ -465,9 +514,11 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
                 continue;
             }
             places[kept] = places[i];
+            lengths[kept] = lengths[i];
             owners[kept++] = owners[i];
         }
         places.resize(kept);
+        lengths.resize(kept);
         owners.resize(kept);
         std::string keyList;
         for (size_t i = 0; i < keys.size(); ++i)
@@ -476,12 +527,16 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
         if (ownersKnown && ReadLedgers(
                 c, places, owners,
                 [&](size_t i) {
-                    return "SELECT " + std::to_string(i) + ", filekey, token FROM ONLY " + places[i].Quoted() +
+                    return "SELECT " + std::to_string(i) + ", filekey, token, " + LengthColumn(lengths[i]) +
+                           " FROM ONLY " + places[i].Quoted() +
                            " WHERE filekey OPERATOR(pg_catalog.=) ANY (ARRAY[" + keyList + "]::pg_catalog.text[])";
                 },
                 rows, failure)) {
-            for (const LedgerHitRow& r : rows)
-                found.try_emplace(r.FileKey, LedgerHit{places.at(r.Place), r.Token});
+            for (const LedgerHitRow& r : rows) {
+                auto [hit, added] = found.try_emplace(r.FileKey, LedgerHit{places.at(r.Place), r.Token, r.Length});
+                if (!added && r.Length > hit->second.Length)
+                    hit->second = {places.at(r.Place), r.Token, r.Length};
+            }
             answer = LedgersAnswer::Asked;
         }
     }

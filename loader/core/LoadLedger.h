@@ -1,10 +1,13 @@
 #pragma once
-// The ledger of loaded files kept in each database: one row per file key,
-// written in the transaction that loads the file, so that after a COMMIT
-// whose answer was lost the database itself tells whether the file is there
-// (a transaction id cannot tell: ids are handed out again after a crash).
-// Each load writes a token of its own, so a row left by an earlier load of
-// the same file does not count for a later one.
+// The ledger of loaded files kept in each database: one row per arrival of a
+// file (its key), with how many of its bytes are in the database, written in
+// the transaction that loads them, so that after a COMMIT whose answer was
+// lost the database itself tells whether they are there (a transaction id
+// cannot tell: ids are handed out again after a crash). Each load writes a
+// token of its own, so a row left by an earlier load of the same file (the
+// part it held before it grew) does not count for a later one. A row lives
+// only while its file is in the inbox: it goes with a later load once the
+// file is removed, or when the inbox no longer holds its arrival.
 //
 // Each login keeps a ledger of its own, the table "loadledger" in a schema
 // that the login alone owns and no other role may create in: "kvtledger_"
@@ -19,8 +22,10 @@
 // lock and then checks that it is still the login's own plain table, with
 // no trigger, rule or row security; another login's ledger is only read, by
 // a plain SELECT, under a lock that keeps it as it was checked: a plain
-// table of the ledger's two columns, with nothing in it that the server
-// would evaluate while planning.
+// table of the ledger's columns, with nothing in it that the server would
+// evaluate while planning. Ledgers of older programs have no length
+// column: the login's own gets it, another login's is read as holding
+// lengths of 0.
 //
 // No object-table prefix begins the table's name and no digits end it, so
 // no catalogue scan takes it for an object's table.
@@ -34,6 +39,8 @@ class PGREConnection;
 struct LedgerRow {
     std::string FileKey;
     int64_t Token = 0;
+    // The file's bytes that are in the database.
+    int64_t Length = 0;
 };
 
 // Where a ledger is: its schema and table.
@@ -68,6 +75,10 @@ bool LockLedger(PGREConnection& c, const std::string& before, const LedgerPlace&
 // the new token); remove rows of files that are done ("" for none).
 std::string LedgerWriteSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows);
 std::string LedgerRemoveSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows);
+// Removes the rows of keys that begin with scope, but for those of present
+// (the arrivals the inbox holds).
+std::string LedgerSweepSql(const LedgerPlace& place, const std::string& scope,
+                           const std::vector<std::string>& present);
 
 enum class LedgerAnswer {
     Holds,    // the load of row committed
@@ -76,15 +87,18 @@ enum class LedgerAnswer {
     Unknown,  // the ledger could not be read
 };
 // Whether the load that wrote row into the ledger at place committed; why is
-// set for Unknown. The login's own ledger is asked by a key insert that
-// waits for the row's transaction (rolled back); another login's is read
-// only, and is busy while another session writes it.
-LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const LedgerRow& row, std::string& why);
+// set for Unknown; held gets the row the ledger holds of row's key (Token 0
+// for none). The login's own ledger is asked by a key insert that waits for
+// the row's transaction (rolled back); another login's is read only, and is
+// busy while another session writes it.
+LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const LedgerRow& row, LedgerRow& held,
+                       std::string& why);
 
 // Where a ledger holds a file's row, and its token.
 struct LedgerHit {
     LedgerPlace Place;
     int64_t Token = 0;
+    int64_t Length = 0;
 };
 enum class LedgersAnswer {
     Asked,
@@ -94,7 +108,8 @@ enum class LedgersAnswer {
 // Which of keys any ledger of the database holds, asked at once of every
 // ledger the session may lock and read (each login's, in its schema or as
 // its own table in schema), each checked as AskLedger checks another
-// login's first: found gets a row per key found, read the ledgers read. A
+// login's first: found gets a row per key found (of the ledger that holds
+// most of the file), read the ledgers read. A
 // load still open on the server is not seen (AskLedger waits for it).
 LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const std::vector<std::string>& keys,
                             std::map<std::string, LedgerHit>& found, std::vector<LedgerPlace>& read,

@@ -5,6 +5,7 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/CopyWriter.h"
+#include "platform/FileDescriptor.h"
 #include "platform/InboxFile.h"
 
 #include <openssl/evp.h>
@@ -26,8 +27,6 @@
 
 namespace {
 constexpr int MaxBatch = 1024;
-// Ledger rows of done files removed with each file's transaction.
-constexpr size_t RemovedRowsPerFile = 64;
 
 enum class DatabaseState {
     Active,  // takes this run's rows
@@ -94,15 +93,11 @@ struct ReportLoader::DatabaseRun {
     std::string Id;
     DatabaseState State = DatabaseState::Active;
     bool InTransaction = false;
-    // The login's ledger, the rows of the run's files in it (none when
-    // nothing is journalled or the database takes no rows of the run) and
-    // the rows of done files that go with them.
-    LedgerPlace Ledger;
-    std::vector<LedgerRow> Rows;
-    std::vector<LedgerRow> Done;
-    // Why the ledger was refused when the transaction took it; why the
-    // database refused the run's rows.
-    std::string LedgerRefused;
+    // The bytes of a grown file it holds already.
+    int64_t From = 0;
+    // The ledger rows that go into its transaction.
+    LedgerLoad Ledger;
+    // Why the database refused the run's rows.
     std::string Refused;
     ServerTextKind Text = ServerTextKind::Unicode;
     std::map<int, LoadTarget> Targets;  // by object number
@@ -162,31 +157,28 @@ struct ReportLoader::FileRun {
 
 std::string ReportFileKey(const std::string& path)
 {
-    int fd = OpenInboxFile(path);
-    if (fd < 0)
+    const FileDescriptor fd(OpenInboxFile(path));
+    if (!fd)
         return {};
-    std::string key = ReportFileKey(fd, path.substr(path.find_last_of('/') + 1));
-    close(fd);
-    return key;
+    return ReportFileKey(fd, path.substr(path.find_last_of('/') + 1));
 }
 
 std::string ReportFileKey(int fd, const std::string& name)
 {
     if (lseek(fd, 0, SEEK_SET) != 0)
         return {};
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    EVP_DigestUpdate(ctx, name.data(), name.size() + 1);  // with its terminator
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx.get(), name.data(), name.size() + 1);  // with its terminator
     char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n > 0 ? n : 0));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
+        EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n > 0 ? n : 0));
     if (n < 0)
         return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
     static const char hex[] = "0123456789abcdef";
     std::string key;
     for (unsigned int i = 0; i < len; ++i) {
@@ -259,7 +251,7 @@ static void Abandon(PGREDBManager* m, bool& inTransaction)
 int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
                                     const std::string& fileKey)
 {
-    once.Tidy();
+    once.Tidy(entries.GetCount() > 0);
     ParsedReportFile file{&entries, &extras, fileKey};
     if (entries.GetCount() > 0)
         once.AskLedgers({fileKey});
@@ -269,7 +261,7 @@ int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList
 std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<ParsedReportFile>& files)
 {
     // A turn without files still tidies the journal.
-    once.Tidy();
+    once.Tidy(!files.empty());
     std::vector<ParsedFileResult> results(files.size());
     std::vector<std::string> asked;
     for (const ParsedReportFile& f : files)
@@ -326,38 +318,64 @@ void ReportLoader::LogRefusal()
 int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
 {
     refusal.clear();
-    FileRun run;
     size_t total = 0;
     for (const ParsedReportFile* f : files)
         total += static_cast<size_t>(f->Entries->GetCount());
-    run.Items.reserve(total);
-    for (const ParsedReportFile* f : files) {
-        const int n = f->Entries->GetCount();
-        const int x = f->Extras->GetCount();
-        for (int i = 0; i < n; ++i)
-            run.Items.push_back({&f->Entries->ElementAt(i), i < x ? &f->Extras->ElementAt(i) : &NoExtra});
-    }
-    if (run.Items.empty())
+    if (total == 0)
         return 1;
-    // A group's reports go object by object, each object's in file order:
-    // its batches fill up across the files.
-    auto byObject = [](const FileRun::Item& a, const FileRun::Item& b) { return a.Entry->ObjectId < b.Entry->ObjectId; };
-    if (files.size() > 1 && !std::is_sorted(run.Items.begin(), run.Items.end(), byObject))
-        std::stable_sort(run.Items.begin(), run.Items.end(), byObject);
-    for (size_t b = 0; b < run.Items.size();) {
-        size_t e = b + 1;
-        while (e < run.Items.size() && e - b < MaxBatch && run.Items[e].Entry->ObjectId == run.Items[b].Entry->ObjectId)
-            ++e;
-        run.Batches.push_back({b, e});
-        b = e;
+    FileRun run;
+    const bool log = !files.front()->Key.empty() && once.Journalling();
+    int64_t from = 0;
+    // What cannot be told waits: loaded now it might go in twice.
+    if (!OpenDatabases(run, files, log, from)) {
+        LogRefusal();
+        return -1;
     }
-    const std::string& firstKey = files.front()->Key;
-    const bool log = !firstKey.empty() && once.Journalling();
+    if (!run.AnyActive())
+        return run.AllHold() ? 1 : -1;
+    TakeItems(run, files, from, total);
+    // A file that grew by no whole report holds nothing more to load.
+    if (run.Items.empty()) {
+        for (DatabaseRun& d : run.Databases)
+            if (d.State == DatabaseState::Active)
+                d.State = DatabaseState::Holds;
+        return run.AllHold() ? 1 : -1;
+    }
+    if (!FindTargets(run))
+        return -1;
+    if (log && !PrepareLedgers(run, files)) {
+        LogRefusal();
+        return -1;
+    }
+    CopyAll(run);
+    if (!EndCopies(run))
+        return -1;
+    std::vector<const DatabaseRun*> committed;
+    if (!CommitAll(run, files, committed))
+        return -1;
+    const bool allHold = run.AllHold();
+    ShowDelivered(run, committed, allHold);
+    // Files now in every database go soon; until then the pending marks
+    // tell what the server committed. Files still missing somewhere keep
+    // their marks on disk now.
+    if (log)
+        once.Committed(allHold);
+    if (!allHold)
+        return -1;
+    refusalLogged.clear();
+    return 1;
+}
 
+bool ReportLoader::OpenDatabases(FileRun& run, const std::vector<const ParsedReportFile*>& files, bool log,
+                                 int64_t& from)
+{
     auto now = std::chrono::steady_clock::now();
     if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
         reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
     run.Databases.resize(connections.Managers.size());
+    // A group holds only files the journal knows nothing of.
+    const ParsedReportFile& first = *files.front();
+    const bool alone = log && files.size() == 1;
     for (size_t i = 0; i < connections.Managers.size(); ++i) {
         DatabaseRun& d = run.Databases[i];
         d.Manager = connections.Managers[i].get();
@@ -368,10 +386,9 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         } else if (const char* enc = PQparameterStatus(c.Conn, "server_encoding")) {
             d.Text = ServerTextKindOf(enc);
         }
-        // A group holds only files the journal knows nothing of.
         std::string why;
-        switch (once.Before(d.Manager, d.Id, log && files.size() == 1 ? firstKey : std::string(),
-                            log && d.State == DatabaseState::Active, why)) {
+        switch (once.Before(d.Manager, d.Id, alone ? first.Key : std::string(), alone ? first.Length : 0,
+                            log && d.State == DatabaseState::Active, d.From, why)) {
         case ExactlyOnce::Hold::Holds:
             d.State = DatabaseState::Holds;
             break;
@@ -384,15 +401,47 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             break;
         }
     }
-    // What cannot be told waits: loaded now it might go in twice.
-    if (!refusal.empty()) {
-        LogRefusal();
-        return -1;
+    // The reports beyond what each database holds of a grown file: those
+    // beyond the least go now, into the databases that hold that much; the
+    // others take theirs with a later turn.
+    from = -1;
+    for (const DatabaseRun& d : run.Databases)
+        if (d.State == DatabaseState::Active && (from < 0 || d.From < from))
+            from = d.From;
+    for (DatabaseRun& d : run.Databases)
+        if (d.State == DatabaseState::Active && d.From > from)
+            d.State = DatabaseState::Failed;
+    from = std::max<int64_t>(from, 0);
+    return refusal.empty();
+}
+
+void ReportLoader::TakeItems(FileRun& run, const std::vector<const ParsedReportFile*>& files, int64_t from,
+                             size_t total)
+{
+    run.Items.reserve(total);
+    for (const ParsedReportFile* f : files) {
+        const int n = f->Entries->GetCount();
+        const int x = f->Extras->GetCount();
+        for (int i = 0; i < n; ++i)
+            if (!f->Ends || (*f->Ends)[static_cast<size_t>(i)] > from)
+                run.Items.push_back({&f->Entries->ElementAt(i), i < x ? &f->Extras->ElementAt(i) : &NoExtra});
     }
+    // A group's reports go object by object, each object's in file order:
+    // its batches fill up across the files.
+    auto byObject = [](const FileRun::Item& a, const FileRun::Item& b) { return a.Entry->ObjectId < b.Entry->ObjectId; };
+    if (files.size() > 1 && !std::is_sorted(run.Items.begin(), run.Items.end(), byObject))
+        std::stable_sort(run.Items.begin(), run.Items.end(), byObject);
+    for (size_t b = 0; b < run.Items.size();) {
+        size_t e = b + 1;
+        while (e < run.Items.size() && e - b < MaxBatch && run.Items[e].Entry->ObjectId == run.Items[b].Entry->ObjectId)
+            ++e;
+        run.Batches.push_back({b, e});
+        b = e;
+    }
+}
 
-    if (!run.AnyActive())
-        return run.AllHold() ? 1 : -1;
-
+bool ReportLoader::FindTargets(FileRun& run)
+{
     std::vector<int> numbers;
     for (const FileRun::Batch& b : run.Batches)
         if (numbers.empty() || numbers.back() != run.Items[b.Begin].Entry->ObjectId)
@@ -402,7 +451,7 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
     for (auto& [number, found] : connections.EnsureObjectTables(numbers)) {
         // An object no database holds or could be given: nothing of the run goes.
         if (found.GetCount() == 0)
-            return -1;
+            return false;
         for (int k = 0; k < found.GetCount(); ++k) {
             DBTarget t = found.GetAt(k);
             for (DatabaseRun& d : run.Databases) {
@@ -417,28 +466,31 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             }
         }
     }
+    return true;
+}
 
+bool ReportLoader::PrepareLedgers(FileRun& run, const std::vector<const ParsedReportFile*>& files)
+{
     // A ledger only where rows of the run go: a database that holds none of
     // its objects (or lacks the configured schema) needs none.
+    std::vector<std::pair<std::string, int64_t>> lengths;
+    for (const ParsedReportFile* f : files)
+        lengths.emplace_back(f->Key, f->Length);
     for (DatabaseRun& d : run.Databases) {
-        if (d.State != DatabaseState::Active || d.Targets.empty() || !log)
+        if (d.State != DatabaseState::Active || d.Targets.empty())
             continue;
         std::string why;
-        if (once.LedgerReady(d.Manager, d.Ledger, why)) {
-            for (const ParsedReportFile* f : files)
-                d.Rows.push_back({f->Key, NewLedgerToken()});
-            d.Done = once.DoneRows(d.Id, d.Ledger, RemovedRowsPerFile * files.size());
-        } else {
+        if (!once.Prepare(d.Manager, d.Id, lengths, d.Ledger, why)) {
             d.State = DatabaseState::Failed;
             if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && refusal.empty())
                 refusal = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + why;
         }
     }
-    if (!refusal.empty()) {
-        LogRefusal();
-        return -1;
-    }
+    return refusal.empty();
+}
 
+void ReportLoader::CopyAll(FileRun& run)
+{
     // Each database's copies on a thread of its own when there are several;
     // what they send to the window goes one message at a time.
     std::vector<DatabaseRun*> loading;
@@ -452,67 +504,59 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             d->Reporter = &reporter;
             LoadDatabase(run, *d);
         }
-    } else {
-        std::vector<std::pair<PGREConnection*, WindowRef>> windows;
-        std::vector<std::shared_ptr<SerialTarget>> targets;
-        for (DatabaseRun* d : loading) {
-            d->Reporter = &serial;
-            PGREConnection& c = d->Manager->Connection;
-            windows.emplace_back(&c, c.NotifyWnd);
-            targets.push_back(std::make_shared<SerialTarget>(c.NotifyWnd, windowLock));
-            c.NotifyWnd = WindowRef(targets.back());
-        }
-        std::vector<std::thread> threads;
-        for (size_t k = 1; k < loading.size(); ++k)
-            threads.emplace_back([this, &run, d = loading[k]] { LoadDatabase(run, *d); });
-        LoadDatabase(run, *loading[0]);
-        for (std::thread& t : threads)
-            t.join();
-        for (auto& [c, w] : windows)
-            c->NotifyWnd = w;
+        return;
     }
+    std::vector<std::pair<PGREConnection*, WindowRef>> windows;
+    std::vector<std::shared_ptr<SerialTarget>> targets;
+    for (DatabaseRun* d : loading) {
+        d->Reporter = &serial;
+        PGREConnection& c = d->Manager->Connection;
+        windows.emplace_back(&c, c.NotifyWnd);
+        targets.push_back(std::make_shared<SerialTarget>(c.NotifyWnd, windowLock));
+        c.NotifyWnd = WindowRef(targets.back());
+    }
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < loading.size(); ++k)
+        threads.emplace_back([this, &run, d = loading[k]] { LoadDatabase(run, *d); });
+    LoadDatabase(run, *loading[0]);
+    for (std::thread& t : threads)
+        t.join();
+    for (auto& [c, w] : windows)
+        c->NotifyWnd = w;
+}
+
+bool ReportLoader::EndCopies(FileRun& run)
+{
     for (DatabaseRun& d : run.Databases)
-        if (!d.LedgerRefused.empty()) {
+        if (!d.Ledger.Refused.empty()) {
             // Looked at again, before anything is loaded, with the next file.
             once.LedgerRefused(d.Manager);
-            reporter.WriteLog("Реестр загруженных файлов в базе данных " + d.Id + " не принят: " + d.LedgerRefused +
-                              ".");
+            reporter.WriteLog("Реестр загруженных файлов в базе данных " + d.Id + " не принят: " +
+                              d.Ledger.Refused + ".");
         }
     for (DatabaseRun& d : run.Databases)
         if (!d.Refused.empty() && refusal.empty())
             refusal = "база данных " + d.Id + " его не приняла: " + d.Refused;
-    if (run.Stopped || !run.AnyActive()) {
-        for (DatabaseRun& d : run.Databases)
-            if (d.State == DatabaseState::Active) {
-                Abandon(d.Manager, d.InTransaction);
-                d.Added.clear();
-                d.State = DatabaseState::Failed;
-            }
-        return -1;
-    }
+    if (!run.Stopped && run.AnyActive())
+        return true;
+    AbandonActive(run);
+    return false;
+}
 
-    // Commit: each pending commit is journalled first, with its ledger tokens.
-    bool anyPending = false;
+void ReportLoader::AbandonActive(FileRun& run)
+{
     for (DatabaseRun& d : run.Databases)
-        if (d.State == DatabaseState::Active && d.InTransaction && !d.Rows.empty()) {
-            once.Pending(d.Id, d.Ledger, d.Rows);
-            anyPending = true;
+        if (d.State == DatabaseState::Active) {
+            Abandon(d.Manager, d.InTransaction);
+            d.Added.clear();
+            d.State = DatabaseState::Failed;
         }
-    if (anyPending)
-        for (const ParsedReportFile* f : files)
-            once.SetPath(f->Key, f->Path);
-    if (anyPending && !once.SaveNow()) {
-        reporter.WriteLog("Файл загружается позже: " + once.Trouble() + ".");
-        for (DatabaseRun& d : run.Databases)
-            if (d.State == DatabaseState::Active) {
-                Abandon(d.Manager, d.InTransaction);
-                d.State = DatabaseState::Failed;
-                for (const ParsedReportFile* f : files)
-                    once.Forget(d.Id, f->Key);
-            }
-        return -1;
-    }
-    std::vector<const DatabaseRun*> committed;
+}
+
+bool ReportLoader::CommitAll(FileRun& run, const std::vector<const ParsedReportFile*>& files,
+                             std::vector<const DatabaseRun*>& committed)
+{
+    std::vector<ExactlyOnce::Committing> parts;
     for (DatabaseRun& d : run.Databases) {
         if (d.State != DatabaseState::Active)
             continue;
@@ -520,28 +564,42 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
             d.State = DatabaseState::Holds;  // none of the run's objects is there
             continue;
         }
-        d.InTransaction = false;
-        if (!Exec(d.Manager, "COMMIT", PGRES_COMMAND_OK, 1)) {
-            d.Added.clear();
-            d.State = DatabaseState::Failed;
-            if (refusal.empty())
-                refusal = "база данных " + d.Id + " его не приняла: " + ServerRefusal(d.Manager->Connection);
-            continue;
-        }
-        committed.push_back(&d);
-        for (auto [index, count] : d.Added) {
-            DBObject o = d.Manager->Objects.GetAt(index);
-            o.LastIndex += count;
-            d.Manager->Objects.SetAt(o, index);
-        }
-        d.State = DatabaseState::Holds;
-        if (d.Rows.empty())
-            continue;
-        once.Committed(d.Id, d.Ledger, d.Rows, d.Done);
+        parts.push_back({d.Id, &d.Ledger, [this, &d, &committed] { return CommitDatabase(d, committed); }});
     }
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const ParsedReportFile* f : files)
+        paths.emplace_back(f->Key, f->Path);
+    if (once.CommitAll(parts, paths))
+        return true;
+    reporter.WriteLog("Файл загружается позже: " + once.Trouble() + ".");
+    AbandonActive(run);
+    return false;
+}
+
+bool ReportLoader::CommitDatabase(DatabaseRun& d, std::vector<const DatabaseRun*>& committed)
+{
+    d.InTransaction = false;
+    if (!Exec(d.Manager, "COMMIT", PGRES_COMMAND_OK, 1)) {
+        d.Added.clear();
+        d.State = DatabaseState::Failed;
+        if (refusal.empty())
+            refusal = "база данных " + d.Id + " его не приняла: " + ServerRefusal(d.Manager->Connection);
+        return false;
+    }
+    committed.push_back(&d);
+    for (auto [index, count] : d.Added) {
+        DBObject o = d.Manager->Objects.GetAt(index);
+        o.LastIndex += count;
+        d.Manager->Objects.SetAt(o, index);
+    }
+    d.State = DatabaseState::Holds;
+    return true;
+}
+
+void ReportLoader::ShowDelivered(const FileRun& run, const std::vector<const DatabaseRun*>& committed, bool allHold)
+{
     // What is stored now is shown, batch by batch, each database's lines
     // in their order; the count once the files are in every database.
-    const bool allHold = run.AllHold();
     for (size_t b = 0; b < run.Batches.size(); ++b) {
         const FileRun::Batch& batch = run.Batches[b];
         const std::string text = DeliveredText(*run.Items[batch.Begin].Entry, *run.Items[batch.End - 1].Entry);
@@ -552,38 +610,17 @@ int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
         if (allHold)
             reporter.AddDelivered(run.Count(b));
     }
-    // Files now in every database go soon; until then the pending marks
-    // tell what the server committed. Files still missing somewhere keep
-    // their marks on disk now.
-    if (!allHold) {
-        if (log)
-            once.SaveNow();
-        return -1;
-    }
-    if (anyPending)
-        once.SaveLater();
-    refusalLogged.clear();
-    return 1;
 }
 
 bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
 {
-    // The transaction begins with the first batch that goes here; when the
-    // run's ledger rows go too, it takes the ledger first.
-    auto begin = [&d] {
+    // The transaction begins with the first batch that goes here, with the
+    // run's ledger rows (ExactlyOnce).
+    auto begin = [this, &d] {
         if (d.InTransaction)
             return true;
-        PGREConnection& c = d.Manager->Connection;
-        std::string why;
-        bool ok = d.Rows.empty() ? c.Exec("BEGIN", PGRES_COMMAND_OK, 1, 1) : LockLedger(c, "BEGIN", d.Ledger, why);
-        d.InTransaction = PQtransactionStatus(c.Conn) != PQTRANS_IDLE;
-        if (!ok && !d.Rows.empty() && PQstatus(c.Conn) == CONNECTION_OK)
-            d.LedgerRefused = why;
-        if (ok && !d.Rows.empty()) {
-            std::string remove = LedgerRemoveSql(d.Ledger, d.Done);
-            ok = c.Exec((remove.empty() ? "" : remove + "; ") + LedgerWriteSql(d.Ledger, d.Rows), PGRES_COMMAND_OK,
-                        1, 1);
-        }
+        const bool ok = once.Begin(d.Manager, d.Ledger);
+        d.InTransaction = PQtransactionStatus(d.Manager->Connection.Conn) != PQTRANS_IDLE;
         return ok;
     };
     std::vector<std::string> tables;

@@ -7,20 +7,12 @@
 // No report is lost and none is loaded twice:
 // - all rows of one file go into each database in one transaction; the
 //   objects' record indexes advance only after that database committed;
-// - a journal in the given folder remembers which databases already hold the
-//   file, so a retry loads it only into the others (and a crash between the
-//   commit and the file's deletion loads nothing again);
-// - with the journal, each database's transaction also writes the file's row
-//   in the login's ledger there (LoadLedger). The ledgers are the truth, the
-//   journal a hint: before a group loads, every ledger of each database is
-//   asked for all its files at once, and a file any of them holds is not
-//   loaded there again, whatever the journal says; after a lost COMMIT the
-//   login's own ledger tells whether the file is there. Where nothing can
-//   tell, the file waits (Why). Only a database that takes rows of the file
-//   needs a ledger;
-// - a broken connection is connected again before the next file; once a
-//   database is reachable, the journal's marks of files loaded and deleted
-//   before a crash are resolved from its ledgers and removed with their rows.
+// - with a journal folder, that transaction also writes the file's row in
+//   the login's ledger there, and which database holds how much of which
+//   file is ExactlyOnce's (its header tells how); a file that grew loads
+//   only its new reports. Where nothing can tell, the file waits (Why).
+//   Only a database that takes rows of the file needs a ledger;
+// - a broken connection is connected again before the next file.
 //
 // How a caller (the inbox watcher) uses it:
 //
@@ -29,10 +21,12 @@
 //     loader.SetTimeFilter({filterTimeCheck, filterTime, offsetMinutes});
 //     connections.ConnectAll(1, window);              // all or none
 //     for each group of files settled in the inbox (each turn, even none):
-//         parse each: ReadReportFile, PairRecords; key = ReportFileKey(path);
+//         loader.SetArrivals(scope, arrivals);         // InboxArrivals
+//         parse each: ReadReportFile, PairRecords; key = ArrivalKey(scope, fd);
 //         results = loader.LoadParsedGroup(files);   // each with key and path
 //         for each file i:
-//             if (results[i].Result == 1) { delete the file; loader.FileDone(key); }
+//             if (results[i].Result == 1 && RemoveInboxFile(..., length read) == Removed)
+//                 loader.FileDone(key);
 //             // otherwise keep it and try again later (Why tells why)
 //     connections.DisconnectAll();
 //
@@ -86,10 +80,15 @@ public:
 struct ParsedReportFile {
     const DBList<DBEntry>* Entries = nullptr;
     const DBList<DBEntryExtra>* Extras = nullptr;
-    std::string Key;  // its journal key
+    std::string Key;  // the arrival's key (ArrivalKey), or another that names the file once
     // The file read, when it is deleted once loaded everywhere: that
     // nothing is there any more later tells it was ("" for none).
     std::string Path{};
+    // Where entry k's records end in the file (none: every entry is new),
+    // and the length read: a database that holds part of a grown file loads
+    // only the entries beyond it.
+    const std::vector<int64_t>* Ends = nullptr;
+    int64_t Length = 0;
 };
 
 // What became of one file of a group: Result as LoadParsedReports gives it,
@@ -102,8 +101,8 @@ struct ParsedFileResult {
     bool Paused = false;
 };
 
-// The journal identity of a report file: its name and content (a SHA-256,
-// in hex). "" when the file cannot be read.
+// The key of a file imported whole (an Access file): its name and content (a
+// SHA-256, in hex). "" when the file cannot be read.
 std::string ReportFileKey(const std::string& path);
 // The same over fd, open on the file called name (read from its start; fd
 // stays open).
@@ -137,6 +136,12 @@ public:
     // Whether the file of key is in every connected database, as their
     // ledgers tell: loading it again would add nothing.
     bool Loaded(const std::string& fileKey);
+    // The arrivals the inbox holds (InboxArrivals, of InboxScope): the
+    // ledger rows of others of that inbox go.
+    void SetArrivals(const std::string& scope, std::vector<std::string> keys)
+    {
+        once.SetArrivals(scope, std::move(keys));
+    }
     // The file of key is gone: its journal entry is dropped (on disk with
     // the next file, or when the loader ends) and its ledger rows go with
     // the next transaction into each database.
@@ -158,8 +163,29 @@ private:
     struct FileRun;
     struct DatabaseRun;
     struct LoadTarget;
-    // Loads the files of run (one, or a group the journal knows nothing of).
+    // Loads files (one, or a group the journal knows nothing of), phase by
+    // phase below.
     int LoadRun(const std::vector<const ParsedReportFile*>& files);
+    // Whether each database holds the files, is to load them (from: the
+    // bytes it holds of a grown file) or cannot tell; false when one cannot.
+    bool OpenDatabases(FileRun& run, const std::vector<const ParsedReportFile*>& files, bool log, int64_t& from);
+    // The entries beyond from, object by object, in batches.
+    void TakeItems(FileRun& run, const std::vector<const ParsedReportFile*>& files, int64_t from, size_t total);
+    // Each object's tables in each database; false when an object has none.
+    bool FindTargets(FileRun& run);
+    // The ledger rows of each database that takes rows; false when a ledger
+    // cannot be had.
+    bool PrepareLedgers(FileRun& run, const std::vector<const ParsedReportFile*>& files);
+    void CopyAll(FileRun& run);
+    // After the copies: false (rolled back) on a stop or when no database took them.
+    bool EndCopies(FileRun& run);
+    void AbandonActive(FileRun& run);
+    // The COMMITs, in ExactlyOnce's order; false when the journal could not
+    // be written (rolled back).
+    bool CommitAll(FileRun& run, const std::vector<const ParsedReportFile*>& files,
+                   std::vector<const DatabaseRun*>& committed);
+    bool CommitDatabase(DatabaseRun& d, std::vector<const DatabaseRun*>& committed);
+    void ShowDelivered(const FileRun& run, const std::vector<const DatabaseRun*>& committed, bool allHold);
     // Every batch of run that goes into database d; false when d failed.
     bool LoadDatabase(FileRun& run, DatabaseRun& d);
     bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end);

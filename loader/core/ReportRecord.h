@@ -25,6 +25,8 @@ struct ReportRecord {
     int32_t Reserved4 = 0;
     int32_t TextLength = 0;
     Cp1251Text Text;
+    // Where it ends in the bytes read: the offset of the next record.
+    int64_t End = 0;
 
     bool IsMain() const { return static_cast<uint32_t>(Flags) & ReportFlagMain; }
     bool IsLast() const { return static_cast<uint32_t>(Flags) & ReportFlagLast; }

@@ -4,6 +4,7 @@
 #include "loader/core/InboxWatcher.h"
 #include "loader/core/LogFile.h"
 #include "loader/core/ReportLoader.h"
+#include "platform/DebugPrint.h"
 #include "platform/InboxFile.h"
 #include "testsupport/Files.h"
 #include "testsupport/Locale.h"
@@ -790,20 +791,24 @@ TEST_F(Watcher, AFileLeftInItsRemovalByAKillWithTheJournalLostIsNotLoadedAgain)
 {
     Connect();
     InboxWatcher watcher = Make();
-    const std::string bytes = ReportBytes(7, 3, 45658.0);
-    WriteFile(inbox + "a.dat", bytes);
+    WriteFile(inbox + "a.dat", ReportBytes(7, 3, 45658.0));
+    // As after a kill while the removal held the loaded file in the private
+    // folder (taken there as the removal takes it), and with the journal
+    // emptied before the next start.
+    const std::string kept = inbox + ".KVTDBConverter.k1L2d3/";
+    auto previous = SetDebugPrintSink([&](const std::string& line) {
+        if (line == "inbox: removing " + inbox + "a.dat") {
+            fs::create_directory(kept);
+            fs::permissions(kept, fs::perms::owner_all, fs::perm_options::replace);
+            fs::rename(inbox + "a.dat", kept + "a.dat");
+        }
+    });
     watcher.ScanTurn(inbox);
+    SetDebugPrintSink(previous);
     ASSERT_EQ(Rows(7), "3");
     ASSERT_FALSE(fs::exists(inbox + "a.dat"));
-
-    // As after a kill while the removal held the loaded file in the private
-    // folder, and with the journal emptied before the next start.
     loader.SetJournalFolder("");
     WriteFile(settingsFolder + "KVTDBConverter.journal", "");
-    const std::string kept = inbox + ".KVTDBConverter.k1L2d3/";
-    fs::create_directory(kept);
-    fs::permissions(kept, fs::perms::owner_all, fs::perm_options::replace);
-    WriteFile(kept + "a.dat", bytes);
     connections.DisconnectAll();
     loader.SetJournalFolder(settingsFolder);
     Connect();
@@ -812,6 +817,184 @@ TEST_F(Watcher, AFileLeftInItsRemovalByAKillWithTheJournalLostIsNotLoadedAgain)
     EXPECT_FALSE(fs::exists(inbox + "a.dat"));
     EXPECT_FALSE(fs::exists(kept + "a.dat"));
     EXPECT_EQ(Rows(7), "3");
+}
+
+TEST_F(Watcher, ReportsAWriterAddsAtAnyMomentAreEachLoadedOnce)
+{
+    Connect();
+    InboxWatcher watcher = Make();
+    // Object 30's tables are there, for a load to wait on their lock.
+    WriteFile(inbox + "first.dat", ReportBytes(30, 1, 45650.0));
+    watcher.ScanTurn(inbox);
+    ASSERT_EQ(Rows(30), "1");
+    struct Moment {
+        const char* name;
+        int object;
+        // The writer opens the file when a line beginning with opens is
+        // printed, and adds its reports and closes it with one beginning
+        // with adds (and holding within); none: before the turn.
+        const char* opens;
+        const char* adds;
+        const char* within;
+        // The load waits on a lock of the object's table meanwhile.
+        bool locked;
+    };
+    const Moment moments[] = {
+        {"before the read", 31, nullptr, nullptr, "", false},
+        {"while the load copies", 32, "COPY ", "COPY ", "", false},
+        {"while the load waits on a lock", 30, "LOCK TABLE \"public\".\"kvtdata0030\"",
+         "LOCK TABLE \"public\".\"kvtdata0030\"", "", true},
+        {"just before the COMMIT", 33, "COMMIT", "COMMIT", "", false},
+        {"between the COMMIT and the removal", 34, "inbox: removing ", "inbox: removing ", "", false},
+        {"in the removal folder, through a descriptor opened before the move", 35, "COPY ", "inbox: ",
+         " checked in ", false},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        const std::string path = inbox + "grows" + std::to_string(m.object) + ".dat";
+        const std::string more = ReportBytes(m.object, 2, 45660.0, 2);
+        const std::string before = m.locked ? "1" : "0";  // first.dat's
+        WriteFile(path, ReportBytes(m.object, 3, 45659.0));
+        std::optional<AdminConnection> locker;
+        if (m.locked) {
+            locker.emplace(db.Name());
+            locker->Exec("BEGIN; LOCK TABLE public.kvtdata0030 IN ACCESS EXCLUSIVE MODE");
+        }
+        std::thread release;
+        int fd = -1;
+        bool added = !m.opens;
+        if (added)
+            WriteFile(path, more, true);
+        auto add = [&] {
+            EXPECT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+            close(fd);
+            added = true;
+        };
+        auto previous = SetDebugPrintSink([&](const std::string& line) {
+            if (added)
+                return;
+            if (fd < 0 && line.starts_with(m.opens))
+                fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0 || !line.starts_with(m.adds) || line.find(m.within) == std::string::npos)
+                return;
+            if (!m.locked)
+                return add();
+            // Once the load waits on the lock: the reports, then the lock goes.
+            release = std::thread([&] {
+                AdminConnection watch(db.Name());
+                while (watch.Scalar("SELECT count(*) FROM pg_locks WHERE NOT granted") == "0")
+                    std::this_thread::sleep_for(5ms);
+                add();
+                locker->Exec("COMMIT");
+            });
+        });
+        for (int turn = 0; turn < 4 && fs::exists(path); ++turn)
+            watcher.ScanTurn(inbox);
+        SetDebugPrintSink(previous);
+        if (release.joinable())
+            release.join();
+        EXPECT_TRUE(added);
+        EXPECT_FALSE(fs::exists(path));
+        AdminConnection admin(db.Name());
+        char table[32];
+        std::snprintf(table, sizeof table, "public.kvtdata%04d", m.object);
+        EXPECT_EQ(admin.Scalar(std::string("SELECT count(*) - ") + before + " || ' ' || count(DISTINCT \"DATE\") - " +
+                               before + " FROM " + table),
+                  "5 5");
+    }
+}
+
+TEST_F(Watcher, ACopyDroppedAgainAfterTheRemovalIsANewArrivalAndLoadsAgain)
+{
+    PrivateCluster cluster;
+    connections.SetConnectParams(AdminParams(cluster.Server()));
+    Connect();
+    auto rows = [&] {
+        AdminConnection admin(cluster.Server());
+        return admin.Scalar("SELECT count(*) || ' ' || count(DISTINCT \"INDEX\") FROM public.kvtdata0007");
+    };
+    const std::string bytes = ReportBytes(7, 3, 45658.0);
+    enum class Between { Nothing, LoaderRestart, ServerRestart };
+    int expected = 0;
+    for (Between between : {Between::Nothing, Between::LoaderRestart, Between::ServerRestart}) {
+        SCOPED_TRACE(static_cast<int>(between));
+        InboxWatcher watcher = Make();
+        WriteFile(inbox + "same.dat", bytes);
+        watcher.ScanTurn(inbox);
+        ASSERT_FALSE(fs::exists(inbox + "same.dat"));
+        expected += 3;
+        EXPECT_EQ(rows(), std::to_string(expected) + " " + std::to_string(expected));
+        if (between == Between::LoaderRestart) {
+            // As SIGTERM and a start: the journal is written at the end.
+            connections.DisconnectAll();
+            loader.SetJournalFolder("");
+            loader.SetJournalFolder(settingsFolder);
+            Connect();
+        } else if (between == Between::ServerRestart) {
+            connections.DisconnectAll();
+            cluster.StopImmediate();
+            cluster.Start();
+            Connect();
+        }
+        InboxWatcher after = Make();
+        WriteFile(inbox + "same.dat", bytes);
+        for (int turn = 0; turn < 3 && fs::exists(inbox + "same.dat"); ++turn)
+            after.ScanTurn(inbox);
+        EXPECT_FALSE(fs::exists(inbox + "same.dat"));
+        expected += 3;
+        EXPECT_EQ(rows(), std::to_string(expected) + " " + std::to_string(expected));
+    }
+}
+
+TEST_F(Watcher, TheLedgerHoldsNoMoreThanTheInboxAfterManyFilesRestartsAndALostJournal)
+{
+    Connect();
+    auto ledgerRows = [&] {
+        AdminConnection admin(db.Name());
+        return admin.Scalar("SELECT sum((xpath('/row/c/text()', query_to_xml(format('SELECT count(*) AS c FROM "
+                            "%I.%I', n.nspname, c.relname), false, true, '')))[1]::text::int) FROM pg_class c JOIN "
+                            "pg_namespace n ON n.oid = c.relnamespace WHERE c.relname LIKE 'loadledger%' AND "
+                            "c.relkind = 'r'");
+    };
+    int files = 0;
+    auto write = [&] {
+        ++files;
+        WriteFile(inbox + "r" + std::to_string(files) + ".dat", ReportBytes(7, 1, 45658.0 + files));
+    };
+    // Clean restarts, then one with the journal lost; each time the last
+    // file goes from the inbox as its removal begins, so that its row is
+    // still to remove when the loader ends.
+    for (bool lost : {false, false, true}) {
+        SCOPED_TRACE(lost);
+        InboxWatcher watcher = Make();
+        for (int k = 0; k < 20; ++k)
+            write();
+        watcher.ScanTurn(inbox);
+        watcher.ScanTurn(inbox);
+        EXPECT_EQ(ledgerRows(), "0");
+        write();
+        const std::string last = inbox + "r" + std::to_string(files) + ".dat";
+        auto previous = SetDebugPrintSink([&](const std::string& line) {
+            if (line == "inbox: removing " + last)
+                fs::remove(last);
+        });
+        watcher.ScanTurn(inbox);
+        SetDebugPrintSink(previous);
+        EXPECT_EQ(ledgerRows(), "1");
+        connections.DisconnectAll();
+        loader.SetJournalFolder("");
+        if (lost)
+            fs::remove(settingsFolder + "KVTDBConverter.journal");
+        loader.SetJournalFolder(settingsFolder);
+        Connect();
+    }
+    // The next load takes the row the lost journal left.
+    InboxWatcher after = Make();
+    write();
+    after.ScanTurn(inbox);
+    after.ScanTurn(inbox);
+    EXPECT_EQ(ledgerRows(), "0");
+    EXPECT_EQ(Rows(7), std::to_string(files));
 }
 
 TEST_F(Watcher, AServerThatIsDownGivesTheRetriesThenTheLoginDialog)

@@ -28,7 +28,7 @@ TEST(LoadJournal, MarksSurviveARestartAndADoneFileKeepsOnlyItsLedgerRows)
         LoadJournal j(folder.Path());
         j.Set("k1", odd, {LoadJournal::State::Pending, 1234567890123, strange});
         j.Set("k1", "h:1/b", {LoadJournal::State::Committed, 5, mine});
-        j.Set("k1", "h:1/c", {LoadJournal::State::Committed, 77, mine});
+        j.Set("k1", "h:1/c", {LoadJournal::State::Committed, 77, mine, 4096});
         j.Set("k2", "h:1/b", {LoadJournal::State::Committed, 6, strange});
         j.SetFilePath("k1", "/in\tbox/a%.rep");
         j.SetFilePath("k3", "/no/marks");
@@ -48,6 +48,8 @@ TEST(LoadJournal, MarksSurviveARestartAndADoneFileKeepsOnlyItsLedgerRows)
     EXPECT_EQ(j.Get("k1", "h:1/b").Ledger, mine);
     EXPECT_EQ(j.Damaged(), "");
     EXPECT_EQ(j.Get("k1", "h:1/c").Token, 77);
+    EXPECT_EQ(j.Get("k1", "h:1/c").Length, 4096);
+    EXPECT_EQ(j.Get("k1", "h:1/b").Length, 0);
     EXPECT_EQ(j.Get("k1", "other").St, LoadJournal::State::None);
     EXPECT_EQ(j.FilePath("k1"), "/in\tbox/a%.rep");
     EXPECT_EQ(j.FilePath("k2"), "");

@@ -777,7 +777,7 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
     LoseCommitAnswer("file-w4");
     a1.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " OWNER TO " + g);
     ASSERT_TRUE(writer.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " SET constraint_exclusion = on; "
-                            "CREATE TABLE kvt.ledgers (filekey text, token bigint NOT NULL) PARTITION BY LIST "
+                            "CREATE TABLE kvt.ledgers (filekey text, token bigint NOT NULL, loaded bigint) PARTITION BY LIST "
                             "((kvt.folded() AND filekey IS NOT NULL)); ALTER TABLE kvt.ledgers ATTACH PARTITION " +
                             LedgerOf(a1, role.Name()) + " FOR VALUES IN (true)"));
     ConnectAs(superuser, TestServer().Password, db1.Name());
@@ -803,7 +803,7 @@ bool RemoveLoaded(const std::string& path)
     const size_t slash = path.rfind('/') + 1;
     std::string keptAs;
     return lstat(path.c_str(), &st) == 0
-        && RemoveInboxFile(path.substr(0, slash), path.substr(slash), st.st_dev, st.st_ino, keptAs)
+        && RemoveInboxFile(path.substr(0, slash), path.substr(slash), st.st_dev, st.st_ino, st.st_size, keptAs)
         == RemoveResult::Removed;
 }
 
@@ -835,7 +835,7 @@ bool RemoveLoaded(const std::string& path)
             for (;;)
                 pause();
         }
-        if (inRemoval && line.starts_with("inbox: ")) {
+        if (inRemoval && line.starts_with("inbox: ") && line.find(" checked in ") != std::string::npos) {
             (void)!write(done, "r", 1);
             for (;;)
                 pause();

@@ -115,7 +115,7 @@ Loaded WriteLoaded(const std::string& inbox, const std::string& name)
 
 RemoveResult Remove(const std::string& inbox, const Loaded& l, std::string& keptAs)
 {
-    return RemoveInboxFile(inbox, l.name, l.st.st_dev, l.st.st_ino, keptAs);
+    return RemoveInboxFile(inbox, l.name, l.st.st_dev, l.st.st_ino, l.st.st_size, keptAs);
 }
 }  // namespace
 
@@ -250,6 +250,89 @@ TEST(InboxFile, ARemovalFolderSwappedBetweenStepsBringsNothingIn)
             EXPECT_EQ(Names(inbox), std::set<std::string>{".moved"});
         }
     }
+}
+
+TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
+{
+    ScopedTempFolder tmp{"kvt-inboxfile"};
+    const std::string inbox = tmp.Path();
+    struct Case {
+        const char* name;
+        // What a writer does once the file is in the removal folder, by a
+        // descriptor it opened before: adds to it, or still holds it open.
+        bool adds, holds;
+        RemoveResult result;
+    };
+    const Case cases[] = {
+        {"as read", false, false, RemoveResult::Removed},
+        {"grown in the removal folder", true, false, RemoveResult::Grown},
+        {"still open for writing", false, true, RemoveResult::Grown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded l = WriteLoaded(inbox, "r.dat");
+        const int writer = open((inbox + "r.dat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        bool open = true;
+        auto previous = SetDebugPrintSink([&](const std::string& line) {
+            if (line.find(" checked in ") == std::string::npos)
+                return;
+            if (c.adds)
+                EXPECT_EQ(write(writer, "more", 4), 4);
+            if (!c.holds) {
+                close(writer);
+                open = false;
+            }
+        });
+        std::string keptAs;
+        EXPECT_EQ(Remove(inbox, l, keptAs), c.result);
+        SetDebugPrintSink(previous);
+        if (open)
+            close(writer);
+        // What stays is back under its name, all of it.
+        EXPECT_EQ(fs::exists(inbox + "r.dat"), c.result == RemoveResult::Grown);
+        if (c.result == RemoveResult::Grown)
+            EXPECT_EQ(ReadWholeFile(inbox + "r.dat"), c.adds ? "loadedmore" : "loaded");
+        EXPECT_EQ(Names(inbox), c.result == RemoveResult::Grown ? std::set<std::string>{"r.dat"} : std::set<std::string>{});
+        fs::remove(inbox + "r.dat");
+    }
+}
+
+TEST(InboxFile, AnArrivalKeepsItsKeyThroughOurMovesAndACopyDroppedAgainHasAnother)
+{
+    ScopedTempFolder tmp{"kvt-inboxfile"};
+    const std::string inbox = tmp.Path();
+    const std::string scope = InboxScope(inbox);
+    ASSERT_FALSE(scope.empty());
+    auto key = [&](const std::string& path) {
+        const int fd = OpenInboxFile(path);
+        std::string k = fd < 0 ? "" : ArrivalKey(scope, fd);
+        if (fd >= 0)
+            close(fd);
+        return k;
+    };
+    std::ofstream(inbox + "a.dat") << "same";
+    const std::string first = key(inbox + "a.dat");
+    ASSERT_TRUE(first.starts_with(scope));
+    // Taken into a removal folder and put back, it is the same arrival; the
+    // inbox holds it there too.
+    const std::string left = inbox + ".KVTDBConverter.q1W2e3/";
+    fs::create_directory(left);
+    chmod(left.c_str(), 0700);
+    fs::rename(inbox + "a.dat", left + "a.dat");
+    std::vector<std::string> arrivals;
+    ASSERT_TRUE(InboxArrivals(inbox, scope, arrivals));
+    EXPECT_EQ(arrivals, std::vector<std::string>{first});
+    RestoreInboxFiles(inbox);
+    EXPECT_EQ(key(inbox + "a.dat"), first);
+    // The same bytes under the same name once it was removed: another one.
+    fs::remove(inbox + "a.dat");
+    std::ofstream(inbox + "a.dat") << "same";
+    EXPECT_NE(key(inbox + "a.dat"), first);
+    arrivals.clear();
+    ASSERT_TRUE(InboxArrivals(inbox, scope, arrivals));
+    EXPECT_EQ(arrivals, std::vector<std::string>{key(inbox + "a.dat")});
+    EXPECT_NE(InboxScope(left), scope);
 }
 
 TEST(InboxFile, AFileARemovalLeftBehindIsNotGoneUntilItIsBackUnderItsName)
