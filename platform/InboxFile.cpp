@@ -348,7 +348,7 @@ RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name,
     int error = errno;
     if (!moved) {
         if (error == ENOENT)
-            result = RemoveResult::Removed;
+            result = RemoveResult::Taken;
     } else {
         DebugPrint("inbox: %s%s checked in %s", folder.c_str(), name.c_str(), removal.c_str());
         struct stat st;
@@ -361,12 +361,13 @@ RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name,
             if (!whole)
                 result = RemoveResult::Grown;
             else if (unlinkat(priv, name.c_str(), 0) == 0)
-                result = RemoveResult::Removed;
+                // A name given to it meanwhile keeps the same arrival.
+                result = st.st_nlink > 1 ? RemoveResult::Taken : RemoveResult::Removed;
             else
                 error = errno;
             // What it gained loads later under its own name (it waits here
             // until that is free).
-            if (result != RemoveResult::Removed)
+            if (result != RemoveResult::Removed && result != RemoveResult::Taken)
                 RenameNoReplace(priv, name, inbox, name);
         } else {
             result = RemoveResult::Replaced;

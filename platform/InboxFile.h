@@ -41,7 +41,9 @@ bool InboxArrivals(const std::string& folder, const std::string& scope, std::vec
 
 // How RemoveInboxFile ended.
 enum class RemoveResult {
-    Removed,   // the file is gone from folder (also when someone else took it)
+    Removed,   // the file was removed: it had no other name
+    Taken,     // it is no longer under its name (renamed away, or it has
+               // another name, under which it stays): not ours to say where
     Replaced,  // another file had taken its name: that one was left in folder
     Grown,     // it grew past length, or a writer has it open: it stays
     Failed,    // nothing was removed (errno tells)

@@ -364,6 +364,29 @@ bool ExactlyOnce::Gone(const std::string& key) const
     return !path.empty() && InboxFileGone(path);
 }
 
+void ExactlyOnce::LeftInbox()
+{
+    // An arrival that left its name otherwise than by our removal (renamed
+    // or linked elsewhere, taken away by a writer) is held under any other
+    // name while the inbox has it; once a listing of the inbox lacks it,
+    // its committed marks are done.
+    if (!arrivalsKnown)
+        return;
+    for (const std::string& key : journal->Keys()) {
+        if (!key.starts_with(scope) || !Gone(key))
+            continue;
+        for (size_t i = 0; i < connections.Managers.size(); ++i) {
+            const std::string id = connections.DatabaseId(static_cast<int>(i));
+            const LoadJournal::Mark mark = journal->Get(key, id);
+            const LoadJournal::Mark now = AfterGone(mark);
+            if (!(now == mark)) {
+                journal->Set(key, id, now);
+                dirty = true;
+            }
+        }
+    }
+}
+
 struct ExactlyOnce::Due {
     PGREDBManager* Manager;
     Session Connection;
@@ -377,6 +400,7 @@ void ExactlyOnce::Tidy(bool loads)
 {
     if (!journal)
         return;
+    LeftInbox();
     std::vector<Due> due;
     for (size_t i = 0; i < connections.Managers.size(); ++i) {
         PGREDBManager* m = connections.Managers[i].get();

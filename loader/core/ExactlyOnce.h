@@ -18,7 +18,9 @@
 //   pending --answer lost: the ledger holds an earlier row--> committed (its length)
 //   pending --answer lost: the ledger holds none--> none (loaded again)
 //   any --the ledgers' answer (AskLedgers)--> what they hold (AfterLedgers)
-//   committed --the file is removed (FileDone), or gone from the inbox--> done
+//   committed --the file is removed (FileDone), or a turn's listing of the
+//             inbox lacks it (renamed or linked away before its removal: under
+//             its other name in the inbox it stays held)--> done
 //   done --its ledger row removed (with a later load, or a turn)--> none
 //
 // A file longer than the length a database holds grew after it was read:
@@ -168,6 +170,8 @@ private:
                          LedgerRow& held, std::string& why) const;
     // Whether the file of key is gone from the inbox.
     bool Gone(const std::string& key) const;
+    // Committed marks of arrivals this turn's listing lacks become done.
+    void LeftInbox();
     struct Due;
     bool TidyDatabase(Due& d);
 

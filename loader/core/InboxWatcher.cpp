@@ -569,11 +569,16 @@ bool InboxWatcher::RemoveLoaded(const std::string& folder, const std::string& pa
         window.ShowMessage(FormatString("Файл %s дописан после чтения; добавленные отчеты загружаются позже.",
                                         path.c_str()));
         return true;
+    case RemoveResult::Taken:
+        // Renamed or linked meanwhile: the same arrival under another name
+        // is held, and its marks go once no listing of the inbox has it.
+        window.ShowMessage(FormatString("Файл %s загружен; под этим именем его уже нет.", path.c_str()));
+        return true;
     case RemoveResult::Replaced:
-        // The loaded file itself is gone already; the new one is loaded later.
+        // The loaded file left its name; the new one is loaded later.
         window.ShowMessage(FormatString("Файл %s загружен; под его именем уже другой файл, он оставлен (%s).",
                                         path.c_str(), keptAs.c_str()));
-        break;
+        return true;
     case RemoveResult::Failed:
         return false;
     }

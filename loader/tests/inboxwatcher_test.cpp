@@ -1096,3 +1096,35 @@ TEST_F(Watcher, AStopEndsTheRetryWaitAndTheWatching)
     EXPECT_EQ(second.Lines().back(), "show: Слежение прекращено!");
     EXPECT_TRUE(connections.Managers.empty());
 }
+
+TEST_F(Watcher, AFileGivenAnotherNameBetweenTheCommitAndTheRemovalIsNotLoadedAgain)
+{
+    // Renamed, or given a second name that stays when the first goes: the
+    // same arrival under another name.
+    Connect();
+    InboxWatcher watcher = Make();
+    struct Case {
+        const char* name;
+        int object;
+        bool link;
+    };
+    const Case cases[] = {{"renamed", 43, false}, {"hard link", 44, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = inbox + "named" + std::to_string(c.object) + ".dat";
+        const std::string other = inbox + "other" + std::to_string(c.object) + ".dat";
+        WriteFile(path, ReportBytes(c.object, 3, 45659.0));
+        bool moved = false;
+        auto previous = SetDebugPrintSink([&](const std::string& line) {
+            if (!moved && line.starts_with("inbox: removing ")) {
+                moved = true;
+                EXPECT_EQ(c.link ? link(path.c_str(), other.c_str()) : rename(path.c_str(), other.c_str()), 0);
+            }
+        });
+        for (int turn = 0; turn < 4 && (fs::exists(path) || fs::exists(other)); ++turn)
+            watcher.ScanTurn(inbox);
+        SetDebugPrintSink(previous);
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(Rows(c.object), "3");
+    }
+}
