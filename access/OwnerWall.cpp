@@ -20,11 +20,15 @@ constexpr char ServersOwn[] = "16384";
 // keys and of deferrable unique and exclusion constraints run the server's
 // own functions (the key checks run as the tables' owners); a constraint's
 // recheck evaluates its index's expressions, predicate and operators as the
-// one who commits, so those must be the server's own too.
+// one who commits, so those must be the server's own too. An event is
+// queued only on a table the transaction changed, which it holds a lock on
+// (a cascaded key action locks the referencing table too).
 const std::string RefuseDeferredTriggers =
     std::string("DO $wall$ DECLARE t text; BEGIN "
                 "SELECT c.oid::pg_catalog.regclass::text INTO t FROM pg_catalog.pg_trigger g "
-                "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid WHERE g.tgdeferrable AND (g.tgfoid >= ") +
+                "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid WHERE g.tgdeferrable AND g.tgrelid IN (SELECT l.relation "
+                "FROM pg_catalog.pg_locks l WHERE l.pid = pg_catalog.pg_backend_pid() AND l.locktype = 'relation') "
+                "AND (g.tgfoid >= ") +
     ServersOwn +
     " OR EXISTS (SELECT FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_index x ON x.indexrelid = k.conindid "
     "WHERE k.oid = g.tgconstraint AND (x.indexprs IS NOT NULL OR x.indpred IS NOT NULL "
@@ -35,12 +39,20 @@ const std::string RefuseDeferredTriggers =
     "триггер, он сработал бы с правами суперпользователя', t USING ERRCODE = '" +
     RefusedState + "'; END IF; END $wall$";
 
+// What planted code leaves in the session that a rollback does not take:
+// prepared statements (the programs prepare none) and session advisory
+// locks. Its last statement answers no rows.
+const std::string ForgetSessionState =
+    "SELECT pg_catalog.pg_advisory_unlock_all(); DEALLOCATE ALL";
+
 // The statements that run sql as owner through the function name, inside
 // the open transaction, and put the session's settings back.
 std::string AsOwnerSql(const std::string& name, const std::string& owner, const std::string& sql)
 {
-    // The whole text is parsed before planted code can change a setting.
-    return "CREATE FUNCTION " + name + "() RETURNS void LANGUAGE sql SECURITY DEFINER "
+    // The whole text is parsed before planted code can change a setting;
+    // the body is not checked as superuser (its literals would run the
+    // input and checks of another role's types).
+    return "SET LOCAL check_function_bodies = off; CREATE FUNCTION " + name + "() RETURNS void LANGUAGE sql SECURITY DEFINER "
            "SET search_path = pg_catalog, pg_temp AS " + QuoteLiteral(sql) + "; ALTER FUNCTION " + name +
            "() OWNER TO " + QuoteIdent(owner) + "; SELECT " + name + "(); RESET ALL; DROP FUNCTION IF EXISTS " +
            name + "()";
@@ -199,7 +211,7 @@ bool ReadWallOwners(PGREConnection& connection, const std::vector<std::string>& 
 
 const std::string& WallCommitCheckSql()
 {
-    static const std::string sql = "CLOSE ALL; " + RefuseDeferredTriggers;
+    static const std::string sql = "CLOSE ALL; " + ForgetSessionState + "; UNLISTEN *; " + RefuseDeferredTriggers;
     return sql;
 }
 
@@ -216,7 +228,7 @@ std::string WalledReadSql(const std::string& owner, const std::string& select, c
 
 const std::string& WalledReadEnd()
 {
-    static const std::string sql = "ROLLBACK";
+    static const std::string sql = "ROLLBACK; " + ForgetSessionState;
     return sql;
 }
 

@@ -19,11 +19,17 @@
 // The wall's helpers (its functions and the session tables of a walled
 // COPY) get names no one can know before the call, so nothing planted code
 // left in the session's temporary schema can shadow them or make them
-// ambiguous. Afterwards the session's settings are put back; before the
-// commit, cursors planted code left open are closed (a held cursor would
-// run its query at commit, as superuser), and a deferrable trigger that
-// would run code that is not the server's own refuses the transaction
-// (WallGuard). Connections of other roles run statements as they are and
+// ambiguous; their bodies are not checked when made. Afterwards the
+// session's settings are put back. A walled read ends in a rollback, then
+// the session's prepared statements are deallocated and its session
+// advisory locks released. Before the commit of a walled write, cursors
+// planted code left open are closed (a held cursor would run its query at
+// commit, as superuser), prepared statements deallocated, session advisory
+// locks released and every LISTEN undone, and a deferrable trigger on a
+// table the transaction locked that would run code that is not the
+// server's own refuses the transaction (WallGuard). A walled write whose
+// transaction is rolled back leaves its prepared statements and session
+// advisory locks. Connections of other roles run statements as they are and
 // ask nothing.
 #include "access/PGREConnection.h"
 
@@ -81,15 +87,18 @@ void RefuseTable(PGREConnection& connection, const std::string& quotedTable);
 // of the given column definitions, "i integer, a text") is run as owner;
 // it answers select's rows. WalledReadEnd() must follow on the connection,
 // whatever the answer: the rollback takes whatever planted code left
-// behind (settings, cursors, rows, deferred triggers) with it. WallGuard
-// and ReadBehindWall do both.
+// behind (settings, cursors, rows, deferred triggers, LISTEN) with it, and
+// it deallocates prepared statements and releases session advisory locks.
+// WallGuard and ReadBehindWall do both.
 std::string WalledReadSql(const std::string& owner, const std::string& select, const std::string& columns);
 const std::string& WalledReadEnd();
 
 // What a transaction that ran the wall sends last before its COMMIT: the
-// cursors are closed, and it fails (logged even where failures are quiet)
-// when a deferrable trigger would run a function that is not the server's
-// own, or a deferrable constraint would check with code that is not.
+// cursors are closed, prepared statements deallocated, session advisory
+// locks released and LISTENs undone, and it fails (logged even where
+// failures are quiet) when a deferrable trigger on a table the transaction
+// holds a lock on would run a function that is not the server's own, or a
+// deferrable constraint would check with code that is not.
 const std::string& WallCommitCheckSql();
 
 // The wall on one connection: a walled read it began is always ended
