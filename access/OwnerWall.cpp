@@ -75,7 +75,7 @@ std::string Owner(const std::string& column)
 // a straight one uses another role's code, asked only with armable; its
 // oid, NULL when it is not there.
 std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* oidOf, const char* join,
-                      bool armable)
+                      bool armable, bool planned = false)
 {
     std::string values;
     for (size_t i = 0; i < quotedTables.size(); ++i)
@@ -91,7 +91,9 @@ std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* 
            "JOIN pg_catalog.pg_namespace fn ON fn.oid = f.relnamespace JOIN pg_catalog.pg_roles fr ON fr.oid = " +
            Owner("f.relowner") + " JOIN pg_catalog.pg_roles fs ON fs.oid = " + Owner("fn.nspowner") +
            " WHERE k.contype = 'f' AND k.confrelid = c.oid AND NOT (fr.rolsuper AND fs.rolsuper)) "
-           "OR (r.rolsuper AND s.rolsuper AND " + UsesOthersCodeSql("c.oid") + ")), c.oid FROM (VALUES " +
+           "OR (r.rolsuper AND s.rolsuper AND " + UsesOthersCodeSql("c.oid") + "))" +
+           (planned ? " OR (r.rolsuper AND s.rolsuper AND " + ReadsOthersCodeSql("c.oid") + ")" : "") +
+           ", c.oid FROM (VALUES " +
            values + ") t(i, oid) " + join +
            " pg_catalog.pg_class c ON c.oid = t.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
            "LEFT JOIN pg_catalog.pg_roles r ON r.oid = " + Owner("c.relowner") +
@@ -108,9 +110,19 @@ std::string WallHelperName(const std::string& stem)
     return "pg_temp." + stem + suffix;
 }
 
-std::string UsesOthersCodeSql(const std::string& relOid)
+namespace {
+
+const std::string PgClass = "'pg_catalog.pg_class'::pg_catalog.regclass";
+
+// Whether an object that seeds (rows of classid, objid, with the further
+// CTEs before them) reaches, through pg_depend followed through (forward
+// where follow allows, and the parts of what is reached) and inheritance
+// children, or that owned (rows of classid, objid) holds, is owned by a
+// role that is no superuser; false at once in a database where no such role
+// owns anything but schemas and extensions.
+std::string ReachesOthersSql(const std::string& ctes, const std::string& seeds, const std::string& follow,
+                             const std::string& owned)
 {
-    const std::string pgClass = "'pg_catalog.pg_class'::pg_catalog.regclass";
     // Owners are recorded for every object but the bootstrap superuser's;
     // the parts of an object (its defaults, constraints, indexes, triggers,
     // row type, a domain's checks) depend on it automatically or internally
@@ -122,15 +134,37 @@ std::string UsesOthersCodeSql(const std::string& relOid)
     const std::string holders =
         "('pg_catalog.pg_namespace'::pg_catalog.regclass, 'pg_catalog.pg_extension'::pg_catalog.regclass)";
     return "((SELECT EXISTS (" + ownedByOthers + " AND o.classid NOT IN " + holders +
-           ")) AND EXISTS (WITH RECURSIVE reach(classid, objid) AS (SELECT " + pgClass +
-           "::pg_catalog.oid, " + relOid + " UNION SELECT e.classid, e.objid FROM reach r CROSS JOIN LATERAL ("
+           ")) AND EXISTS (WITH RECURSIVE " + ctes + "reach(classid, objid) AS (" + seeds +
+           " UNION SELECT e.classid, e.objid FROM reach r CROSS JOIN LATERAL ("
            "SELECT d.refclassid, d.refobjid FROM pg_catalog.pg_depend d WHERE d.classid = r.classid AND "
-           "d.objid = r.objid AND d.refclassid NOT IN " + holders +
+           "d.objid = r.objid AND d.refclassid NOT IN " + holders + follow +
            " UNION ALL SELECT d.classid, d.objid FROM pg_catalog.pg_depend d WHERE d.refclassid = r.classid AND "
-           "d.refobjid = r.objid AND d.deptype IN ('a', 'i') UNION ALL SELECT " + pgClass +
-           ", h.inhrelid FROM pg_catalog.pg_inherits h WHERE r.classid = " + pgClass +
-           " AND h.inhparent = r.objid) e(classid, objid)) SELECT FROM reach x WHERE EXISTS (" + ownedByOthers +
-           " AND o.classid = x.classid AND o.objid = x.objid)))";
+           "d.refobjid = r.objid AND d.deptype IN ('a', 'i') UNION ALL SELECT " + PgClass +
+           ", h.inhrelid FROM pg_catalog.pg_inherits h WHERE r.classid = " + PgClass +
+           " AND h.inhparent = r.objid) e(classid, objid)) SELECT FROM (SELECT classid, objid FROM reach" + owned +
+           ") x WHERE EXISTS (" + ownedByOthers + " AND o.classid = x.classid AND o.objid = x.objid)))";
+}
+
+}  // namespace
+
+std::string UsesOthersCodeSql(const std::string& relOid)
+{
+    return ReachesOthersSql("", "SELECT " + PgClass + "::pg_catalog.oid, " + relOid, "", "");
+}
+
+std::string ReadsOthersCodeSql(const std::string& relOid)
+{
+    // Planning a read goes over the indexes and column types of the table
+    // and of its children; an index's own table is not followed again.
+    const std::string tree = "tree(oid) AS (SELECT " + relOid +
+                             " UNION SELECT h.inhrelid FROM tree t JOIN pg_catalog.pg_inherits h ON h.inhparent = "
+                             "t.oid), ";
+    const std::string seeds =
+        "SELECT " + PgClass + "::pg_catalog.oid, x.indexrelid FROM tree t JOIN pg_catalog.pg_index x ON "
+        "x.indrelid = t.oid UNION SELECT 'pg_catalog.pg_type'::pg_catalog.regclass, a.atttypid FROM tree t JOIN "
+        "pg_catalog.pg_attribute a ON a.attrelid = t.oid WHERE a.attnum > 0 AND NOT a.attisdropped";
+    return ReachesOthersSql(tree, seeds, " AND NOT (d.refclassid = " + PgClass + " AND d.deptype = 'a')",
+                            " UNION ALL SELECT " + PgClass + ", t.oid FROM tree t");
 }
 
 void RefuseTable(PGREConnection& connection, const std::string& quotedTable)
@@ -191,21 +225,31 @@ bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quot
 }
 
 bool ReadWallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables,
-                    std::vector<std::optional<std::string>>& owners)
+                    std::vector<std::optional<std::string>>& owners, bool planned)
 {
     owners.assign(quotedTables.size(), std::string());
     if (!IsSuperuserConnection(connection) || quotedTables.empty())
         return true;
-    if (!connection.Exec(OwnersSql(quotedTables, "pg_catalog.to_regclass", "LEFT JOIN", false), PGRES_TUPLES_OK, 0, 0))
+    if (!connection.Exec(OwnersSql(quotedTables, "pg_catalog.to_regclass", "LEFT JOIN", false, planned),
+                         PGRES_TUPLES_OK, 0, 0))
         return false;
+    std::vector<std::string> refused;
     for (int row = 0; row < PQntuples(connection.Result); ++row) {
-        std::optional<std::string>& owner = owners.at(std::stoul(PQgetvalue(connection.Result, row, 0)));
+        const size_t i = std::stoul(PQgetvalue(connection.Result, row, 0));
+        std::optional<std::string>& owner = owners.at(i);
         if (PQgetisnull(connection.Result, row, 3))
             owner.reset();
-        else
+        else if (std::strcmp(PQgetvalue(connection.Result, row, 2), "t") == 0) {
+            owner.reset();
+            refused.push_back(quotedTables[i]);
+        } else
             owner = PQgetvalue(connection.Result, row, 1);
     }
     connection.ClearResult();
+    // Logged only outside a transaction, which the refusal would fail.
+    if (PQtransactionStatus(connection.Conn) == PQTRANS_IDLE)
+        for (const std::string& table : refused)
+            RefuseTable(connection, table);
     return true;
 }
 

@@ -12,9 +12,10 @@
 // role can arm it (holds TRIGGER or REFERENCES, or a foreign key of her
 // table references it: a cascaded change fires the referencing table's
 // triggers as superuser) or when it uses another role's code (what it
-// depends on, UsesOthersCodeSql). Its reads, grants and drops go straight
-// whatever it depends on: they fire no trigger and evaluate no default or
-// check (a read is still planned over its indexes).
+// depends on, UsesOthersCodeSql). Its reads are refused when planning one
+// would reach another role's code (its or its children's indexes and
+// column types, ReadsOthersCodeSql); its grants and drops go straight
+// whatever it depends on: they plan nothing and fire no trigger.
 //
 // The wall's helpers (its functions and the session tables of a walled
 // COPY) get names no one can know before the call, so nothing planted code
@@ -58,10 +59,13 @@ bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quot
 // The same for reads, which fire no trigger, without a lock: a table found
 // straight stays so, since only a superuser can change that, and a walled
 // one is read as a role that is no superuser whatever its name reaches
-// later. owners[i] is empty (nullopt) for a table that is not there. False,
+// later. owners[i] is empty (nullopt) for a table that is not there, and,
+// with planned (statements that plan a read of it), for a straight one whose
+// read would plan another role's code (ReadsOthersCodeSql): that one is
+// refused, logged as RefuseTable when no transaction is open. False,
 // quietly, when the question failed.
 bool ReadWallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables,
-                    std::vector<std::optional<std::string>>& owners);
+                    std::vector<std::optional<std::string>>& owners, bool planned = true);
 
 // A name in the session's temporary schema, stem and a random suffix, that
 // no one can know before it is used: nothing planted code left there can
@@ -77,6 +81,9 @@ std::string WallHelperName(const std::string& stem);
 // followed. A boolean SQL expression; false at once in a database where no
 // role that is no superuser owns anything but schemas and extensions.
 std::string UsesOthersCodeSql(const std::string& relOid);
+// The same for what planning a read of it reaches: its own and its
+// children's indexes and column types, followed through, and the children.
+std::string ReadsOthersCodeSql(const std::string& relOid);
 
 // The refusal of a superuser's work on quotedTable, logged even where
 // failures are quiet: the wall's log line for a table another role could
