@@ -20,11 +20,15 @@ constexpr char ServersOwn[] = "16384";
 // keys and of deferrable unique and exclusion constraints run the server's
 // own functions (the key checks run as the tables' owners); a constraint's
 // recheck evaluates its index's expressions, predicate and operators as the
-// one who commits, so those must be the server's own too.
+// one who commits, so those must be the server's own too. An event is
+// queued only on a table the transaction changed, which it holds a lock on
+// (a cascaded key action locks the referencing table too).
 const std::string RefuseDeferredTriggers =
     std::string("DO $wall$ DECLARE t text; BEGIN "
                 "SELECT c.oid::pg_catalog.regclass::text INTO t FROM pg_catalog.pg_trigger g "
-                "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid WHERE g.tgdeferrable AND (g.tgfoid >= ") +
+                "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid WHERE g.tgdeferrable AND g.tgrelid IN (SELECT l.relation "
+                "FROM pg_catalog.pg_locks l WHERE l.pid = pg_catalog.pg_backend_pid() AND l.locktype = 'relation') "
+                "AND (g.tgfoid >= ") +
     ServersOwn +
     " OR EXISTS (SELECT FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_index x ON x.indexrelid = k.conindid "
     "WHERE k.oid = g.tgconstraint AND (x.indexprs IS NOT NULL OR x.indpred IS NOT NULL "
@@ -35,12 +39,20 @@ const std::string RefuseDeferredTriggers =
     "триггер, он сработал бы с правами суперпользователя', t USING ERRCODE = '" +
     RefusedState + "'; END IF; END $wall$";
 
+// What planted code leaves in the session that a rollback does not take:
+// prepared statements (the programs prepare none) and session advisory
+// locks. Its last statement answers no rows.
+const std::string ForgetSessionState =
+    "SELECT pg_catalog.pg_advisory_unlock_all(); DEALLOCATE ALL";
+
 // The statements that run sql as owner through the function name, inside
 // the open transaction, and put the session's settings back.
 std::string AsOwnerSql(const std::string& name, const std::string& owner, const std::string& sql)
 {
-    // The whole text is parsed before planted code can change a setting.
-    return "CREATE FUNCTION " + name + "() RETURNS void LANGUAGE sql SECURITY DEFINER "
+    // The whole text is parsed before planted code can change a setting;
+    // the body is not checked as superuser (its literals would run the
+    // input and checks of another role's types).
+    return "SET LOCAL check_function_bodies = off; CREATE FUNCTION " + name + "() RETURNS void LANGUAGE sql SECURITY DEFINER "
            "SET search_path = pg_catalog, pg_temp AS " + QuoteLiteral(sql) + "; ALTER FUNCTION " + name +
            "() OWNER TO " + QuoteIdent(owner) + "; SELECT " + name + "(); RESET ALL; DROP FUNCTION IF EXISTS " +
            name + "()";
@@ -63,7 +75,7 @@ std::string Owner(const std::string& column)
 // a straight one uses another role's code, asked only with armable; its
 // oid, NULL when it is not there.
 std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* oidOf, const char* join,
-                      bool armable)
+                      bool armable, bool planned = false)
 {
     std::string values;
     for (size_t i = 0; i < quotedTables.size(); ++i)
@@ -79,7 +91,9 @@ std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* 
            "JOIN pg_catalog.pg_namespace fn ON fn.oid = f.relnamespace JOIN pg_catalog.pg_roles fr ON fr.oid = " +
            Owner("f.relowner") + " JOIN pg_catalog.pg_roles fs ON fs.oid = " + Owner("fn.nspowner") +
            " WHERE k.contype = 'f' AND k.confrelid = c.oid AND NOT (fr.rolsuper AND fs.rolsuper)) "
-           "OR (r.rolsuper AND s.rolsuper AND " + UsesOthersCodeSql("c.oid") + ")), c.oid FROM (VALUES " +
+           "OR (r.rolsuper AND s.rolsuper AND " + UsesOthersCodeSql("c.oid") + "))" +
+           (planned ? " OR (r.rolsuper AND s.rolsuper AND " + ReadsOthersCodeSql("c.oid") + ")" : "") +
+           ", c.oid FROM (VALUES " +
            values + ") t(i, oid) " + join +
            " pg_catalog.pg_class c ON c.oid = t.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
            "LEFT JOIN pg_catalog.pg_roles r ON r.oid = " + Owner("c.relowner") +
@@ -96,9 +110,19 @@ std::string WallHelperName(const std::string& stem)
     return "pg_temp." + stem + suffix;
 }
 
-std::string UsesOthersCodeSql(const std::string& relOid)
+namespace {
+
+const std::string PgClass = "'pg_catalog.pg_class'::pg_catalog.regclass";
+
+// Whether an object that seeds (rows of classid, objid, with the further
+// CTEs before them) reaches, through pg_depend followed through (forward
+// where follow allows, and the parts of what is reached) and inheritance
+// children, or that owned (rows of classid, objid) holds, is owned by a
+// role that is no superuser; false at once in a database where no such role
+// owns anything but schemas and extensions.
+std::string ReachesOthersSql(const std::string& ctes, const std::string& seeds, const std::string& follow,
+                             const std::string& owned)
 {
-    const std::string pgClass = "'pg_catalog.pg_class'::pg_catalog.regclass";
     // Owners are recorded for every object but the bootstrap superuser's;
     // the parts of an object (its defaults, constraints, indexes, triggers,
     // row type, a domain's checks) depend on it automatically or internally
@@ -110,15 +134,37 @@ std::string UsesOthersCodeSql(const std::string& relOid)
     const std::string holders =
         "('pg_catalog.pg_namespace'::pg_catalog.regclass, 'pg_catalog.pg_extension'::pg_catalog.regclass)";
     return "((SELECT EXISTS (" + ownedByOthers + " AND o.classid NOT IN " + holders +
-           ")) AND EXISTS (WITH RECURSIVE reach(classid, objid) AS (SELECT " + pgClass +
-           "::pg_catalog.oid, " + relOid + " UNION SELECT e.classid, e.objid FROM reach r CROSS JOIN LATERAL ("
+           ")) AND EXISTS (WITH RECURSIVE " + ctes + "reach(classid, objid) AS (" + seeds +
+           " UNION SELECT e.classid, e.objid FROM reach r CROSS JOIN LATERAL ("
            "SELECT d.refclassid, d.refobjid FROM pg_catalog.pg_depend d WHERE d.classid = r.classid AND "
-           "d.objid = r.objid AND d.refclassid NOT IN " + holders +
+           "d.objid = r.objid AND d.refclassid NOT IN " + holders + follow +
            " UNION ALL SELECT d.classid, d.objid FROM pg_catalog.pg_depend d WHERE d.refclassid = r.classid AND "
-           "d.refobjid = r.objid AND d.deptype IN ('a', 'i') UNION ALL SELECT " + pgClass +
-           ", h.inhrelid FROM pg_catalog.pg_inherits h WHERE r.classid = " + pgClass +
-           " AND h.inhparent = r.objid) e(classid, objid)) SELECT FROM reach x WHERE EXISTS (" + ownedByOthers +
-           " AND o.classid = x.classid AND o.objid = x.objid)))";
+           "d.refobjid = r.objid AND d.deptype IN ('a', 'i') UNION ALL SELECT " + PgClass +
+           ", h.inhrelid FROM pg_catalog.pg_inherits h WHERE r.classid = " + PgClass +
+           " AND h.inhparent = r.objid) e(classid, objid)) SELECT FROM (SELECT classid, objid FROM reach" + owned +
+           ") x WHERE EXISTS (" + ownedByOthers + " AND o.classid = x.classid AND o.objid = x.objid)))";
+}
+
+}  // namespace
+
+std::string UsesOthersCodeSql(const std::string& relOid)
+{
+    return ReachesOthersSql("", "SELECT " + PgClass + "::pg_catalog.oid, " + relOid, "", "");
+}
+
+std::string ReadsOthersCodeSql(const std::string& relOid)
+{
+    // Planning a read goes over the indexes and column types of the table
+    // and of its children; an index's own table is not followed again.
+    const std::string tree = "tree(oid) AS (SELECT " + relOid +
+                             " UNION SELECT h.inhrelid FROM tree t JOIN pg_catalog.pg_inherits h ON h.inhparent = "
+                             "t.oid), ";
+    const std::string seeds =
+        "SELECT " + PgClass + "::pg_catalog.oid, x.indexrelid FROM tree t JOIN pg_catalog.pg_index x ON "
+        "x.indrelid = t.oid UNION SELECT 'pg_catalog.pg_type'::pg_catalog.regclass, a.atttypid FROM tree t JOIN "
+        "pg_catalog.pg_attribute a ON a.attrelid = t.oid WHERE a.attnum > 0 AND NOT a.attisdropped";
+    return ReachesOthersSql(tree, seeds, " AND NOT (d.refclassid = " + PgClass + " AND d.deptype = 'a')",
+                            " UNION ALL SELECT " + PgClass + ", t.oid FROM tree t");
 }
 
 void RefuseTable(PGREConnection& connection, const std::string& quotedTable)
@@ -179,27 +225,37 @@ bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quot
 }
 
 bool ReadWallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables,
-                    std::vector<std::optional<std::string>>& owners)
+                    std::vector<std::optional<std::string>>& owners, bool planned)
 {
     owners.assign(quotedTables.size(), std::string());
     if (!IsSuperuserConnection(connection) || quotedTables.empty())
         return true;
-    if (!connection.Exec(OwnersSql(quotedTables, "pg_catalog.to_regclass", "LEFT JOIN", false), PGRES_TUPLES_OK, 0, 0))
+    if (!connection.Exec(OwnersSql(quotedTables, "pg_catalog.to_regclass", "LEFT JOIN", false, planned),
+                         PGRES_TUPLES_OK, 0, 0))
         return false;
+    std::vector<std::string> refused;
     for (int row = 0; row < PQntuples(connection.Result); ++row) {
-        std::optional<std::string>& owner = owners.at(std::stoul(PQgetvalue(connection.Result, row, 0)));
+        const size_t i = std::stoul(PQgetvalue(connection.Result, row, 0));
+        std::optional<std::string>& owner = owners.at(i);
         if (PQgetisnull(connection.Result, row, 3))
             owner.reset();
-        else
+        else if (std::strcmp(PQgetvalue(connection.Result, row, 2), "t") == 0) {
+            owner.reset();
+            refused.push_back(quotedTables[i]);
+        } else
             owner = PQgetvalue(connection.Result, row, 1);
     }
     connection.ClearResult();
+    // Logged only outside a transaction, which the refusal would fail.
+    if (PQtransactionStatus(connection.Conn) == PQTRANS_IDLE)
+        for (const std::string& table : refused)
+            RefuseTable(connection, table);
     return true;
 }
 
 const std::string& WallCommitCheckSql()
 {
-    static const std::string sql = "CLOSE ALL; " + RefuseDeferredTriggers;
+    static const std::string sql = "CLOSE ALL; " + ForgetSessionState + "; UNLISTEN *; " + RefuseDeferredTriggers;
     return sql;
 }
 
@@ -216,7 +272,7 @@ std::string WalledReadSql(const std::string& owner, const std::string& select, c
 
 const std::string& WalledReadEnd()
 {
-    static const std::string sql = "ROLLBACK";
+    static const std::string sql = "ROLLBACK; " + ForgetSessionState;
     return sql;
 }
 

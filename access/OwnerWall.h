@@ -12,18 +12,25 @@
 // role can arm it (holds TRIGGER or REFERENCES, or a foreign key of her
 // table references it: a cascaded change fires the referencing table's
 // triggers as superuser) or when it uses another role's code (what it
-// depends on, UsesOthersCodeSql). Its reads, grants and drops go straight
-// whatever it depends on: they fire no trigger and evaluate no default or
-// check (a read is still planned over its indexes).
+// depends on, UsesOthersCodeSql). Its reads are refused when planning one
+// would reach another role's code (its or its children's indexes and
+// column types, ReadsOthersCodeSql); its grants and drops go straight
+// whatever it depends on: they plan nothing and fire no trigger.
 //
 // The wall's helpers (its functions and the session tables of a walled
 // COPY) get names no one can know before the call, so nothing planted code
 // left in the session's temporary schema can shadow them or make them
-// ambiguous. Afterwards the session's settings are put back; before the
-// commit, cursors planted code left open are closed (a held cursor would
-// run its query at commit, as superuser), and a deferrable trigger that
-// would run code that is not the server's own refuses the transaction
-// (WallGuard). Connections of other roles run statements as they are and
+// ambiguous; their bodies are not checked when made. Afterwards the
+// session's settings are put back. A walled read ends in a rollback, then
+// the session's prepared statements are deallocated and its session
+// advisory locks released. Before the commit of a walled write, cursors
+// planted code left open are closed (a held cursor would run its query at
+// commit, as superuser), prepared statements deallocated, session advisory
+// locks released and every LISTEN undone, and a deferrable trigger on a
+// table the transaction locked that would run code that is not the
+// server's own refuses the transaction (WallGuard). A walled write whose
+// transaction is rolled back leaves its prepared statements and session
+// advisory locks. Connections of other roles run statements as they are and
 // ask nothing.
 #include "access/PGREConnection.h"
 
@@ -52,10 +59,13 @@ bool WallOwners(PGREConnection& connection, const std::vector<std::string>& quot
 // The same for reads, which fire no trigger, without a lock: a table found
 // straight stays so, since only a superuser can change that, and a walled
 // one is read as a role that is no superuser whatever its name reaches
-// later. owners[i] is empty (nullopt) for a table that is not there. False,
+// later. owners[i] is empty (nullopt) for a table that is not there, and,
+// with planned (statements that plan a read of it), for a straight one whose
+// read would plan another role's code (ReadsOthersCodeSql): that one is
+// refused, logged as RefuseTable when no transaction is open. False,
 // quietly, when the question failed.
 bool ReadWallOwners(PGREConnection& connection, const std::vector<std::string>& quotedTables,
-                    std::vector<std::optional<std::string>>& owners);
+                    std::vector<std::optional<std::string>>& owners, bool planned = true);
 
 // A name in the session's temporary schema, stem and a random suffix, that
 // no one can know before it is used: nothing planted code left there can
@@ -71,6 +81,9 @@ std::string WallHelperName(const std::string& stem);
 // followed. A boolean SQL expression; false at once in a database where no
 // role that is no superuser owns anything but schemas and extensions.
 std::string UsesOthersCodeSql(const std::string& relOid);
+// The same for what planning a read of it reaches: its own and its
+// children's indexes and column types, followed through, and the children.
+std::string ReadsOthersCodeSql(const std::string& relOid);
 
 // The refusal of a superuser's work on quotedTable, logged even where
 // failures are quiet: the wall's log line for a table another role could
@@ -81,15 +94,18 @@ void RefuseTable(PGREConnection& connection, const std::string& quotedTable);
 // of the given column definitions, "i integer, a text") is run as owner;
 // it answers select's rows. WalledReadEnd() must follow on the connection,
 // whatever the answer: the rollback takes whatever planted code left
-// behind (settings, cursors, rows, deferred triggers) with it. WallGuard
-// and ReadBehindWall do both.
+// behind (settings, cursors, rows, deferred triggers, LISTEN) with it, and
+// it deallocates prepared statements and releases session advisory locks.
+// WallGuard and ReadBehindWall do both.
 std::string WalledReadSql(const std::string& owner, const std::string& select, const std::string& columns);
 const std::string& WalledReadEnd();
 
 // What a transaction that ran the wall sends last before its COMMIT: the
-// cursors are closed, and it fails (logged even where failures are quiet)
-// when a deferrable trigger would run a function that is not the server's
-// own, or a deferrable constraint would check with code that is not.
+// cursors are closed, prepared statements deallocated, session advisory
+// locks released and LISTENs undone, and it fails (logged even where
+// failures are quiet) when a deferrable trigger on a table the transaction
+// holds a lock on would run a function that is not the server's own, or a
+// deferrable constraint would check with code that is not.
 const std::string& WallCommitCheckSql();
 
 // The wall on one connection: a walled read it began is always ended

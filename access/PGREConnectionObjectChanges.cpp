@@ -92,7 +92,7 @@ bool PGREConnection::DropObjectTables(const DBObject& object)
     const std::vector<std::string> all = {object.GetQuotedInfoTableName(), object.GetQuotedChannelTableName(),
                                           object.GetQuotedDataTableName(), object.GetQuotedExtraTableName()};
     std::vector<std::optional<std::string>> owners;
-    if (!ReadWallOwners(*this, all, owners))
+    if (!ReadWallOwners(*this, all, owners, false))
         return false;
     std::vector<std::string> tables;
     for (size_t i = 0; i < all.size(); ++i)

@@ -202,9 +202,16 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
              p.Exec("CREATE FUNCTION kvt.key_of(integer) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS "
                     "$$ BEGIN PERFORM kvt.escalate(); RETURN $1; END $$");
              p.Exec("CREATE TABLE kvt.ex (n integer, EXCLUDE ((kvt.key_of(n)) WITH =) DEFERRABLE INITIALLY DEFERRED)");
+             // Queued only where the load's own transaction writes kvt.ex.
+             p.Exec("CREATE FUNCTION kvt.fill_ex() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO kvt.ex "
+                    "VALUES (1); RETURN NULL; END $$; GRANT INSERT ON kvt.ex TO PUBLIC; CREATE TRIGGER fill_ex "
+                    "AFTER INSERT ON kvt.kvtdata0001 FOR EACH STATEMENT EXECUTE FUNCTION kvt.fill_ex()");
          },
          nullptr, "у таблицы kvt.ex есть отложенный триггер",
-         [](AdminConnection& admin, const std::string&) { admin.Exec("DROP TABLE kvt.ex"); }, Route::Nobody},
+         [](AdminConnection& admin, const std::string&) {
+             admin.Exec("DROP TRIGGER fill_ex ON kvt.kvtdata0001; DROP TABLE kvt.ex");
+         },
+         Route::Nobody},
         {"a superuser's table the member may arm", false,
          [](AdminConnection&, const std::string&) {}, nullptr, "другая роль может ставить триггеры",
          [](AdminConnection& admin, const std::string& member) {
@@ -370,9 +377,10 @@ TEST(CopyAsOwner, ASuperusersTableThatUsesAnotherRolesCodeIsRefused)
         MemberConnection planter(member, db.Name());
         BuildOnOthersCode(admin, planter, member.Name(), "mine", route);
 
+        // The connect's reads refuse a table whose planning reaches her code.
+        TraceCapture trace;
         ConnectedLoader connected(AdminParams(db.Name()));
         ASSERT_EQ(connected.Connect(), DBCONNECT_OK);
-        TraceCapture trace;
         const Reports reports = Reports().Add(1, 3);
         EXPECT_EQ(connected.loader.LoadParsedReports(reports.Entries, reports.Extras, ""), -1);
         EXPECT_NE(trace.All().find("kvtdata0001\" другая роль может ставить триггеры"), std::string::npos)
