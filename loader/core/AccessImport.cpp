@@ -4,7 +4,7 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
 #include "loader/core/CZDDatabase.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 
 #include <map>
 #include <vector>
@@ -36,7 +36,7 @@ void GroupByObject(DBList<DBEntry>& entries, DBList<DBEntryExtra>& extras)
 namespace {
 // Reads, pairs and loads the rows of the file of key: "" when they are
 // loaded, otherwise why not.
-std::string LoadAccessRows(CReportParser& parser, ReportLoader& loader, CZDDatabase& db, const std::string& key)
+std::string LoadAccessRows(CReportParser& parser, LoadTurn& loader, CZDDatabase& db, const std::string& key)
 {
     if (key.empty())
         return "его содержимое не удалось прочитать";
@@ -55,7 +55,7 @@ std::string LoadAccessRows(CReportParser& parser, ReportLoader& loader, CZDDatab
 }  // namespace
 
 int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CReportParser& parser,
-                       ReportLoader& loader, const ManualResetEvent& stopRequest, CZDDatabase& db,
+                       LoadTurn& loader, const ManualResetEvent& stopRequest, CZDDatabase& db,
                        const WindowRef& parent)
 {
     window.EnableWatchButton(false);

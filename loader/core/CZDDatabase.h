@@ -26,6 +26,11 @@
 
 class CReportParser;
 
+// The journal key of an Access file: its name and content (a SHA-256, in
+// hex), read from the start of fd, open on the file called name (fd stays
+// open). "" when it cannot be read.
+std::string AccessFileKey(int fd, const std::string& name);
+
 constexpr int E_FAIL = static_cast<int>(0x80004005u);
 
 class CZDDatabase {

@@ -183,9 +183,9 @@ ExactlyOnce::Hold ExactlyOnce::Before(PGREDBManager* m, const std::string& id, c
                                       int64_t length, bool active, int64_t& from, std::string& why)
 {
     from = 0;
-    if (!journal)
+    if (!journal || key.empty())
         return Hold::Loads;
-    const LoadJournal::Mark mark = key.empty() ? LoadJournal::Mark{} : journal->Get(key, id);
+    const LoadJournal::Mark mark = journal->Get(key, id);
     const Holding holding = HoldingOf(mark, length, from);
     if (holding == Holding::Holds)
         return Hold::Holds;
@@ -222,28 +222,8 @@ bool ExactlyOnce::Prepare(PGREDBManager* manager, const std::string& id,
     for (const auto& [key, length] : files)
         load.Rows.push_back({key, NewLedgerToken(), length});
     load.Done = journal->DoneRows(id, load.Ledger, RemovedRowsPerFile * files.size());
-    return true;
-}
-
-bool ExactlyOnce::Begin(PGREDBManager* manager, LedgerLoad& load)
-{
-    PGREConnection& c = manager->Connection;
-    if (load.Rows.empty())
-        return c.Exec("BEGIN", PGRES_COMMAND_OK, 1, 1);
-    std::string why;
-    if (!LockLedger(c, "BEGIN", load.Ledger, why)) {
-        if (PQstatus(c.Conn) == CONNECTION_OK)
-            load.Refused = why;
-        return false;
-    }
-    std::string sql = LedgerRemoveSql(load.Ledger, load.Done);
-    const bool sweep = SweepDue(manager);
-    if (sweep)
-        sql += (sql.empty() ? "" : "; ") + LedgerSweepSql(load.Ledger, scope, arrivals);
-    if (!c.Exec((sql.empty() ? "" : sql + "; ") + LedgerWriteSql(load.Ledger, load.Rows), PGRES_COMMAND_OK, 1, 1))
-        return false;
-    if (sweep)
-        swept[manager] = SessionOf(manager);
+    if (SweepDue(manager))
+        load.Sweep = LedgerSweepSql(load.Ledger, scope, arrivals);
     return true;
 }
 
@@ -259,7 +239,7 @@ bool ExactlyOnce::SweepDue(PGREDBManager* manager) const
 }
 
 bool ExactlyOnce::CommitAll(const std::vector<Committing>& parts,
-                            const std::vector<std::pair<std::string, std::string>>& paths)
+                            const std::vector<std::pair<std::string, std::string>>& paths, bool othersHold)
 {
     // Each pending commit is journalled first, with its ledger tokens; what
     // the marks were before comes back when that cannot be written.
@@ -269,21 +249,27 @@ bool ExactlyOnce::CommitAll(const std::vector<Committing>& parts,
             before.emplace_back(row.FileKey, p.Id, journal->Get(row.FileKey, p.Id));
             journal->Set(row.FileKey, p.Id, {State::Pending, row.Token, p.Load->Ledger, row.Length});
         }
-    pendingSaved = !before.empty();
-    if (pendingSaved) {
+    const bool pending = !before.empty();
+    if (pending) {
         for (const auto& [key, path] : paths)
             journal->SetFilePath(key, path);
         if (!SaveNow()) {
             for (const auto& [key, id, mark] : before)
                 journal->Set(key, id, mark);
-            pendingSaved = false;
             return false;
         }
     }
+    bool everywhere = othersHold;
     for (const Committing& p : parts) {
         // Unanswered, a pending mark stays: its ledger tells later.
-        if (!p.Commit() || p.Load->Rows.empty())
+        if (!p.Commit()) {
+            everywhere = false;
             continue;
+        }
+        if (p.Load->Rows.empty())
+            continue;
+        if (!p.Load->Sweep.empty())
+            swept[p.Manager] = SessionOf(p.Manager);
         for (const LedgerRow& gone : p.Load->Done) {
             const LoadJournal::Mark m = journal->Get(gone.FileKey, p.Id);
             if (m.St == State::Done && m.Token == gone.Token)
@@ -292,18 +278,16 @@ bool ExactlyOnce::CommitAll(const std::vector<Committing>& parts,
         for (const LedgerRow& row : p.Load->Rows)
             journal->Set(row.FileKey, p.Id, {State::Committed, row.Token, p.Load->Ledger, row.Length});
     }
-    return true;
-}
-
-void ExactlyOnce::Committed(bool everywhere)
-{
+    // Files now in every database go soon; until then the pending marks on
+    // disk tell what the server committed. Files still missing somewhere
+    // keep their marks on disk now.
     if (!journal)
-        return;
+        return true;
     if (!everywhere)
         SaveNow();
-    else if (pendingSaved)
+    else if (pending)
         dirty = true;
-    pendingSaved = false;
+    return true;
 }
 
 bool ExactlyOnce::SaveNow()

@@ -25,9 +25,10 @@
 //
 // A file longer than the length a database holds grew after it was read:
 // that database loads only the reports beyond it (Before gives where they
-// begin), its row takes the new length; the file is removed only at the
-// length every database holds (RemoveInboxFile checks it), so nothing a
-// writer adds is removed unloaded.
+// begin), its row takes the new length. The turn (LoadTurn) removes a file
+// only once every database holds it, and only at the length it read
+// (RemoveInboxFile checks that), so nothing a writer adds is removed
+// unloaded.
 //
 // Before a group loads, every ledger of each database is asked at once for
 // its files (AskLedgers): a file a ledger holds is committed there whatever
@@ -78,18 +79,8 @@ DoneStep AfterDone(const LoadJournal::Mark& mark, const LedgerPlace& own);
 enum class Holding { Holds, LoadsFrom, Asks };
 Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, int64_t& from);
 
-// One database's part of a load: the ledger rows that go into its
-// transaction.
-struct LedgerLoad {
-    LedgerPlace Ledger;
-    // The run's files (none when nothing is journalled or the database
-    // takes no rows of the run), and rows of removed files that go with them.
-    std::vector<LedgerRow> Rows;
-    std::vector<LedgerRow> Done;
-    // Why the ledger was refused when the transaction took it.
-    std::string Refused;
-};
-
+// The journal and what this loader knows of the ledgers, for the calls a
+// turn (LoadTurn) makes, in its order.
 class ExactlyOnce {
 public:
     // log: the log's lines.
@@ -109,37 +100,38 @@ public:
     // The arrivals the inbox holds now (InboxArrivals), of keys beginning
     // with scope; unknown until set.
     void SetArrivals(const std::string& scope, std::vector<std::string> keys);
-    // Each turn, before its loads (loads: one follows): once per connection
-    // of each database (again with a later turn where a question had to
-    // wait) the marks of files that are gone are resolved from the ledgers
-    // and the rows of arrivals gone from the inbox removed; the rows of
-    // removed files go when no load takes them.
+    // Before a turn's loads (loads: one follows). Once per connection of
+    // each database (again with a later turn where a question had to wait)
+    // the marks of files that are gone are resolved from the ledgers and the
+    // rows of arrivals gone from the inbox removed; the rows of removed
+    // files go when no load takes them.
     void Tidy(bool loads);
-    // See above; the answer holds until the next question.
+    // Asks every ledger of each database at once for the files of keys; the
+    // answer holds until the next question.
     void AskLedgers(const std::vector<std::string>& keys);
-    // Whether the journal has any mark of the file.
+    // Whether the journal has any mark of the file: a file it knows goes
+    // alone, for what each database holds of it differs.
     bool Journalled(const std::string& fileKey) const;
-    // Whether the file is in every connected database, as their ledgers tell.
-    bool Loaded(const std::string& fileKey);
 
     enum class Hold { Holds, Loads, Waits };
-    // Whether database id (of m) holds the file of key ("" for a group,
-    // whose files the journal knows nothing of) and length, is to load it
-    // from the byte from on, or cannot tell (why). active: the database
-    // takes rows of this load.
+    // What database id (of m) does with the file of key, length bytes long:
+    // - Holds: it holds all of it;
+    // - Loads: it loads the reports beyond the byte from;
+    // - Waits: it cannot tell now (why).
+    // active: the database is connected and may take rows of this load. A
+    // file without a key, or without a journal, loads from its start.
     Hold Before(PGREDBManager* m, const std::string& id, const std::string& key, int64_t length, bool active,
                 int64_t& from, std::string& why);
-
     // A load's ledger part in database id of manager, for files (key and
-    // length each): the login's ledger, found (or made) once per
-    // connection, a row per file and rows of removed files. False, with why,
-    // when the ledger cannot be had; looked at again with the next load.
+    // length each):
+    // - the login's ledger, found (or made) once per connection;
+    // - a row per file;
+    // - rows of removed files;
+    // - the sweep of rows of gone arrivals, once per connection.
+    // False, with why, when the ledger cannot be had; looked at again with
+    // the next load.
     bool Prepare(PGREDBManager* manager, const std::string& id,
                  const std::vector<std::pair<std::string, int64_t>>& files, LedgerLoad& load, std::string& why);
-    // The load's transaction begins: with rows, it takes the ledger's lock
-    // first and writes them. False when it failed (load.Refused: the
-    // ledger was refused; the transaction is to be rolled back).
-    bool Begin(PGREDBManager* manager, LedgerLoad& load);
     // After a load that took a refused ledger: looked at again next time.
     void LedgerRefused(PGREDBManager* manager);
 
@@ -147,20 +139,24 @@ public:
     // it was answered.
     struct Committing {
         std::string Id;
-        LedgerLoad* Load;
+        PGREDBManager* Manager;
+        const LedgerLoad* Load;
         std::function<bool()> Commit;
     };
-    // Commits each part in turn: the pending marks of those with rows (and
+    // Commits each part in turn. The pending marks of those with rows (and
     // the files' paths, by key) are on disk before the first COMMIT; each
-    // answered one is committed. False when the journal could not be
+    // answered one is committed. Files now in every database (othersHold:
+    // the databases without a part hold them; and every COMMIT answered) go
+    // soon, and their marks are saved with the next change; the marks of
+    // the others are on disk at once. False when the journal could not be
     // written: nothing is committed (roll back).
-    bool CommitAll(const std::vector<Committing>& parts, const std::vector<std::pair<std::string, std::string>>& paths);
-    // After CommitAll: whether the files are now in every database. Those
-    // that are go soon; the marks of the others are on disk now.
-    void Committed(bool everywhere);
+    bool CommitAll(const std::vector<Committing>& parts, const std::vector<std::pair<std::string, std::string>>& paths,
+                   bool othersHold);
 
     // The file of key is gone: its committed marks become done.
     void FileDone(const std::string& fileKey);
+    // Whether the file is in every connected database, as their ledgers tell.
+    bool Loaded(const std::string& fileKey);
 
 private:
     bool Save();
@@ -180,8 +176,6 @@ private:
     std::unique_ptr<LoadJournal> journal;
     // Changes that need not be on disk at once: they go with the next save.
     bool dirty = false;
-    // A pending load saved its marks: they go soon after.
-    bool pendingSaved = false;
     std::string trouble;
     std::map<PGREDBManager*, std::string> unasked;
     std::string scope;

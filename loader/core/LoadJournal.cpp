@@ -89,11 +89,13 @@ bool Digits(const std::string& text, int64_t& n)
     return value <= static_cast<uint64_t>(INT64_MAX);
 }
 
-// A mark's state field: "ledger", "committed" or "done", the token and,
-// after a colon, the length (none in older journals: 0).
+// A mark's state field: "pending", "committed" or "done", the token and,
+// after a colon, the length (none in older journals: 0). Older journals
+// call a pending mark "ledger".
 bool ReadState(const std::string& field, LoadJournal::State& st, int64_t& token, int64_t& length)
 {
     static const std::pair<const char*, LoadJournal::State> states[] = {
+        {"pending ", LoadJournal::State::Pending},
         {"ledger ", LoadJournal::State::Pending},
         {"committed ", LoadJournal::State::Committed},
         {"done ", LoadJournal::State::Done},
@@ -288,7 +290,7 @@ bool LoadJournal::Save()
         for (const auto& [database, m] : file.Marks) {
             text += key + '\t' + Escape(database) + '\t';
             if (m.St == State::Pending)
-                text += "ledger ";
+                text += "pending ";
             else if (m.St == State::Done)
                 text += "done ";
             else

@@ -57,8 +57,9 @@ const char* const NotWritable =
     "WHEN c.relrowsecurity THEN 'rls' ELSE '' END";
 
 // Why it may not be read by a plain SELECT ('' when it may: a plain table of
-// the ledger's two columns with no rule or row security, and no index
-// expression, constraint or statistics that planning would evaluate).
+// the ledger's columns (key, token and, in a ledger of this program, the
+// length) with no rule or row security, and no index expression, constraint
+// or statistics that planning would evaluate).
 const char* const NotReadable =
     "CASE WHEN c.relkind <> 'r' THEN 'kind' "
     "WHEN EXISTS (SELECT FROM pg_catalog.pg_rewrite r WHERE r.ev_class = c.oid) THEN 'rule' "
@@ -170,14 +171,14 @@ bool LedgerOwners(PGREConnection& c, const std::vector<LedgerPlace>& places,
     return ReadWallOwners(c, quoted, owners);
 }
 
-// Reads rows of "i integer, filekey text, token bigint, loaded bigint" from the ledgers
-// at places, select(i) giving the read of places[i], owners[i] whom the
-// wall reads it as (LedgerOwners). On a superuser's
-// connection a ledger that another role owns, or whose schema it owns, is
-// that role's to plant code on: it is read behind the role's wall, after
-// the open transaction (rolled back first); the rest are read in it. rows
-// gets what was read; false when a read failed, failure then the server's
-// text of a walled one.
+// Reads the ledgers at places into rows (as "i integer, filekey text, token
+// bigint, loaded bigint"):
+// - select(i) is the read of places[i];
+// - owners[i] is whom the wall reads it as (LedgerOwners). On a superuser's
+//   connection a ledger that another role owns, or whose schema it owns, is
+//   that role's to plant code on: it is read behind the role's wall, once
+//   the open transaction is rolled back. The rest are read in it.
+// False when a read failed; failure is then the server's text of a walled one.
 bool ReadLedgers(PGREConnection& c, const std::vector<LedgerPlace>& places,
                  const std::vector<std::optional<std::string>>& owners,
                  const std::function<std::string(size_t)>& select, std::vector<LedgerHitRow>& rows,
@@ -406,6 +407,23 @@ std::string LedgerSweepSql(const LedgerPlace& place, const std::string& scope, c
         keys += (i ? ", " : "") + QuoteLiteral(present[i]);
     return "DELETE FROM " + place.Quoted() + " WHERE pg_catalog.starts_with(filekey, " + QuoteLiteral(scope) +
            ") AND filekey OPERATOR(pg_catalog.<>) ALL (ARRAY[" + keys + "]::pg_catalog.text[])";
+}
+
+bool BeginLoad(PGREConnection& c, LedgerLoad& load)
+{
+    if (load.Rows.empty())
+        return c.Exec("BEGIN", PGRES_COMMAND_OK, 1, 1);
+    std::string why;
+    if (!LockLedger(c, "BEGIN", load.Ledger, why)) {
+        if (PQstatus(c.Conn) == CONNECTION_OK)
+            load.Refused = why;
+        return false;
+    }
+    std::string sql;
+    for (const std::string& part : {LedgerRemoveSql(load.Ledger, load.Done), load.Sweep})
+        if (!part.empty())
+            sql += part + "; ";
+    return c.Exec(sql + LedgerWriteSql(load.Ledger, load.Rows), PGRES_COMMAND_OK, 1, 1);
 }
 
 LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const LedgerRow& row, LedgerRow& held,

@@ -5,7 +5,7 @@
 #include "access/TableLayouts.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/DBEntry.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "testsupport/Capture.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
@@ -45,7 +45,7 @@ struct ConnectedLoader {
     RecordingReporter reporter;
     ManualResetEvent stop;
     MessageBoxScript boxes;
-    ReportLoader loader{set, reporter, stop};
+    LoadTurn loader{set, reporter, stop};
 };
 
 // count reports of object; report k carries COUNTER first + k and, in its

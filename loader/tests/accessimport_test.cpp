@@ -6,7 +6,7 @@
 #include "loader/core/CReportParser.h"
 #include "loader/core/CZDDatabase.h"
 #include "loader/core/LoaderCore.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "access/LoginPrompt.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "loader/tests/RxlogFixtures.h"
@@ -461,7 +461,7 @@ struct Importing : ::testing::Test {
     CReportParser parser;
     FakeImportWindow window;
     ManualResetEvent stop;
-    ReportLoader loader{set, window, stop};
+    LoadTurn loader{set, window, stop};
     ScopedTempFolder folder{"kvt-import"};
     std::atomic<int> prompts{0};
     bool answerPrompts = true;

@@ -3,7 +3,7 @@
 #include "loader/core/CReportParser.h"
 #include "loader/core/InboxWatcher.h"
 #include "loader/core/LogFile.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "platform/DebugPrint.h"
 #include "platform/InboxFile.h"
 #include "testsupport/Files.h"
@@ -209,7 +209,7 @@ protected:
     CDBConnectionSet connections;
     CReportParser parser;
     ManualResetEvent stop;
-    ReportLoader loader{connections, window, stop};
+    LoadTurn loader{connections, window, stop};
     WatchSettings settings;
 };
 
