@@ -9,6 +9,13 @@
 #include <algorithm>
 #include <set>
 
+namespace {
+std::string RewrittenText(const std::string& path)
+{
+    return FormatString("Файл %s перезаписан; он загружается заново.", path.c_str());
+}
+}  // namespace
+
 struct LoadTurn::Decision {
     // Per database, in the order of the set's managers.
     std::vector<bool> Holds;
@@ -16,6 +23,8 @@ struct LoadTurn::Decision {
     // Where the reports to load begin in a grown file (0: all of them).
     int64_t From = 0;
     std::string Why;
+    // Files a database holds other bytes of: rewritten under their names.
+    std::vector<const ParsedReportFile*> Rewritten;
 };
 
 LoadTurn::LoadTurn(CDBConnectionSet& connections, LoadReporter& reporter, const ManualResetEvent& stopRequest)
@@ -87,8 +96,10 @@ std::vector<TurnResult> LoadTurn::Load(const std::vector<ParsedReportFile>& file
 
     // 8 and 9: each file every database holds is removed.
     for (size_t i = 0; i < files.size(); ++i)
-        if (results[i].Outcome == TurnOutcome::Loaded && !files[i].Path.empty())
-            results[i].Outcome = RemoveLoaded(files[i], true);
+        if (results[i].Outcome == TurnOutcome::Loaded && !files[i].Path.empty() && !files[i].Cut)
+            results[i].Outcome = RemoveLoaded(
+                files[i].Path, files[i].Key,
+                {files[i].Device, files[i].Inode, static_cast<off_t>(files[i].Length), files[i].Digest()}, true);
     return results;
 }
 
@@ -103,6 +114,9 @@ LoadTurn::Went LoadTurn::LoadTogether(const std::vector<const ParsedReportFile*>
 
     // 5. The decision. What cannot be told waits: loaded now it might go in twice.
     const Decision decision = Decide(files);
+    for (const ParsedReportFile* f : files)
+        if (std::find(decision.Rewritten.begin(), decision.Rewritten.end(), f) != decision.Rewritten.end())
+            reporter.ShowMessage(RewrittenText(f->Path.empty() ? f->Key : f->Path));
     if (!decision.Why.empty()) {
         why = decision.Why;
         return Went::Waits;
@@ -164,21 +178,19 @@ LoadTurn::Decision LoadTurn::Decide(const std::vector<const ParsedReportFile*>& 
         bool holds = true, waits = false;
         int64_t least = -1;
         for (const ParsedReportFile* f : files) {
-            int64_t at = 0;
-            std::string why;
-            switch (once.Before(m, id, f->Key, f->Length, journalled && connected, at, why)) {
-            case ExactlyOnce::Hold::Holds:
+            const ExactlyOnce::Decision before =
+                once.Before(m, id, f->Key, f->Length, f->Digests, journalled && connected);
+            if (before.Does == ExactlyOnce::Hold::Holds)
                 continue;
-            case ExactlyOnce::Hold::Waits:
+            if (before.Does == ExactlyOnce::Hold::Waits) {
                 waits = true;
                 if (d.Why.empty())
-                    d.Why = why;
-                break;
-            case ExactlyOnce::Hold::Loads:
-                break;
+                    d.Why = before.Why;
             }
+            if (before.Rewritten)
+                d.Rewritten.push_back(f);
             holds = false;
-            least = least < 0 ? at : std::min(least, at);
+            least = least < 0 ? before.From : std::min(least, before.From);
         }
         d.Holds[i] = holds;
         d.Loads[i] = connected && !holds && !waits;
@@ -212,15 +224,15 @@ bool LoadTurn::PrepareLedgers(ReportLoader& run, const std::vector<const ParsedR
     // of its objects (or lacks the configured schema) needs none.
     if (files.front()->Key.empty() || !once.Journalling())
         return true;
-    std::vector<std::pair<std::string, int64_t>> lengths;
+    std::vector<LedgerRow> rows;
     for (const ParsedReportFile* f : files)
-        lengths.emplace_back(f->Key, f->Length);
+        rows.push_back({f->Key, 0, f->Length, f->Digest()});
     for (size_t i = 0; i < run.Databases().size(); ++i) {
         if (!run.TakesRows(i))
             continue;
         const ReportLoader::Database& d = run.Databases()[i];
         std::string failed;
-        if (!once.Prepare(d.Manager, d.Id, lengths, run.Ledger(i), failed)) {
+        if (!once.Prepare(d.Manager, d.Id, rows, run.Ledger(i), failed)) {
             run.Leave(i);
             if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && why.empty())
                 why = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + failed;
@@ -272,25 +284,33 @@ bool LoadTurn::CommitAll(ReportLoader& run, const std::vector<const ParsedReport
     return false;
 }
 
-TurnOutcome LoadTurn::Remove(const ParsedReportFile& file)
+TurnOutcome LoadTurn::Remove(const std::string& path, const std::string& key, const FileAsRead& read)
 {
-    return RemoveLoaded(file, false);
+    return RemoveLoaded(path, key, read, false);
 }
 
-TurnOutcome LoadTurn::RemoveLoaded(const ParsedReportFile& file, bool logFailure)
+TurnOutcome LoadTurn::RemoveLoaded(const std::string& path, const std::string& key, const FileAsRead& read,
+                                   bool logFailure)
 {
-    const size_t slash = file.Path.rfind('/') + 1;
-    const std::string& path = file.Path;
+    const size_t slash = path.rfind('/') + 1;
     std::string keptAs;
-    switch (RemoveInboxFile(path.substr(0, slash), path.substr(slash), file.Device, file.Inode, file.Length,
-                            keptAs)) {
+    switch (RemoveInboxFile(path.substr(0, slash), path.substr(slash), read, keptAs)) {
     case RemoveResult::Removed:
         reporter.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
-        once.FileDone(file.Key);
+        once.FileDone(key);
         break;
     case RemoveResult::Grown:
         // Not removed: what was added loads with a later turn.
         reporter.ShowMessage(FormatString("Файл %s дописан после чтения; добавленные отчеты загружаются позже.",
+                                          path.c_str()));
+        break;
+    case RemoveResult::Rewritten:
+        // What it holds now is a new arrival: what it held is done with.
+        reporter.ShowMessage(RewrittenText(path));
+        once.FileDone(key);
+        break;
+    case RemoveResult::Writing:
+        reporter.ShowMessage(FormatString("Файл %s загружен, но в него еще пишут; он удаляется позже.",
                                           path.c_str()));
         break;
     case RemoveResult::Taken:

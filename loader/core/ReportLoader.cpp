@@ -80,6 +80,14 @@ std::string DeliveredText(const DBEntry& first, const DBEntry& last)
 }
 }  // namespace
 
+std::string ParsedReportFile::Digest() const
+{
+    if (!Digests)
+        return {};
+    auto d = Digests->find(Length);
+    return d == Digests->end() ? std::string() : d->second;
+}
+
 struct ReportLoader::Target {
     int ObjectIndex = -1;
     DBObject Object;  // as listed when the load began: LastIndex is the committed one

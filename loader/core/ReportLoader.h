@@ -20,6 +20,7 @@
 #include "loader/core/DBEntry.h"
 #include "loader/core/LoadLedger.h"
 #include "loader/core/TimeFilter.h"
+#include "platform/FileDigest.h"
 #include "platform/ManualResetEvent.h"
 
 #include <atomic>
@@ -68,6 +69,15 @@ struct ParsedReportFile {
     // The file read, by its device and inode: only that one is removed.
     dev_t Device = 0;
     ino_t Inode = 0;
+    // The digests of its first bytes (FileDigest): of Length bytes, and of
+    // the lengths the journal says databases hold ("" for none: a file told
+    // by its key alone, such as an Access file).
+    const PrefixDigests* Digests = nullptr;
+    // It ends inside a record after Length bytes: what is whole loads, and
+    // the file is not removed.
+    bool Cut = false;
+    // The digest of its Length bytes ("" for none).
+    std::string Digest() const;
 };
 
 // How the copies are made.

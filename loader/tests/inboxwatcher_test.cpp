@@ -334,7 +334,10 @@ TEST_F(Watcher, ATruncatedFileIsNeverDeletedButMovedAside)
     EXPECT_FALSE(fs::exists(path));
     std::string bad = root + "inbox.bad/cut.dat";
     EXPECT_EQ(fs::file_size(bad), w.Bytes().size());
-    EXPECT_TRUE(window.Has("show: Файл " + path + " перемещен в " + bad));
+    const std::string whole = std::to_string(w.Bytes().size() - 90), size = std::to_string(w.Bytes().size());
+    EXPECT_TRUE(window.Has("show: Файл " + path + " перемещен в " + bad + ": он обрывается внутри записи, начатой "
+                           "на байте " + whole + "; загружены его первые " + whole + " байт из " + size + "."))
+        << testing::PrintToString(window.Lines());
     EXPECT_EQ(window.Delivered(), 0);
     struct stat st {};
     ASSERT_EQ(stat((root + "inbox.bad").c_str(), &st), 0);
@@ -633,7 +636,10 @@ TEST_F(Watcher, ABadFileWhoseNameHasNoRoomForASuffixIsSetAsideBesideItsTwin)
     EXPECT_EQ(ReadWholeFile(bad + name), "twin");
     const std::string shortened = bad + name.substr(0, 253) + ".1";
     EXPECT_EQ(ReadWholeFile(shortened), w.Bytes());
-    EXPECT_TRUE(window.Has("show: Файл " + inbox + name + " перемещен в " + shortened));
+    EXPECT_TRUE(window.Has("show: Файл " + inbox + name + " перемещен в " + shortened + ": он обрывается внутри "
+                           "записи, начатой на байте " + std::to_string(w.Bytes().size() - 90) + "; загружены его "
+                           "первые " + std::to_string(w.Bytes().size() - 90) + " байт из " +
+                           std::to_string(w.Bytes().size()) + "."));
     EXPECT_TRUE(window.Has("log: Имя файла " + inbox + name + " не помещается в папке " + bad + "; оно сокращено."));
 }
 
