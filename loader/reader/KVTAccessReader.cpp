@@ -308,7 +308,7 @@ int FixedWidth(int type)
     }
 }
 
-// The type the import's table gives column k; MESSAGE's is a text.
+// The type of column k in the import's table (MESSAGE aside, a text).
 int OwnType(int k)
 {
     switch (k) {
@@ -320,10 +320,10 @@ int OwnType(int k)
     }
 }
 
-// A changed type byte of column k's own type that leaves its width reads
-// its bytes as another number (a boolean reads none), and cannot be told
-// from a column made so: k takes no such type. A date and a double read
-// alike.
+// A type that a changed type byte could make of column k's own: of the
+// same width, read as another number (a boolean reads no bytes at all). A
+// column made so cannot be told from a damaged one, so k takes none of
+// them; a date and a double read alike.
 bool MistakenForOwn(const MdbColumn* c, int k)
 {
     if (k == Message)
