@@ -26,6 +26,9 @@
 
 namespace {
 
+// Why a file another program still writes waits.
+const std::string WriterAtIt = "в него еще пишет другая программа";
+
 bool FolderExists(const std::string& path)
 {
     struct stat st;
@@ -479,7 +482,7 @@ bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& re
         return false;
     const std::string name = path.substr(path.rfind('/') + 1);
     if (writers.Writing(name, st.Size)) {
-        window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
+        WaitsForWriter(path, entry);
         return false;
     }
     if (!Settled(entry, st))
@@ -587,7 +590,7 @@ bool InboxWatcher::LoadGroup(std::vector<std::pair<std::string, ReadyFile>>& gro
             break;
         case TurnOutcome::Waits:
             if (e != entries.end())
-                NotLoaded(path, e->second, results[i].Why);
+                Waits(path, e->second, results[i].Why);
             break;
         case TurnOutcome::NotRemoved:
             if (e != entries.end()) {
@@ -628,11 +631,12 @@ bool InboxWatcher::LoadAgain(const std::string& path, ReadyFile file)
     return going;
 }
 
-void InboxWatcher::NotLoaded(const std::string& path, Entry& entry, const std::string& why)
+void InboxWatcher::Waits(const std::string& path, Entry& entry, const std::string& why)
 {
-    // A refusal for the reason of the file's last one is in the log already,
-    // with the database's lines that came with it.
-    bool repeats = false;
+    // A wait for the reason of the file's last one is in the log already,
+    // with the database's lines that came with it. One without a reason (a
+    // stop) is no news.
+    bool repeats = why.empty();
     if (!why.empty()) {
         if (!entry.Refused)
             entry.Refused.emplace();
@@ -644,19 +648,29 @@ void InboxWatcher::NotLoaded(const std::string& path, Entry& entry, const std::s
         retryLines->Release();
     if (repeats)
         return;
-    window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
-    if (!why.empty())
-        window.ShowShortMessage(
-            FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(), why.c_str()),
-            FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
+    window.ShowShortMessage(
+        FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(), why.c_str()),
+        FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
+}
+
+void InboxWatcher::WaitsForWriter(const std::string& path, Entry& entry)
+{
+    // Said once while it lasts; whether the writer is done is cheap to ask,
+    // and asked each turn.
+    Waits(path, entry, WriterAtIt);
+    entry.Refused->TryNow();
 }
 
 void InboxWatcher::NotRead(const std::string& path, Entry& entry, const FileState& st)
 {
-    window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
     // A stop or a writer still at it is no fault of the file.
-    if (stopRequest.IsSet() || HeldByWriter(path))
+    if (stopRequest.IsSet())
         return;
+    if (HeldByWriter(path)) {
+        WaitsForWriter(path, entry);
+        return;
+    }
+    window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
     if (!entry.Failing)
         entry.Failing = Since{st, std::chrono::steady_clock::now()};
     entry.Failing->State = st;

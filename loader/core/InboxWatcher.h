@@ -219,9 +219,12 @@ private:
     // A file that ends inside a record, its whole records loaded: once it
     // stayed so for SettleTime it is moved aside.
     bool CutWaits(const std::string& path, Entry& entry, const FileState& st);
-    // A file the databases did not take: no fault of its own, it waits for
-    // the next turn; why (when known) goes to the status line.
-    void NotLoaded(const std::string& path, Entry& entry, const std::string& why);
+    // A file that waits, no fault of its own (a writer at it, the
+    // databases did not take it): why goes to the status line and the log
+    // once while it stays, and the file is tried again at the waits of
+    // RefusedFile.
+    void Waits(const std::string& path, Entry& entry, const std::string& why);
+    void WaitsForWriter(const std::string& path, Entry& entry);
     // why: what the line that tells of it adds ("" for none).
     void MoveAside(const std::string& path, Entry& entry, const std::string& why = {});
     bool Settled(Entry& entry, const FileState& st);

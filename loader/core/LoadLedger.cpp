@@ -420,12 +420,13 @@ std::string LedgerSweepSql(const LedgerPlace& place, const std::string& scope, c
            ") AND filekey OPERATOR(pg_catalog.<>) ALL (ARRAY[" + keys + "]::pg_catalog.text[])";
 }
 
-bool BeginLoad(PGREConnection& c, LedgerLoad& load)
+bool BeginLoad(PGREConnection& c, LedgerLoad& load, const std::string& set)
 {
+    const std::string begin = set.empty() ? "BEGIN" : "BEGIN; " + set;
     if (load.Rows.empty())
-        return c.Exec("BEGIN", PGRES_COMMAND_OK, 1, 1);
+        return c.Exec(begin, PGRES_COMMAND_OK, 1, 1);
     std::string why;
-    if (!LockLedger(c, "BEGIN", load.Ledger, why)) {
+    if (!LockLedger(c, begin, load.Ledger, why)) {
         if (PQstatus(c.Conn) == CONNECTION_OK)
             load.Refused = why;
         return false;

@@ -103,11 +103,12 @@ struct LedgerLoad {
     std::string Refused;
 };
 
-// Begins the load's transaction: with rows, it takes the ledger's lock first
-// (LockLedger), then removes the rows of removed files, sweeps and writes
-// the load's rows. False when it failed (load.Refused: the ledger was
-// refused); the transaction is then to be rolled back.
-bool BeginLoad(PGREConnection& c, LedgerLoad& load);
+// Begins the load's transaction, with set (SET LOCAL ..., "" for none):
+// with rows, it takes the ledger's lock first (LockLedger), then removes
+// the rows of removed files, sweeps and writes the load's rows. False when
+// it failed (load.Refused: the ledger was refused); the transaction is then
+// to be rolled back.
+bool BeginLoad(PGREConnection& c, LedgerLoad& load, const std::string& set = {});
 
 enum class LedgerAnswer {
     Holds,    // the load of row committed

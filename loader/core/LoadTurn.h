@@ -41,10 +41,12 @@
 // cannot be written nothing is loaded, and no file is held to blame.
 // One thread at a time uses a turn (and its connection set).
 #include "loader/core/ExactlyOnce.h"
+#include "loader/core/RefusedFile.h"
 #include "loader/core/ReportLoader.h"
 #include "platform/InboxFile.h"
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,12 @@ public:
     // After a lost connection could not be made again, the next loads do
     // not try it again before this pause.
     std::chrono::milliseconds ReconnectPause{10000};
+    // A load that another session holds up (a lock on a table, the table
+    // owner's slow code) longer than this is cancelled in the server. That
+    // table's files wait, and try again alone at these waits; other files
+    // load meanwhile.
+    std::chrono::milliseconds HeldUpLimit{30000};
+    RefusalWaits HeldWaits{std::chrono::seconds(3), std::chrono::seconds(60)};
 
 private:
     enum class Went { Everywhere, Waits, Paused };
@@ -126,9 +134,19 @@ private:
     // 6: the ledger part of each database that takes rows; false (why) when
     // a ledger cannot be had.
     bool PrepareLedgers(ReportLoader& run, const std::vector<const ParsedReportFile*>& files, std::string& why);
-    // 6: what the copies left: refused ledgers looked at again, the first
-    // refusal (why).
-    void AfterCopies(ReportLoader& run, std::string& why);
+    // 6: what the copies left: refused ledgers looked at again, tables held
+    // up, the first refusal (why).
+    void AfterCopies(ReportLoader& run, const std::vector<const ParsedReportFile*>& files, std::string& why);
+    // Why a database did not take the files, for the status line.
+    void FirstRefusal(ReportLoader& run, std::string& why);
+    // 4: whether a file of a held-up table waits (why), or is due for its
+    // try, alone.
+    struct Hold {
+        bool Waits = false;
+        bool Due = false;
+        std::string Why{};
+    };
+    Hold HeldBack(const ParsedReportFile& file);
     // 7.
     bool CommitAll(ReportLoader& run, const std::vector<const ParsedReportFile*>& files, bool othersHold,
                    std::string& why);
@@ -144,4 +162,11 @@ private:
     TimeFilterSettings filter;
     std::chrono::steady_clock::time_point reconnectFailed{};
     std::string refusal;
+    // The tables held up, by database and object.
+    struct HeldTable {
+        std::string Table;
+        std::string Why;
+        RefusedFile Waits;
+    };
+    std::map<std::pair<std::string, int>, HeldTable> held;
 };

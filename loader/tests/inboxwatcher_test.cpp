@@ -643,6 +643,12 @@ TEST_F(Watcher, ABadFileWhoseNameHasNoRoomForASuffixIsSetAsideBesideItsTwin)
     EXPECT_TRUE(window.Has("log: Имя файла " + inbox + name + " не помещается в папке " + bad + "; оно сокращено."));
 }
 
+int CountLines(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
 TEST_F(Watcher, AFileItsWriterStillHoldsWaitsForItWithoutBeingMovedAside)
 {
     std::string path = inbox + "held.dat";
@@ -654,7 +660,12 @@ TEST_F(Watcher, AFileItsWriterStillHoldsWaitsForItWithoutBeingMovedAside)
     for (int i = 0; i <= settings.Timing.MaxFailures; ++i)
         watcher.ScanTurn(inbox);
     EXPECT_TRUE(fs::exists(path));
-    EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + path));
+    // It waits for its writer, once in the log, and is not said to be
+    // a file that cannot be opened.
+    EXPECT_EQ(CountLines(window.Lines(), "show: Файл " + path + " остается в папке до следующей попытки: в него еще "
+                                         "пишет другая программа."),
+              1);
+    EXPECT_EQ(CountLines(window.Lines(), "Не удалось открыть файл"), 0);
     close(writer);
     watcher.ScanTurn(inbox);
     EXPECT_FALSE(fs::exists(path));
@@ -672,12 +683,6 @@ void RefuseObject7(AdminConnection& admin)
 int Tries(AdminConnection& admin)
 {
     return std::stoi(admin.Scalar("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM public.tries"));
-}
-
-int CountLines(const std::vector<std::string>& lines, const std::string& part)
-{
-    return static_cast<int>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 // The database's log lines go to the window's log, as the main window has them.
@@ -715,7 +720,8 @@ TEST_F(Watcher, AFileTheServerRefusesWaitsWhileOthersLoadIsLoggedOnceAndLoadsOnc
     // The status line says why; its lines and the server's (of the group,
     // then of the file alone) are logged.
     const auto first = window.Lines();
-    EXPECT_EQ(CountLines(first, "show: Не удалось открыть файл " + inbox + "refused.dat"), 1);
+    // It opened: the text of a file that cannot be opened is not said of it.
+    EXPECT_EQ(CountLines(first, "show: Не удалось открыть файл " + inbox + "refused.dat"), 0);
     EXPECT_EQ(CountLines(first, "show: Файл " + inbox + "refused.dat остается в папке до следующей попытки: база данных "),
               1);
     EXPECT_EQ(CountLines(first, "log: ("), 2);
