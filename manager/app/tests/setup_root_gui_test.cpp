@@ -340,31 +340,25 @@ TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
     const std::string password = "Setup-" + std::to_string(getpid()) + "-pw";
     const std::string loaderUser = "kvt_loader", loaderPassword = "Loader-" + password;
     std::string trace;
-    {
-        CWizardDlg wizard(host, places.Port);
-        ModalScript script;
-        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
-            auto& w = static_cast<CWizardDlg&>(d);
-            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
-            Continue(w);
-            trace += w.StatusLine->text().toStdString() + "\n";
-            ASSERT_EQ(w.WizardStep, 2) << trace;
-            Continue(w);
-            trace += w.StatusLine->text().toStdString() + "\n";
-            ASSERT_EQ(w.WizardStep, 3) << trace;
-            TypeText(*w.UsersPage, CWizardRolesDlg::IDC_NAME, loaderUser);
-            TypeText(*w.UsersPage, CWizardRolesDlg::IDC_PASSWORD, loaderPassword);
-            w.UsersPage->MayWriteCheck->setChecked(true);
-            Press(*w.UsersPage, CWizardRolesDlg::IDC_ADD);
-            Continue(w);
-            trace += w.StatusLine->text().toStdString() + "\n";
-            ASSERT_EQ(w.WizardStep, 5) << trace;
-            Press(w, CWizardDlg::IDC_CONTINUE);
-        });
-        wizard.DoModal();
-        if (HasFatalFailure())
-            return;
-    }
+    RunWizardWith(host, places.Port, [&](CWizardDlg& w, ModalScript&) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        Continue(w);
+        trace += w.StatusLine->text().toStdString() + "\n";
+        ASSERT_EQ(w.WizardStep, 2) << trace;
+        Continue(w);
+        trace += w.StatusLine->text().toStdString() + "\n";
+        ASSERT_EQ(w.WizardStep, 3) << trace;
+        TypeText(*w.UsersPage, CWizardRolesDlg::IDC_NAME, loaderUser);
+        TypeText(*w.UsersPage, CWizardRolesDlg::IDC_PASSWORD, loaderPassword);
+        w.UsersPage->MayWriteCheck->setChecked(true);
+        Press(*w.UsersPage, CWizardRolesDlg::IDC_ADD);
+        Continue(w);
+        trace += w.StatusLine->text().toStdString() + "\n";
+        ASSERT_EQ(w.WizardStep, 5) << trace;
+        Press(w, CWizardDlg::IDC_CONTINUE);
+    });
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(trace.find(password), std::string::npos);
 
     spwd* shadow = getspnam(places.Account.c_str());
@@ -443,27 +437,21 @@ TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAf
     ProcessRunner runner;
     PgCtlServiceHost busyHost(run.Places, runner);
     busyHost.InitdbLimit = std::chrono::milliseconds(200);
-    {
-        CWizardDlg wizard(busyHost, run.Places.Port);
-        ModalScript script;
-        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
-            auto& w = static_cast<CWizardDlg&>(d);
-            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
-            Continue(w);
-            EXPECT_EQ(w.WizardStep, 1);
-            EXPECT_EQ(w.StatusLine->text().toStdString(), "initdb Error: -1") << "initdb stopped at its bound";
-            EXPECT_EQ(busyHost.FindCluster(), ClusterState::Missing);
-            // Repeated: made anew, then refused by the busy port.
-            busyHost.InitdbLimit = std::chrono::minutes(2);
-            Continue(w);
-            EXPECT_EQ(w.WizardStep, 1);
-            EXPECT_EQ(w.StatusLine->text().toStdString(), "pg_ctl Error: 1");
-            w.SendCommand(IDCANCEL);
-        });
-        wizard.DoModal();
-        if (HasFatalFailure())
-            return;
-    }
+    RunWizardWith(busyHost, run.Places.Port, [&](CWizardDlg& w, ModalScript&) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        Continue(w);
+        EXPECT_EQ(w.WizardStep, 1);
+        EXPECT_EQ(w.StatusLine->text().toStdString(), "initdb Error: -1") << "initdb stopped at its bound";
+        EXPECT_EQ(busyHost.FindCluster(), ClusterState::Missing);
+        // Repeated: made anew, then refused by the busy port.
+        busyHost.InitdbLimit = std::chrono::minutes(2);
+        Continue(w);
+        EXPECT_EQ(w.WizardStep, 1);
+        EXPECT_EQ(w.StatusLine->text().toStdString(), "pg_ctl Error: 1");
+        w.SendCommand(IDCANCEL);
+    });
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(busyHost.FindCluster(), ClusterState::Whole);
     EXPECT_FALSE(fs::exists(busyHost.StagingFolder()));
 
@@ -474,23 +462,16 @@ TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAf
     while (moved.Port == run.Places.Port);
     run.Places.Port = moved.Port;
     PgCtlServiceHost host(moved, runner);
-    {
-        CWizardDlg wizard(host, moved.Port);
-        ModalScript script;
-        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
-            auto& w = static_cast<CWizardDlg&>(d);
-            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
-            Continue(w);
-            ASSERT_EQ(w.WizardStep, 2) << w.StatusLine->text().toStdString();
-            Continue(w);
-            ASSERT_EQ(w.WizardStep, 3) << w.StatusLine->text().toStdString();
-            script.ExpectMessageBox([](const std::string&, unsigned) {}, IDYES);  // half done: the question
-            w.SendCommand(IDCANCEL);
-        });
-        wizard.DoModal();
-        if (HasFatalFailure())
-            return;
-    }
+    RunWizardWith(host, moved.Port, [&](CWizardDlg& w, ModalScript& script) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        Continue(w);
+        ASSERT_EQ(w.WizardStep, 2) << w.StatusLine->text().toStdString();
+        Continue(w);
+        ASSERT_EQ(w.WizardStep, 3) << w.StatusLine->text().toStdString();
+        CancelHalfDone(w, script);
+    });
+    if (HasFatalFailure())
+        return;
     PGconn* admin = ConnectAs(moved.Port, "postgres", password, "kvtdb");
     EXPECT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
     PQfinish(admin);
