@@ -482,6 +482,17 @@ TEST_F(CatalogLoad, ATablespaceWhoseLinkIsGoneIsLeftOut)
     rmdir(dir.c_str());
 }
 
+// Whether add puts a record of that name into an empty list.
+template <class Record>
+bool KeptInList(void (*add)(DBList<Record>&, const Record&), const char* name)
+{
+    DBList<Record> list;
+    Record record;
+    record.Name = name;
+    add(list, record);
+    return list.GetCount() == 1;
+}
+
 TEST(CatalogFilters, UserDatabasesAndTablespaces)
 {
     struct Case {
@@ -489,21 +500,11 @@ TEST(CatalogFilters, UserDatabasesAndTablespaces)
         bool listed;
     } databases[] = {{"kvtdb", true}, {"postgres", false}, {"my_postgres_db", false}, {"templates_old", false},
                      {"Template", true}};
-    for (const auto& c : databases) {
-        DBList<DBDatabase> list;
-        DBDatabase db;
-        db.Name = c.name;
-        AddUserDatabase(list, db);
-        EXPECT_EQ(list.GetCount() == 1, c.listed) << c.name;
-    }
+    for (const auto& c : databases)
+        EXPECT_EQ(KeptInList<DBDatabase>(AddUserDatabase, c.name), c.listed) << c.name;
     Case tablespaces[] = {{"pg_default", false}, {"pg_global", false}, {"PG_DEFAULT", true}, {"pg_other", true}};
-    for (const auto& c : tablespaces) {
-        DBList<DBTablespace> list;
-        DBTablespace ts;
-        ts.Name = c.name;
-        AddUserTablespace(list, ts);
-        EXPECT_EQ(list.GetCount() == 1, c.listed) << c.name;
-    }
+    for (const auto& c : tablespaces)
+        EXPECT_EQ(KeptInList<DBTablespace>(AddUserTablespace, c.name), c.listed) << c.name;
 }
 
 }
@@ -518,9 +519,8 @@ TEST_F(CatalogLoad, AnUnreadableDataTableDropsOnlyItsObject)
     {
         AdminConnection a(db.Name());
         UsableSchema(a, user);
-        const auto w = Names({user.Name()});
         for (int n : {1, 2, 3}) {
-            CreateObjectTables(a, n, "kvt", TestServer().User, w);
+            CreateObjectTables(a, n, "kvt", TestServer().User, Names({user.Name()}));
             a.Exec(FormatString("INSERT INTO kvt.kvtextra%04i (\"INDEX\") VALUES (%i)", n, 10 * n));
         }
         a.Exec("REVOKE SELECT ON kvt.kvtdata0002 FROM " + QuoteIdent(user.Name()));
@@ -564,7 +564,6 @@ TEST_F(CatalogLoad, FailuresInsideARunStayWithTheirObject)
     {
         AdminConnection a(db.Name());
         UsableSchema(a, user);
-        const auto w = Names({user.Name()});
         for (int n = 1; n <= 7; ++n) {
             DBObject o;
             o.Number = n;
@@ -573,7 +572,7 @@ TEST_F(CatalogLoad, FailuresInsideARunStayWithTheirObject)
             o.SetInfoColumns(GetInfoTableLayout());
             o.Channel.Id = 100 + n;
             o.Channel.Type = 2;
-            CreateObjectTables(a, n, "kvt", TestServer().User, w);
+            CreateObjectTables(a, n, "kvt", TestServer().User, Names({user.Name()}));
             a.Exec("INSERT INTO " + o.GetQuotedInfoTableName() + " VALUES (" + o.GetInfoRowValues() + ")");
             a.Exec("INSERT INTO " + o.GetQuotedChannelTableName() + " VALUES (" + o.Channel.GetRowValues() + ")");
             a.Exec(FormatString("INSERT INTO kvt.kvtdata%04i (\"INDEX\",\"DATE\",\"DATELOCAL\") VALUES (%i,now(),now())",
