@@ -8,6 +8,7 @@
 #include "loader/core/LoaderCore.h"
 #include "loader/core/LoadTurn.h"
 #include "access/LoginPrompt.h"
+#include "loader/tests/FakeWindow.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "loader/tests/RxlogFixtures.h"
 #include "platform/DebugPrint.h"
@@ -408,38 +409,6 @@ TEST(AccessImport, GroupingKeepsEachObjectsOrder)
 
 namespace {
 
-class FakeImportWindow : public ImportWindow {
-public:
-    void ShowMessage(const std::string& text) override { Add("show: " + text); }
-    void WriteLog(const std::string& text) override { Add("log: " + text); }
-    void AddDelivered(int count) override { Add("delivered: " + std::to_string(count)); }
-    std::string GetInboxText() override { return {}; }
-    void SetInboxFolder(const std::string&) override {}
-    void SetWatching(bool) override {}
-    void SetConnectionText(const std::string& text) override { Add("pane1: " + text); }
-    bool LoginDialog(const DBConnectParams&, DBConnectResult, DBConnectParams&) override { return false; }
-    void EnableWatchButton(bool enable) override { Add(enable ? "button on" : "button off"); }
-
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
-    bool Has(const std::string& line)
-    {
-        auto l = Lines();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
-private:
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(line);
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
 struct Importing : ::testing::Test {
     void SetUp() override
     {
@@ -510,7 +479,7 @@ struct Importing : ::testing::Test {
     AdminConnection admin{db.Name()};
     CDBConnectionSet set;
     CReportParser parser;
-    FakeImportWindow window;
+    FakeWindow window;
     ManualResetEvent stop;
     LoadTurn loader{set, window, stop};
     ScopedTempFolder folder{"kvt-import"};
@@ -820,7 +789,7 @@ TEST_F(Importing, AFileChosenThroughALinkImports)
 // afresh by the core's worker, whatever the choice before met.
 TEST_F(Importing, AFileThatFailedLoadsOnceRepaired)
 {
-    FakeImportWindow coreWindow;
+    FakeWindow coreWindow;
     LoaderCore core(folder.Path(), coreWindow, {});
     Configure(core);
     const std::string path = folder.Path() + "repaired.mdb";
@@ -868,7 +837,7 @@ TEST_F(Importing, NoDatabaseReadsNothing)
 
 TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
 {
-    FakeImportWindow coreWindow;
+    FakeWindow coreWindow;
     LoaderCore core(folder.Path(), coreWindow, {});
     Configure(core);
     std::mutex m;

@@ -6,6 +6,7 @@
 #include "loader/core/LogFile.h"
 #include "loader/core/LoadTurn.h"
 #include "loader/core/RefusedFile.h"
+#include "loader/tests/FakeWindow.h"
 #include "platform/DebugPrint.h"
 #include "platform/InboxFile.h"
 #include "testsupport/Files.h"
@@ -38,97 +39,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-class FakeWindow : public WatchWindow {
-public:
-    std::string Inbox;
-    std::deque<bool> LoginAnswers;
-    // Called with each status text, on the thread that shows it.
-    std::function<void(const std::string&)> OnShow;
-    // A real log beside the lines, when set.
-    CLogFile* Log = nullptr;
-
-    void ShowMessage(const std::string& text) override
-    {
-        Add("show: " + text);
-        ToLog(text);
-        if (OnShow)
-            OnShow(text);
-    }
-    void WriteLog(const std::string& text) override
-    {
-        Add("log: " + text);
-        ToLog(text);
-    }
-    std::string LogTrouble() override { return Log ? Log->Flush() : std::string(); }
-    void AddDelivered(int count) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        delivered += count;
-    }
-    std::string GetInboxText() override { return Inbox; }
-    void SetInboxFolder(const std::string& folder) override { Add("inbox: " + folder); }
-    void SetWatching(bool watching) override { Add(watching ? "watching" : "idle"); }
-    void SetConnectionText(const std::string& text) override { Add("pane1: " + text); }
-    bool LoginDialog(const DBConnectParams&, DBConnectResult state, DBConnectParams& entered) override
-    {
-        Add("login: " + std::to_string(state));
-        std::lock_guard<std::mutex> lock(mutex);
-        bool ok = !LoginAnswers.empty() && LoginAnswers.front();
-        if (!LoginAnswers.empty())
-            LoginAnswers.pop_front();
-        entered = AdminParams();
-        return ok;
-    }
-
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
-    bool Has(const std::string& line)
-    {
-        auto l = Lines();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
-    // Waits until line, or one of others, has come (the watcher runs on its
-    // own thread).
-    void WaitFor(const std::string& line, std::initializer_list<std::string> others = {})
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] {
-            auto seen = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
-            return seen(line) || std::any_of(others.begin(), others.end(), seen);
-        });
-    }
-    int Delivered()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return delivered;
-    }
-
-private:
-    void ToLog(const std::string& text)
-    {
-        try {
-            if (Log)
-                Log->Write(text);
-        } catch (const LogFileError::LogFileErrorWrite&) {
-        }
-    }
-    void Add(const std::string& line)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(line);
-        }
-        changed.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    int delivered = 0;
-};
 
 // Report files of object objectId with n reports each, starting at day.
 std::string ReportBytes(int objectId, int n, double day, uint32_t seed = 1)
