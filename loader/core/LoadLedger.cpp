@@ -235,7 +235,10 @@ std::string AskableLedgers(const std::string& schema)
     const std::string own = "(n.nspname = " + QuoteLiteral(LedgerSchemaPrefix) + " || n.nspowner::pg_catalog.text "
                             "OR n.nspname LIKE " + QuoteLiteral(LedgerSchemaPattern) +
                             " || n.nspowner::pg_catalog.text || '\\_%')";
-    return "c.relkind = 'r' AND ((c.relname = " + QuoteLiteral(LedgerTableName) + " AND c.relowner = n.nspowner AND " +
+    // Both names begin with the ledger's: the prefix lets the name index
+    // find the few candidates before any right is checked on each relation.
+    return "c.relname LIKE " + QuoteLiteral(std::string(LedgerTableName) + "%") + " AND c.relkind = 'r' AND "
+           "((c.relname = " + QuoteLiteral(LedgerTableName) + " AND c.relowner = n.nspowner AND " +
            own + ") OR (n.nspname = " + QuoteLiteral(schema) + " AND c.relname = " + QuoteLiteral(OwnTablePrefix) +
            " || c.relowner::pg_catalog.text || " + QuoteLiteral(OwnTableSuffix) +
            ")) AND pg_catalog.has_schema_privilege(n.oid, 'USAGE') AND "
