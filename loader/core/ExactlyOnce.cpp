@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -149,26 +150,48 @@ void ExactlyOnce::AskLedgers(const std::vector<std::string>& keys)
     unasked.clear();
     if (!journal || keys.empty())
         return;
-    bool changed = false;
+    struct Asked {
+        bool Connected = false;
+        LedgersAnswer Answer = LedgersAnswer::Unknown;
+        std::map<std::string, LedgerHit> Found;
+        std::vector<LedgerPlace> Read;
+        std::string Why;
+    };
+    const size_t n = connections.Managers.size();
+    std::vector<Asked> asked(n);
     const std::string& schema = connections.GetTableDefaults().GetSchema();
-    for (size_t i = 0; i < connections.Managers.size(); ++i) {
-        PGREDBManager* m = connections.Managers[i].get();
-        if (PQstatus(m->Connection.Conn) != CONNECTION_OK)
-            continue;
-        const std::string id = connections.DatabaseId(static_cast<int>(i));
-        std::map<std::string, LedgerHit> found;
-        std::vector<LedgerPlace> read;
-        std::string why;
-        if (FindInLedgers(m->Connection, schema, keys, found, read, why) != LedgersAnswer::Asked) {
-            if (PQstatus(m->Connection.Conn) == CONNECTION_OK)
-                unasked[m] = why;
+    auto ask = [&](size_t i) {
+        PGREConnection& c = connections.Managers[i]->Connection;
+        if (PQstatus(c.Conn) != CONNECTION_OK)
+            return;
+        Asked& a = asked[i];
+        a.Answer = FindInLedgers(c, schema, keys, a.Found, a.Read, a.Why);
+        a.Connected = PQstatus(c.Conn) == CONNECTION_OK;
+    };
+    // Each database on a thread of its own when there are several: the
+    // questions wait on their servers, not one after the other.
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < n; ++i)
+        threads.emplace_back(ask, i);
+    if (n > 0)
+        ask(0);
+    for (std::thread& t : threads)
+        t.join();
+    bool changed = false;
+    for (size_t i = 0; i < n; ++i) {
+        Asked& a = asked[i];
+        if (a.Answer != LedgersAnswer::Asked) {
+            if (a.Connected)
+                unasked[connections.Managers[i].get()] = a.Why;
             continue;
         }
+        const std::string id = connections.DatabaseId(static_cast<int>(i));
         for (const std::string& key : keys) {
             const LoadJournal::Mark mark = journal->Get(key, id);
-            auto hit = found.find(key);
-            const LoadJournal::Mark now = AfterLedgers(mark, hit == found.end() ? nullptr : &hit->second,
-                                                       std::find(read.begin(), read.end(), mark.Ledger) != read.end());
+            auto hit = a.Found.find(key);
+            const LoadJournal::Mark now =
+                AfterLedgers(mark, hit == a.Found.end() ? nullptr : &hit->second,
+                             std::find(a.Read.begin(), a.Read.end(), mark.Ledger) != a.Read.end());
             if (!(now == mark)) {
                 journal->Set(key, id, now);
                 changed = true;
