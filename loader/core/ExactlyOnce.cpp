@@ -145,6 +145,22 @@ bool ExactlyOnce::Journalled(const std::string& fileKey) const
     return false;
 }
 
+namespace {
+// fn(i) for each i below n, each on a thread of its own when there are
+// several: each database's statements wait on its server, not one after
+// the other.
+void OnEach(size_t n, const std::function<void(size_t)>& fn)
+{
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < n; ++i)
+        threads.emplace_back(fn, i);
+    if (n > 0)
+        fn(0);
+    for (std::thread& t : threads)
+        t.join();
+}
+}  // namespace
+
 void ExactlyOnce::AskLedgers(const std::vector<std::string>& keys)
 {
     unasked.clear();
@@ -168,15 +184,7 @@ void ExactlyOnce::AskLedgers(const std::vector<std::string>& keys)
         a.Answer = FindInLedgers(c, schema, keys, a.Found, a.Read, a.Why);
         a.Connected = PQstatus(c.Conn) == CONNECTION_OK;
     };
-    // Each database on a thread of its own when there are several: the
-    // questions wait on their servers, not one after the other.
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < n; ++i)
-        threads.emplace_back(ask, i);
-    if (n > 0)
-        ask(0);
-    for (std::thread& t : threads)
-        t.join();
+    OnEach(n, ask);
     bool changed = false;
     for (size_t i = 0; i < n; ++i) {
         Asked& a = asked[i];
@@ -375,19 +383,24 @@ void ExactlyOnce::FileDone(const std::string& fileKey)
 bool ExactlyOnce::LedgerReady(PGREDBManager* manager, LedgerPlace& place, std::string& why)
 {
     const Session session = SessionOf(manager);
-    auto it = ledgerReady.find(manager);
-    if (it != ledgerReady.end() && it->second.first == session) {
-        place = it->second.second;
-        return true;
+    {
+        std::lock_guard<std::mutex> lock(ledgerReadyLock);
+        auto it = ledgerReady.find(manager);
+        if (it != ledgerReady.end() && it->second.first == session) {
+            place = it->second.second;
+            return true;
+        }
     }
     if (!EnsureLedger(manager->Connection, connections.GetTableDefaults().GetSchema(), place, why))
         return false;
+    std::lock_guard<std::mutex> lock(ledgerReadyLock);
     ledgerReady[manager] = {session, place};
     return true;
 }
 
 void ExactlyOnce::LedgerRefused(PGREDBManager* manager)
 {
+    std::lock_guard<std::mutex> lock(ledgerReadyLock);
     ledgerReady.erase(manager);
 }
 
@@ -440,12 +453,20 @@ void ExactlyOnce::LeftInbox()
 }
 
 struct ExactlyOnce::Due {
-    PGREDBManager* Manager;
+    PGREDBManager* Manager = nullptr;
     Session Connection;
     std::string Id;
     // The first tidy of this connection.
-    bool Fresh;
+    bool Fresh = false;
     bool Finished = true;
+    // Its done marks, whether its ledger is swept, the ledger of its own and
+    // the rows to remove from it; whether the server was reached and the
+    // rows removed.
+    std::vector<std::pair<std::string, LoadJournal::Mark>> Done;
+    bool Sweep = false;
+    LedgerPlace Own;
+    std::vector<LedgerRow> Rows;
+    bool Reached = false, Removed = false;
 };
 
 void ExactlyOnce::Tidy(bool loads)
@@ -465,8 +486,13 @@ void ExactlyOnce::Tidy(bool loads)
         if (!fresh && !loads)
             for (const auto& mark : journal->Marks(id))
                 done = done || mark.second.St == State::Done;
-        if (fresh || done)
-            due.push_back({m, session, id, fresh});
+        if (fresh || done) {
+            Due& d = due.emplace_back();
+            d.Manager = m;
+            d.Connection = session;
+            d.Id = id;
+            d.Fresh = fresh;
+        }
     }
     if (due.empty())
         return;
@@ -509,6 +535,13 @@ void ExactlyOnce::Tidy(bool loads)
     }
     changed = false;
     for (Due& d : due) {
+        for (const auto& mark : journal->Marks(d.Id))
+            if (mark.second.St == State::Done)
+                d.Done.push_back(mark);
+        d.Sweep = SweepDue(d.Manager);
+    }
+    OnEach(due.size(), [&](size_t k) { RemoveDoneRows(due[k]); });
+    for (Due& d : due) {
         changed = TidyDatabase(d) || changed;
         if (d.Finished)
             tidied[d.Manager] = d.Connection;
@@ -517,55 +550,58 @@ void ExactlyOnce::Tidy(bool loads)
         dirty = !Save();
 }
 
-bool ExactlyOnce::TidyDatabase(Due& d)
+void ExactlyOnce::RemoveDoneRows(Due& d)
 {
-    std::vector<std::pair<std::string, LoadJournal::Mark>> done;
-    for (const auto& mark : journal->Marks(d.Id))
-        if (mark.second.St == State::Done)
-            done.push_back(mark);
     // A database that took no rows of this inbox has no ledger to sweep
     // (none is made for it): its first load sweeps it otherwise.
-    if (done.empty())
-        return false;
-    const bool sweep = SweepDue(d.Manager);
+    if (d.Done.empty())
+        return;
     PGREConnection& c = d.Manager->Connection;
-    LedgerPlace own;
     std::string why;
     // Without a usable ledger of its own the login removes no rows, and
     // the marks only go.
-    if (!LedgerReady(d.Manager, own, why))
-        own = {};
+    if (!LedgerReady(d.Manager, d.Own, why))
+        d.Own = {};
     if (PQstatus(c.Conn) != CONNECTION_OK) {
         d.Finished = false;
-        return false;
+        return;
     }
-    bool changed = false;
-    std::vector<LedgerRow> rows;
-    for (const auto& [key, mark] : done) {
-        if (AfterDone(mark, own) == DoneStep::RemovesRow) {
-            rows.push_back({key, mark.Token});
-        } else {
-            journal->Set(key, d.Id, {});
-            changed = true;
-        }
-    }
-    if (own.Empty() || (rows.empty() && !sweep))
-        return changed;
+    d.Reached = true;
+    for (const auto& [key, mark] : d.Done)
+        if (AfterDone(mark, d.Own) == DoneStep::RemovesRow)
+            d.Rows.push_back({key, mark.Token});
+    if (d.Own.Empty() || (d.Rows.empty() && !d.Sweep))
+        return;
     // Only what this login's ledger lets it remove goes.
-    std::string sql = LedgerRemoveSql(own, rows);
-    if (sweep)
-        sql += (sql.empty() ? "" : "; ") + LedgerSweepSql(own, scope, arrivals);
-    if (LockLedger(c, "BEGIN", own, why) && c.Exec(sql, PGRES_COMMAND_OK, 1, 1) &&
+    std::string sql = LedgerRemoveSql(d.Own, d.Rows);
+    if (d.Sweep)
+        sql += (sql.empty() ? "" : "; ") + LedgerSweepSql(d.Own, scope, arrivals);
+    if (LockLedger(c, "BEGIN", d.Own, why) && c.Exec(sql, PGRES_COMMAND_OK, 1, 1) &&
         c.Exec("COMMIT", PGRES_COMMAND_OK, 1, 1)) {
-        for (const LedgerRow& row : rows)
-            journal->Set(row.FileKey, d.Id, {});
-        if (sweep)
-            swept[d.Manager] = d.Connection;
-        return changed || !rows.empty();
+        d.Removed = true;
+        return;
     }
     DebugPrint("journal: the ledger rows of removed files in %s stay: %s", d.Id.c_str(), why.c_str());
     if (PQtransactionStatus(c.Conn) != PQTRANS_IDLE)
         c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
     d.Finished = false;
-    return changed;
+}
+
+bool ExactlyOnce::TidyDatabase(Due& d)
+{
+    if (!d.Reached)
+        return false;
+    bool changed = false;
+    for (const auto& [key, mark] : d.Done)
+        if (AfterDone(mark, d.Own) != DoneStep::RemovesRow) {
+            journal->Set(key, d.Id, {});
+            changed = true;
+        }
+    if (!d.Removed)
+        return changed;
+    for (const LedgerRow& row : d.Rows)
+        journal->Set(row.FileKey, d.Id, {});
+    if (d.Sweep)
+        swept[d.Manager] = d.Connection;
+    return changed || !d.Rows.empty();
 }

@@ -56,6 +56,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,9 @@ private:
     // Committed marks of arrivals this turn's listing lacks become done.
     void LeftInbox();
     struct Due;
+    // A database's part of a tidy: its server's (on a thread of its own
+    // beside the others), then the journal's.
+    void RemoveDoneRows(Due& d);
     bool TidyDatabase(Due& d);
 
     CDBConnectionSet& connections;
@@ -216,6 +220,7 @@ private:
     // login's ledger on the manager's connection.
     bool SweepDue(PGREDBManager* manager) const;
     std::map<PGREDBManager*, std::pair<Session, LedgerPlace>> ledgerReady;
+    std::mutex ledgerReadyLock;  // the databases tidy side by side
     std::map<PGREDBManager*, Session> tidied;
     std::map<PGREDBManager*, Session> swept;
 };

@@ -227,8 +227,9 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
         AdminConnection admin(db.Name());
         ASSERT_TRUE(admin.Exec("GRANT " + QuoteIdent(owner.Name()) + " TO " + QuoteIdent(member.Name())));
         const std::string tablesOwner = route.groupsSchema ? owner.Name() : TestServer().User;
-        if (route.groupsSchema)
+        if (route.groupsSchema) {
             ASSERT_TRUE(admin.Exec("ALTER DATABASE " + QuoteIdent(db.Name()) + " OWNER TO " + QuoteIdent(owner.Name())));
+        }
         ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(tablesOwner)));
         CreateObject(admin, 1, tablesOwner);
         if (!route.groupsSchema) {
@@ -281,8 +282,9 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
         EXPECT_EQ(IsSuperuser(admin, member.Name()), "f");
         // The code ran as the one who owns the tables the rows went into.
         const std::string ranAs[] = {owner.Name(), member.Name(), ""};
-        if (route.ran != Route::Folded)
+        if (route.ran != Route::Folded) {
             EXPECT_EQ(PlantedRunBy(admin, "kvt"), ranAs[route.ran]);
+        }
     }
 }
 
