@@ -1066,11 +1066,15 @@ TEST_F(Watcher, AFileRewrittenUnderItsNameLoadsWhatItHeldAndWhatItHoldsThenEachO
         const char* At;  // the debug line with which the writer comes
         int Reports;     // written anew; 0: the same bytes again
         enum { Rewrites, KeepsOpenThenRewrites, TruncatesThenAppends } Does;
+        // The load waits on another session's lock of the table meanwhile.
+        bool Locked = false;
     };
     const Pattern patterns[] = {
         {"the same length while the load copies", "COPY ", 3, Pattern::Rewrites},
         {"longer while the load copies", "COPY ", 5, Pattern::Rewrites},
         {"shorter while the load copies", "COPY ", 1, Pattern::Rewrites},
+        {"the same length while the load waits on a lock", "LOCK TABLE \"public\".\"kvtdata", 3, Pattern::Rewrites,
+         true},
         {"between the commit and the removal", "inbox: removing ", 3, Pattern::Rewrites},
         {"with the same bytes between the commit and the removal", "inbox: removing ", 0, Pattern::Rewrites},
         {"copied away and emptied while the load copies, then appended to", "COPY ", 2,
@@ -1084,19 +1088,42 @@ TEST_F(Watcher, AFileRewrittenUnderItsNameLoadsWhatItHeldAndWhatItHoldsThenEachO
         const std::string path = inbox + "rewritten" + std::to_string(before) + ".dat";
         const std::string old = ReportBytes(before, 3, 45658.0);
         const std::string now = p.Reports ? ReportBytes(after, p.Reports, 45660.0, 2) : old;
+        std::optional<AdminConnection> locker;
+        if (p.Locked) {
+            // The object's tables are there, for another session to lock.
+            WriteFile(inbox + "first.dat", ReportBytes(before, 1, 45650.0));
+            watcher.ScanTurn(inbox);
+            locker.emplace(db.Name());
+            locker->Exec(FormatString("BEGIN; LOCK TABLE public.kvtdata%04d IN ACCESS EXCLUSIVE MODE", before));
+        }
         WriteFile(path, old);
         int fd = -1;
+        auto rewrite = [&] {
+            EXPECT_EQ(write(fd, now.data(), now.size()), static_cast<ssize_t>(now.size()));
+            close(fd);
+        };
+        std::thread release;
         auto previous = SetDebugPrintSink([&](const std::string& line) {
             if (fd >= 0 || !line.starts_with(p.At))
                 return;
             fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (p.Does == Pattern::KeepsOpenThenRewrites ? 0 : O_TRUNC));
-            if (p.Does == Pattern::Rewrites) {
-                EXPECT_EQ(write(fd, now.data(), now.size()), static_cast<ssize_t>(now.size()));
-                close(fd);
-            }
+            if (p.Does != Pattern::Rewrites)
+                return;
+            if (!p.Locked)
+                return rewrite();
+            // Once the load waits on the lock: the new bytes, then the lock goes.
+            release = std::thread([&] {
+                AdminConnection watch(db.Name());
+                while (watch.Scalar("SELECT count(*) FROM pg_locks WHERE NOT granted") == "0")
+                    std::this_thread::sleep_for(5ms);
+                rewrite();
+                locker->Exec("COMMIT");
+            });
         });
         watcher.ScanTurn(inbox);
         SetDebugPrintSink(previous);
+        if (release.joinable())
+            release.join();
         ASSERT_GE(fd, 0);
         if (p.Does != Pattern::Rewrites) {
             if (p.Does == Pattern::KeepsOpenThenRewrites) {
@@ -1117,7 +1144,7 @@ TEST_F(Watcher, AFileRewrittenUnderItsNameLoadsWhatItHeldAndWhatItHoldsThenEachO
             return admin.Scalar(FormatString("SELECT count(*) || ' ' || count(DISTINCT \"DATE\") FROM "
                                              "public.kvtdata%04d", o));
         };
-        EXPECT_EQ(rows(before), "3 3");
+        EXPECT_EQ(rows(before), p.Locked ? "4 4" : "3 3");
         if (p.Reports) {
             EXPECT_EQ(rows(after), FormatString("%d %d", p.Reports, p.Reports));
         }
