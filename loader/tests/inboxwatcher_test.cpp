@@ -1285,3 +1285,26 @@ TEST_F(Watcher, ATableAnotherSessionHoldsUpDelaysOnlyItsObjectsFiles)
     EXPECT_EQ(Rows(25), "5");
     EXPECT_EQ(Rows(26), "5");
 }
+
+// A loaded file that leaves the inbox before its removal, for a turn, and
+// comes back is a new arrival.
+TEST_F(Watcher, AFileMovedOutOfTheInboxForATurnAndBackIsANewArrival)
+{
+    Connect();
+    InboxWatcher watcher = Make();
+    const std::string path = inbox + "away.dat", away = root + "away.dat";
+    WriteFile(path, ReportBytes(7, 3, 45658.0));
+    auto previous = SetDebugPrintSink([&](const std::string& line) {
+        if (line == "inbox: removing " + path)
+            fs::rename(path, away);
+    });
+    watcher.ScanTurn(inbox);
+    SetDebugPrintSink(previous);
+    ASSERT_EQ(Rows(7), "3");
+    watcher.ScanTurn(inbox);
+    fs::rename(away, path);
+    for (int turn = 0; turn < 3 && fs::exists(path); ++turn)
+        watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Rows(7), "6");
+}
