@@ -217,11 +217,6 @@ protected:
 
 TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
 {
-    // A folder that another copy of the program watches.
-    std::string taken = root + "taken/";
-    fs::create_directories(taken);
-    int held = open(taken.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     struct Case {
         std::string inbox;
         std::string message;
@@ -230,8 +225,7 @@ TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
                  {settingsFolder + "./", "show: Некорректная директория."},
                  {root + "missing", "show: Директория не найдена"},
                  // An empty setting is no folder, not the root folder.
-                 {"", "show: Директория не найдена"},
-                 {taken, "show: Директория уже обрабатывается другой копией программы."}};
+                 {"", "show: Директория не найдена"}};
     for (const Case& c : cases) {
         FakeWindow w;
         w.Inbox = c.inbox;
@@ -239,7 +233,6 @@ TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
         EXPECT_EQ(w.Lines(), std::vector<std::string>{c.message}) << c.inbox;
     }
     EXPECT_TRUE(connections.Managers.empty());
-    close(held);
 }
 
 TEST_F(Watcher, FilesAreLoadedThenDeletedAndTemporaryNamesLeft)
@@ -1086,11 +1079,6 @@ TEST_F(Watcher, AStopEndsTheRetryWaitAndTheWatching)
     settings.RDReadTimeOut = 3600 * 1000;
     std::thread u([&] { InboxWatcher(second, connections, parser, loader, stop, settings).WatchInbox(); });
     second.WaitFor("inbox: " + inbox);
-    // While one watches the inbox, a second copy is turned away from it.
-    FakeWindow third;
-    third.Inbox = inbox;
-    InboxWatcher(third, connections, parser, loader, stop, settings).WatchInbox();
-    EXPECT_EQ(third.Lines(), std::vector<std::string>{"show: Директория уже обрабатывается другой копией программы."});
     stop.Set();
     u.join();
     EXPECT_EQ(second.Lines().back(), "show: Слежение прекращено!");
@@ -1127,4 +1115,115 @@ TEST_F(Watcher, AFileGivenAnotherNameBetweenTheCommitAndTheRemovalIsNotLoadedAga
         EXPECT_TRUE(moved);
         EXPECT_EQ(Rows(c.object), "3");
     }
+}
+
+// A file shortened by path (no open, so no close follows) loads once it has
+// been quiet for the settle time; one that a writer holds open for writing,
+// writing nothing, waits through many settle times until its writer closes it.
+TEST_F(Watcher, AChangeWithoutACloseSettlesWhileAWriterThatHoldsTheFileIsWaitedFor)
+{
+    settings.Timing.SettleTime = 300ms;
+    Connect();
+    InboxWatcher watcher = Make();
+    watcher.ScanTurn(inbox);  // the watch begins
+    const std::string cut = inbox + "cut.dat", held = inbox + "held.dat";
+    WriterProcess(cut).Write(ReportBytes(31, 8, 45658.0));
+    ASSERT_TRUE(WriterProcess::TruncateByPath(cut, static_cast<off_t>(ReportBytes(31, 5, 45658.0).size())));
+    WriteFile(held, ReportBytes(32, 3, 45658.0));
+    WriterProcess holder(held);
+    auto turnsUntil = [&](const std::function<bool()>& done) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; !done() && std::chrono::steady_clock::now() < end;) {
+            watcher.ScanTurn(inbox);
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    turnsUntil([&] { return !fs::exists(cut); });
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_EQ(Rows(31), "5");
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(window.Delivered(), 5);
+    holder.Close();
+    turnsUntil([&] { return !fs::exists(held); });
+    EXPECT_EQ(Rows(32), "3");
+    EXPECT_EQ(window.Delivered(), 8);
+    EXPECT_FALSE(fs::exists(root + "inbox.bad"));
+}
+
+// Another copy of the loader (its own settings, connections and journal)
+// started while this one watches waits, shown as watching, and takes the
+// inbox over once this one stops: the files either left load once.
+TEST_F(Watcher, ASecondCopyWaitsForTheInboxAndTakesItOverOnceTheFirstStops)
+{
+    struct Copy {
+        explicit Copy(const std::string& settingsFolder, const std::string& inbox, const std::string& database,
+                      WatchSettings s)
+            : settings(std::move(s))
+        {
+            fs::create_directories(settingsFolder + "temp");
+            window.Inbox = inbox;
+            connections.SetConnectParams(AdminParams(database));
+            DBTableDefaults defaults;
+            defaults.SetSchema("public");
+            connections.SetTableDefaults(defaults);
+            loader.SetJournalFolder(settingsFolder);
+            settings.SettingsFolder = settingsFolder;
+            settings.TempFolder = settingsFolder + "temp/";
+        }
+        void Start()
+        {
+            thread = std::thread([this] { InboxWatcher(window, connections, parser, loader, stop, settings).WatchInbox(); });
+        }
+        ~Copy()
+        {
+            if (thread.joinable())
+                Stop();
+        }
+        void Stop()
+        {
+            stop.Set();
+            thread.join();
+        }
+        FakeWindow window;
+        CDBConnectionSet connections;
+        CReportParser parser;
+        ManualResetEvent stop;
+        LoadTurn loader{connections, window, stop};
+        WatchSettings settings;
+        std::thread thread;
+    };
+    const std::string busy = "show: Директория уже обрабатывается другой копией программы.";
+    Copy first(settingsFolder, inbox, db.Name(), settings), second(root + "second/", inbox, db.Name(), settings),
+        third(root + "third/", inbox, db.Name(), settings);
+    first.Start();
+    first.window.WaitFor("inbox: " + inbox);
+    second.Start();
+    second.window.WaitFor(busy);
+    second.window.WaitFor("watching");
+
+    // Five files, and the first copy stops while they come.
+    for (int k = 0; k < 5; ++k) {
+        const std::string name = "f" + std::to_string(k) + ".dat";
+        WriteFile(root + name, ReportBytes(21, 5, 45658.0 + k));
+        fs::rename(root + name, inbox + name);
+    }
+    first.Stop();
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         !fs::is_empty(inbox) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::is_empty(inbox));
+    EXPECT_EQ(Rows(21), "25");
+    EXPECT_EQ(first.window.Delivered() + second.window.Delivered(), 25);
+    EXPECT_TRUE(second.window.Has("show: Директория освободилась, слежение начато."));
+    EXPECT_EQ(CountLines(second.window.Lines(), busy), 1);
+    AdminConnection admin(db.Name());
+    EXPECT_EQ(admin.Scalar("SELECT count(DISTINCT \"INDEX\") FROM public.kvtdata0021"), "25");
+
+    // One that is stopped while it waits ends without connecting.
+    third.Start();
+    third.window.WaitFor("watching");
+    third.Stop();
+    EXPECT_EQ(third.window.Lines().back(), "show: Слежение прекращено!");
+    EXPECT_FALSE(third.window.Has("show: Начало слежения!"));
+    EXPECT_TRUE(third.connections.Managers.empty());
+    second.Stop();
 }
