@@ -165,23 +165,40 @@ void MakeOld(const std::string& path)
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-class Watcher : public ::testing::Test {
-protected:
-    void SetUp() override
+// What one copy of the loader has for its watcher.
+struct LoaderParts {
+    // Its settings folder (with its temp folder), its inbox, its databases
+    // in schema public, its journal.
+    void Ready(const std::string& settingsFolder, const std::string& inbox, const std::string& database)
     {
-        chmod(root.c_str(), 0777);
-        settingsFolder = root + "settings/";
-        inbox = root + "inbox/";
         fs::create_directories(settingsFolder + "temp");
-        fs::create_directories(inbox);
         window.Inbox = inbox;
-        connections.SetConnectParams(AdminParams(db.Name()));
+        connections.SetConnectParams(AdminParams(database));
         DBTableDefaults defaults;
         defaults.SetSchema("public");
         connections.SetTableDefaults(defaults);
         loader.SetJournalFolder(settingsFolder);
         settings.SettingsFolder = settingsFolder;
         settings.TempFolder = settingsFolder + "temp/";
+    }
+
+    FakeWindow window;
+    CDBConnectionSet connections;
+    CReportParser parser;
+    ManualResetEvent stop;
+    LoadTurn loader{connections, window, stop};
+    WatchSettings settings;
+};
+
+class Watcher : public ::testing::Test, protected LoaderParts {
+protected:
+    void SetUp() override
+    {
+        chmod(root.c_str(), 0777);
+        settingsFolder = root + "settings/";
+        inbox = root + "inbox/";
+        fs::create_directories(inbox);
+        Ready(settingsFolder, inbox, db.Name());
         settings.RDReadTimeOut = 100;
         settings.Timing.SettleTime = 0ms;
         settings.Timing.MaxFailures = 2;
@@ -205,12 +222,6 @@ protected:
     ScopedTempFolder tmp{"kvt-watch"};
     const std::string root = tmp.Path();
     std::string settingsFolder, inbox;
-    FakeWindow window;
-    CDBConnectionSet connections;
-    CReportParser parser;
-    ManualResetEvent stop;
-    LoadTurn loader{connections, window, stop};
-    WatchSettings settings;
 };
 
 }  // namespace
@@ -1154,20 +1165,12 @@ TEST_F(Watcher, AChangeWithoutACloseSettlesWhileAWriterThatHoldsTheFileIsWaitedF
 // inbox over once this one stops: the files either left load once.
 TEST_F(Watcher, ASecondCopyWaitsForTheInboxAndTakesItOverOnceTheFirstStops)
 {
-    struct Copy {
+    struct Copy : LoaderParts {
         explicit Copy(const std::string& settingsFolder, const std::string& inbox, const std::string& database,
-                      WatchSettings s)
-            : settings(std::move(s))
+                      const WatchSettings& s)
         {
-            fs::create_directories(settingsFolder + "temp");
-            window.Inbox = inbox;
-            connections.SetConnectParams(AdminParams(database));
-            DBTableDefaults defaults;
-            defaults.SetSchema("public");
-            connections.SetTableDefaults(defaults);
-            loader.SetJournalFolder(settingsFolder);
-            settings.SettingsFolder = settingsFolder;
-            settings.TempFolder = settingsFolder + "temp/";
+            settings = s;
+            Ready(settingsFolder, inbox, database);
         }
         void Start()
         {
@@ -1183,12 +1186,6 @@ TEST_F(Watcher, ASecondCopyWaitsForTheInboxAndTakesItOverOnceTheFirstStops)
             stop.Set();
             thread.join();
         }
-        FakeWindow window;
-        CDBConnectionSet connections;
-        CReportParser parser;
-        ManualResetEvent stop;
-        LoadTurn loader{connections, window, stop};
-        WatchSettings settings;
         std::thread thread;
     };
     const std::string busy = "show: Директория уже обрабатывается другой копией программы.";

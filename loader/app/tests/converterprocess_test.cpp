@@ -3,9 +3,8 @@
 // its ends it within seconds and leaves no server session behind, with the
 // file loaded once by the next start; a second copy on the same inbox takes
 // it over once the first has ended.
-#include "loader/core/PasswordFile.h"
+#include "loader/core/LoaderSettings.h"
 #include "loader/tests/LoadTestSupport.h"
-#include "platform/IniProfile.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
@@ -52,19 +51,16 @@ public:
         : settings(home + "Velmar/VelmarKartolux2/")
     {
         fs::create_directories(settings);
-        IniProfile ini(settings + "KVTDBConverter.ini");
-        ini.WriteString("Provider", "Host", params.Host);
-        ini.WriteInt("Provider", "Port", params.Port);
-        ini.WriteString("Provider", "Username", params.User);
-        ini.WriteString("Provider", "DBName", params.Database);
-        ini.WriteString("Folder", "RDDir", inbox);
-        ini.WriteInt("Folder", "RDReadTimeOut", 200);
-        ini.WriteInt("Settings", "TestMode", 1);
-        ini.WriteInt("Settings", "AutoStart", 1);
-        ini.WriteString("DataBase", "Schema", "public");
-        ini.WriteString("DataBase", "GrantAll", "");
-        ini.WriteString("DataBase", "GrantSelect", "");
-        CPasswordFile(settings + "KVTDBConverter.dat").Write(params.Password);
+        LoaderSettings s;
+        s.Params = params;
+        s.Params.SaveUserName = true;
+        s.RDDir = inbox;
+        s.RDReadTimeOut = 200;
+        s.TestMode = 1;
+        s.AutoStart = 1;
+        s.Schema = "public";
+        s.GrantAll = s.GrantSelect = "";
+        SaveLoaderSettings(settings, s);
 
         std::vector<std::string> env{"XDG_DATA_HOME=" + home, "QT_QPA_PLATFORM=offscreen"};
         for (char** e = environ; *e; ++e)
