@@ -28,6 +28,7 @@
 #include "loader/core/CopyStream.h"
 #include "loader/core/LoadTurn.h"
 #include "loader/core/CReportParser.h"
+#include "testsupport/ObjectTables.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
 
@@ -197,13 +198,8 @@ struct Bench {
             AdminConnection a(db);
             a.Exec("ALTER DATABASE " + QuoteIdent(db) + " OWNER TO " + QuoteIdent(group));
             a.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(group));
-            DBList<std::string> none;
-            for (int n = 1; n <= Objects; ++n) {
-                a.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", group, none, none) +
-                       BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", group, none) +
-                       BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", group, none, none) +
-                       BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", group, none, none));
-            }
+            for (int n = 1; n <= Objects; ++n)
+                CreateObjectTables(a, n, "kvt", group);
         }
     }
 

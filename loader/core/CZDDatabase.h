@@ -58,6 +58,8 @@ public:
     // Why the rows could not be read, after NextRxlogRow gave -1 or
     // BeginRxlog false.
     const std::string& Failure() const { return failureText; }
+    // The rows of RXLOG read so far, skipped ones too.
+    long long RowsRead() const { return rowsRead; }
 
     // Starts reading RXLOG from its first row; false (with an error text)
     // when the table is not open or lacks a column the import reads.

@@ -23,12 +23,16 @@
 //             its other name in the inbox it stays held)--> done
 //   done --its ledger row removed (with a later load, or a turn)--> none
 //
-// A file longer than the length a database holds grew after it was read:
-// that database loads only the reports beyond it (Before gives where they
-// begin), its row takes the new length. The turn (LoadTurn) removes a file
-// only once every database holds it, and only at the length it read
-// (RemoveInboxFile checks that), so nothing a writer adds is removed
-// unloaded.
+// An arrival is its identity and the content loaded: each row and mark
+// keeps the digest of the bytes it holds. A file whose first bytes are
+// still those a database holds, and that is longer, grew after it was read:
+// that database loads only the reports beyond them (Before gives where they
+// begin), its row takes the new length and digest. A file whose first bytes
+// are not (cp over its name, O_TRUNC) was rewritten: it is a new arrival and
+// loads whole, its new row taking the old one's place. The turn (LoadTurn)
+// removes a file only once every database holds it, and only while it is
+// exactly the bytes it read (RemoveInboxFile checks that), so nothing a
+// writer adds or rewrites is removed unloaded.
 //
 // Before a group loads, every ledger of each database is asked at once for
 // its files (AskLedgers): a file a ledger holds is committed there whatever
@@ -44,6 +48,7 @@
 // ledger holds about what the inbox holds.
 #include "loader/core/LoadJournal.h"
 #include "loader/core/LoadLedger.h"
+#include "platform/FileDigest.h"
 
 #include <libpq-fe.h>
 
@@ -74,10 +79,17 @@ LoadJournal::Mark AfterGone(const LoadJournal::Mark& mark);
 // ledger the mark only goes (only that login may remove the row).
 enum class DoneStep { Keeps, RemovesRow, Goes };
 DoneStep AfterDone(const LoadJournal::Mark& mark, const LedgerPlace& own);
-// Whether a database with mark holds a file of length bytes; where it does
-// not, from: the bytes it holds (the reports beyond them are to load).
-enum class Holding { Holds, LoadsFrom, Asks };
-Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, int64_t& from);
+// What a database with mark holds of a file of length bytes, whose first
+// bytes were read with digests (none: not read):
+// - Holds: all of it;
+// - LoadsFrom: the reports beyond the byte from (0: all of it, a new arrival);
+// - Rewritten: the bytes it holds are not the file's first bytes any more:
+//   the file was rewritten under its name, and loads whole, from 0;
+// - Asks: a pending mark: its ledger tells;
+// - Unchecked: the bytes it holds were not among those read with digests.
+// A mark without a digest (an older program's) is told by identity alone.
+enum class Holding { Holds, LoadsFrom, Rewritten, Asks, Unchecked };
+Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, const PrefixDigests* digests, int64_t& from);
 
 // The journal and what this loader knows of the ledgers, for the calls a
 // turn (LoadTurn) makes, in its order.
@@ -114,24 +126,36 @@ public:
     bool Journalled(const std::string& fileKey) const;
 
     enum class Hold { Holds, Loads, Waits };
-    // What database id (of m) does with the file of key, length bytes long:
+    struct Decision {
+        Hold Does = Hold::Loads;
+        // Where the reports to load begin (a grown file).
+        int64_t From = 0;
+        // What it held is not the file's start: it loads as a new arrival.
+        bool Rewritten = false;
+        std::string Why{};
+    };
+    // What database id (of m) does with the file of key, length bytes long,
+    // read with digests of its first bytes:
     // - Holds: it holds all of it;
-    // - Loads: it loads the reports beyond the byte from;
-    // - Waits: it cannot tell now (why).
+    // - Loads: it loads the reports beyond From;
+    // - Waits: it cannot tell now (Why).
     // active: the database is connected and may take rows of this load. A
     // file without a key, or without a journal, loads from its start.
-    Hold Before(PGREDBManager* m, const std::string& id, const std::string& key, int64_t length, bool active,
-                int64_t& from, std::string& why);
-    // A load's ledger part in database id of manager, for files (key and
-    // length each):
+    Decision Before(PGREDBManager* m, const std::string& id, const std::string& key, int64_t length,
+                    const PrefixDigests* digests, bool active);
+    // The lengths of the file that databases hold by the journal, whose
+    // digests a read of the file is to give.
+    std::vector<int64_t> Lengths(const std::string& fileKey) const;
+    // A load's ledger part in database id of manager, for files (key,
+    // length and digest each; the tokens are its own):
     // - the login's ledger, found (or made) once per connection;
     // - a row per file;
     // - rows of removed files;
     // - the sweep of rows of gone arrivals, once per connection.
     // False, with why, when the ledger cannot be had; looked at again with
     // the next load.
-    bool Prepare(PGREDBManager* manager, const std::string& id,
-                 const std::vector<std::pair<std::string, int64_t>>& files, LedgerLoad& load, std::string& why);
+    bool Prepare(PGREDBManager* manager, const std::string& id, const std::vector<LedgerRow>& files,
+                 LedgerLoad& load, std::string& why);
     // After a load that took a refused ledger: looked at again next time.
     void LedgerRefused(PGREDBManager* manager);
 

@@ -26,6 +26,9 @@
 
 namespace {
 
+// Why a file another program still writes waits.
+const std::string WriterAtIt = "в него еще пишет другая программа";
+
 bool FolderExists(const std::string& path)
 {
     struct stat st;
@@ -491,27 +494,30 @@ bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& re
         return false;
     if (entry.Unremoved && entry.UnremovedState.Inode == st.Inode) {
         // Loaded already: only its removal is tried again.
-        if (entry.UnremovedState == st && loader.Remove(*entry.Unremoved) == TurnOutcome::Loaded)
+        if (entry.UnremovedState == st
+            && loader.Remove(path, entry.UnremovedKey, *entry.Unremoved) == TurnOutcome::Loaded)
             entry.Unremoved.reset();
         return false;
     }
     entry.Unremoved.reset();
+    if (CutWaits(path, entry, st))
+        return false;
     // A refused file waits, unread, until its next try.
     if (entry.Refused && !entry.Refused->Due(turn))
         return false;
     const std::string name = path.substr(path.rfind('/') + 1);
     if (writers.Writing(name, st.Size)) {
-        window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
+        WaitsForWriter(path, entry);
         return false;
     }
     if (!Settled(entry, st))
         return false;
 
-    // One descriptor serves the writer check, the parse, the arrival's key
-    // and the identity of the file that is removed once loaded.
+    // One descriptor serves the writer check, the parse, the arrival's key,
+    // the digests and the identity of the file that is removed once loaded.
     const FileDescriptor fd(OpenInboxFile(path));
     if (!fd) {
-        NotTaken(path, entry, st, Untaken::Unreadable);
+        NotRead(path, entry, st);
         return false;
     }
     struct stat opened;
@@ -523,21 +529,43 @@ bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& re
     parser.Ends.clear();
     parser.StopEvent.Reset();
     int r = parser.ReadReportFd(fd, path);
+    // A file that ends inside a record loads its whole records, as a file
+    // that grows would, and waits for the rest; an empty one holds none.
+    ready.Length = parser.Records.GetCount() ? parser.Records.GetAt(parser.Records.GetCount() - 1).End : 0;
+    ready.Cut = r == 0 && ready.Length < st.Size;
+    if (r == 0)
+        r = 1;
+    else
+        ready.Length = st.Size;
     if (r == 1)
         r = parser.PairRecords();
     parser.Records.RemoveAll();
     if (r != 1) {
-        NotTaken(path, entry, st, r == 0 ? Untaken::EndsInsideRecord : Untaken::Unreadable);
+        NotRead(path, entry, st);
         return false;
     }
     ready.Key = ArrivalKey(scope, fd);
+    if (ready.Key.empty())
+        return false;
+    // The digests of what databases hold of it tell a file that grew from
+    // one rewritten under its name.
+    std::vector<int64_t> lengths = loader.Lengths(ready.Key);
+    std::erase_if(lengths, [&](int64_t n) { return n > ready.Length; });
+    lengths.push_back(ready.Length);
     struct stat read;
     FileState named;
     // Changed while it was read, or no longer under its name: not settled
     // after all. Unchanged, all of its st.Size bytes were read.
-    if (ready.Key.empty() || fstat(fd, &read) != 0 || !(StateOf(read) == st) || !StatFile(path, named)
-        || !(named == st))
+    if (!DigestPrefixes(fd, lengths, ready.Digests) || fstat(fd, &read) != 0 || !(StateOf(read) == st)
+        || !StatFile(path, named) || !(named == st))
         return false;
+    if (ready.Cut && (!entry.Cut || !(entry.Cut->State == st))) {
+        entry.Cut = Since{st, std::chrono::steady_clock::now()};
+        entry.Whole = ready.Length;
+        entry.CutLoaded = false;
+    } else if (!ready.Cut) {
+        entry.Cut.reset();
+    }
     ready.State = st;
     ready.Entries = std::move(parser.Entries);
     ready.Extras = std::move(parser.Extras);
@@ -545,6 +573,21 @@ bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& re
     parser.Entries.RemoveAll();
     parser.Extras.RemoveAll();
     parser.Ends.clear();
+    return true;
+}
+
+bool InboxWatcher::CutWaits(const std::string& path, Entry& entry, const FileState& st)
+{
+    if (!entry.Cut || !entry.CutLoaded || !(entry.Cut->State == st))
+        return false;
+    // Its whole records are loaded and its tail has not come: still cut
+    // after the settle time, it goes aside whole.
+    if (std::chrono::steady_clock::now() - entry.Cut->At >= settings.Timing.SettleTime)
+        MoveAside(path, entry,
+                  FormatString("он обрывается внутри записи, начатой на байте %lld; загружены его первые %lld "
+                               "байт из %lld",
+                               static_cast<long long>(entry.Whole), static_cast<long long>(entry.Whole),
+                               static_cast<long long>(st.Size)));
     return true;
 }
 
@@ -559,7 +602,8 @@ bool InboxWatcher::LoadGroup(std::vector<std::pair<std::string, ReadyFile>>& gro
     });
     std::vector<ParsedReportFile> files;
     for (const auto& [path, f] : group)
-        files.push_back({&f.Entries, &f.Extras, f.Key, path, &f.Ends, f.State.Size, f.State.Device, f.State.Inode});
+        files.push_back({&f.Entries, &f.Extras, f.Key, path, &f.Ends, f.Length, f.State.Device, f.State.Inode,
+                         &f.Digests, f.Cut});
     const std::vector<TurnResult> results = loader.Load(files);
     bool waits = false;
     for (size_t i = 0; i < group.size(); ++i) {
@@ -571,21 +615,24 @@ bool InboxWatcher::LoadGroup(std::vector<std::pair<std::string, ReadyFile>>& gro
             break;
         case TurnOutcome::Waits:
             if (e != entries.end())
-                NotLoaded(path, e->second, results[i].Why);
+                Waits(path, e->second, results[i].Why);
             break;
         case TurnOutcome::NotRemoved:
             if (e != entries.end()) {
                 e->second.Loaded();
-                e->second.Unremoved = files[i];
-                e->second.Unremoved->Entries = nullptr;
-                e->second.Unremoved->Extras = nullptr;
-                e->second.Unremoved->Ends = nullptr;
+                e->second.Unremoved =
+                    FileAsRead{files[i].Device, files[i].Inode, static_cast<off_t>(files[i].Length), files[i].Digest()};
+                e->second.UnremovedKey = files[i].Key;
                 e->second.UnremovedState = group[i].second.State;
             }
             break;
         case TurnOutcome::Loaded:
-            if (e != entries.end())
+            if (e != entries.end() && files[i].Cut) {
+                e->second.Refused.reset();
+                e->second.CutLoaded = true;
+            } else if (e != entries.end()) {
                 e->second.Loaded();
+            }
             break;
         }
     }
@@ -609,11 +656,12 @@ bool InboxWatcher::LoadAgain(const std::string& path, ReadyFile file)
     return going;
 }
 
-void InboxWatcher::NotLoaded(const std::string& path, Entry& entry, const std::string& why)
+void InboxWatcher::Waits(const std::string& path, Entry& entry, const std::string& why)
 {
-    // A refusal for the reason of the file's last one is in the log already,
-    // with the database's lines that came with it.
-    bool repeats = false;
+    // A wait for the reason of the file's last one is in the log already,
+    // with the database's lines that came with it. One without a reason (a
+    // stop) is no news.
+    bool repeats = why.empty();
     if (!why.empty()) {
         if (!entry.Refused)
             entry.Refused.emplace();
@@ -625,37 +673,37 @@ void InboxWatcher::NotLoaded(const std::string& path, Entry& entry, const std::s
         retryLines->Release();
     if (repeats)
         return;
-    window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
-    if (!why.empty())
-        window.ShowShortMessage(
-            FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(), why.c_str()),
-            FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
+    window.ShowShortMessage(
+        FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(), why.c_str()),
+        FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
 }
 
-void InboxWatcher::NotTaken(const std::string& path, Entry& entry, const FileState& st, Untaken why)
+void InboxWatcher::WaitsForWriter(const std::string& path, Entry& entry)
 {
-    auto now = std::chrono::steady_clock::now();
-    if (why == Untaken::EndsInsideRecord) {
-        // The writer may still be at it.
-        if (!entry.Failing || !(entry.Failing->State == st))
-            entry.Failing = Since{st, now};
-        else if (now - entry.Failing->At >= settings.Timing.SettleTime)
-            MoveAside(path, entry);
+    // Said once while it lasts; whether the writer is done is cheap to ask,
+    // and asked each turn.
+    Waits(path, entry, WriterAtIt);
+    entry.Refused->TryNow();
+}
+
+void InboxWatcher::NotRead(const std::string& path, Entry& entry, const FileState& st)
+{
+    // A stop or a writer still at it is no fault of the file.
+    if (stopRequest.IsSet())
+        return;
+    if (HeldByWriter(path)) {
+        WaitsForWriter(path, entry);
         return;
     }
-
     window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
-    // A stop or a writer still at it is no fault of the file.
-    if (stopRequest.IsSet() || HeldByWriter(path))
-        return;
     if (!entry.Failing)
-        entry.Failing = Since{st, now};
+        entry.Failing = Since{st, std::chrono::steady_clock::now()};
     entry.Failing->State = st;
     if (++entry.Failures >= settings.Timing.MaxFailures)
         MoveAside(path, entry);
 }
 
-void InboxWatcher::MoveAside(const std::string& path, Entry& entry)
+void InboxWatcher::MoveAside(const std::string& path, Entry& entry, const std::string& why)
 {
     const std::string folder = path.substr(0, path.rfind('/') + 1);
     std::string bad = BadFilesFolder(folder);
@@ -672,7 +720,11 @@ void InboxWatcher::MoveAside(const std::string& path, Entry& entry)
         return;
     }
     entry = Entry{};
-    window.ShowMessage(FormatString("Файл %s перемещен в %s", path.c_str(), moved.c_str()));
+    if (why.empty())
+        window.ShowMessage(FormatString("Файл %s перемещен в %s", path.c_str(), moved.c_str()));
+    else
+        window.ShowShortMessage(FormatString("Файл %s перемещен в %s: %s.", path.c_str(), moved.c_str(), why.c_str()),
+                                FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
     const std::string name = path.substr(folder.size());
     if (moved.compare(bad.size(), name.size(), name) != 0)
         window.WriteLog(FormatString("Имя файла %s не помещается в папке %s; оно сокращено.", path.c_str(),

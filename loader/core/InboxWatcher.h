@@ -165,15 +165,20 @@ private:
         bool Link = false;
         // Seen changing (or dated ahead of this machine's clock) since.
         std::optional<Since> Changing{};
-        // Ended inside a record, or could not be read, since (and how many
-        // turns it failed).
+        // Could not be read, since (and how many turns it failed).
         std::optional<Since> Failing{};
         int Failures = 0;
+        // Ends inside a record after its Whole bytes, unchanged since; once
+        // those are in every database (CutLoaded) it waits for its tail.
+        std::optional<Since> Cut{};
+        int64_t Whole = 0;
+        bool CutLoaded = false;
         // The databases refused it: it waits for its next try.
         std::optional<RefusedFile> Refused{};
         // Loaded everywhere, but its removal failed: only the removal is
         // tried again while it stays as it was loaded.
-        std::optional<ParsedReportFile> Unremoved{};
+        std::optional<FileAsRead> Unremoved{};
+        std::string UnremovedKey{};
         FileState UnremovedState{};
         // Loaded everywhere: nothing noted of it stays but how it was listed.
         void Loaded() { *this = Entry{Listed}; }
@@ -184,9 +189,12 @@ private:
         DBList<DBEntry> Entries;
         DBList<DBEntryExtra> Extras;
         std::vector<int64_t> Ends;
+        // The bytes that load (all of it, or those of its whole records),
+        // and the digests of its first bytes.
+        int64_t Length = 0;
+        bool Cut = false;
+        PrefixDigests Digests;
     };
-    // Why a file was not taken.
-    enum class Untaken { EndsInsideRecord, Unreadable };
 
     WatchConnect ConnectLoop();
     void GiveUp();
@@ -210,12 +218,19 @@ private:
     void Pause(const std::string& why);
     static bool StatFile(const std::string& path, FileState& st);
     static FileState StateOf(const struct stat& st);
-    // A file that could not be taken: after a few tries it is moved aside.
-    void NotTaken(const std::string& path, Entry& entry, const FileState& st, Untaken why);
-    // A file the databases did not take: no fault of its own, it waits for
-    // the next turn; why (when known) goes to the status line.
-    void NotLoaded(const std::string& path, Entry& entry, const std::string& why);
-    void MoveAside(const std::string& path, Entry& entry);
+    // A file that could not be read: after a few tries it is moved aside.
+    void NotRead(const std::string& path, Entry& entry, const FileState& st);
+    // A file that ends inside a record, its whole records loaded: once it
+    // stayed so for SettleTime it is moved aside.
+    bool CutWaits(const std::string& path, Entry& entry, const FileState& st);
+    // A file that waits, no fault of its own (a writer at it, the
+    // databases did not take it): why goes to the status line and the log
+    // once while it stays, and the file is tried again at the waits of
+    // RefusedFile.
+    void Waits(const std::string& path, Entry& entry, const std::string& why);
+    void WaitsForWriter(const std::string& path, Entry& entry);
+    // why: what the line that tells of it adds ("" for none).
+    void MoveAside(const std::string& path, Entry& entry, const std::string& why = {});
     bool Settled(Entry& entry, const FileState& st);
 
     WatchWindow& window;

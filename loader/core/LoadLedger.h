@@ -1,6 +1,7 @@
 #pragma once
 // The ledger of loaded files kept in each database: one row per arrival of a
-// file (its key), with how many of its bytes are in the database, written in
+// file (its key), with how many of its bytes are in the database and their
+// digest (so that a file rewritten under its name is told apart), written in
 // the transaction that loads them, so that after a COMMIT whose answer was
 // lost the database itself tells whether they are there (a transaction id
 // cannot tell: ids are handed out again after a crash). Each load writes a
@@ -29,8 +30,9 @@
 // - on a superuser's connection, a ledger another role owns (or whose
 //   schema it owns) is read behind that role's wall (OwnerWall), as that
 //   role, never in the superuser's session.
-// Ledgers of older programs have no length column: the login's own gets
-// it, another login's is read as holding lengths of 0.
+// Ledgers of older programs have no length or digest column: the login's
+// own gets them, another login's is read as holding lengths of 0 and no
+// digests.
 //
 // No object-table prefix begins the table's name and no digits end it, so
 // no catalogue scan takes it for an object's table.
@@ -44,8 +46,10 @@ class PGREConnection;
 struct LedgerRow {
     std::string FileKey;
     int64_t Token = 0;
-    // The file's bytes that are in the database.
+    // The file's bytes that are in the database, and their digest (FileDigest;
+    // "" in rows of older programs, which cannot tell).
     int64_t Length = 0;
+    std::string Digest{};
 };
 
 // Where a ledger is: its schema and table.
@@ -99,11 +103,12 @@ struct LedgerLoad {
     std::string Refused;
 };
 
-// Begins the load's transaction: with rows, it takes the ledger's lock first
-// (LockLedger), then removes the rows of removed files, sweeps and writes
-// the load's rows. False when it failed (load.Refused: the ledger was
-// refused); the transaction is then to be rolled back.
-bool BeginLoad(PGREConnection& c, LedgerLoad& load);
+// Begins the load's transaction, with set (SET LOCAL ..., "" for none):
+// with rows, it takes the ledger's lock first (LockLedger), then removes
+// the rows of removed files, sweeps and writes the load's rows. False when
+// it failed (load.Refused: the ledger was refused); the transaction is then
+// to be rolled back.
+bool BeginLoad(PGREConnection& c, LedgerLoad& load, const std::string& set = {});
 
 enum class LedgerAnswer {
     Holds,    // the load of row committed
@@ -124,6 +129,7 @@ struct LedgerHit {
     LedgerPlace Place;
     int64_t Token = 0;
     int64_t Length = 0;
+    std::string Digest{};
 };
 enum class LedgersAnswer {
     Asked,

@@ -17,29 +17,36 @@
 //    what each database holds of it differs. A group that fails is loaded
 //    again file by file, so that one bad file holds no other back.
 // 5. The decision. For each file and database: it holds the file already,
-//    loads it from a byte on (a grown file: only what it gained), or waits
-//    (why). A lost connection is made again first. When the databases hold
-//    different parts of a grown file, those that hold the least load now
-//    and the others with a later turn.
+//    loads it from a byte on (a grown file: only what it gained; a file
+//    whose first bytes are not those it holds was rewritten, and loads
+//    whole), or waits (why). A lost connection is made again first. When
+//    the databases hold different parts of a grown file, those that hold
+//    the least load now and the others with a later turn.
 // 6. The copies. Each database that loads gets its ledger rows (a row per
 //    file, and the rows of removed files), then the COPYs, in a transaction
 //    of its own. A database that refuses rolls back and says why.
 // 7. The commits. The pending marks are on disk before the first COMMIT,
 //    so that a lost answer is asked of the ledger and never loads a file
 //    twice; each database then commits in turn.
-// 8. The removal. A file every database holds is removed, at the length
-//    read and only when it is still the file read (RemoveInboxFile): one
-//    that grew meanwhile stays and loads what it gained with a later turn.
-// 9. Done. A removed file's marks become done; their ledger rows go with a
-//    later load or turn.
+// 8. The removal. A file every database holds is removed, only while it
+//    is still exactly the bytes read (RemoveInboxFile): one that grew
+//    meanwhile stays and loads what it gained with a later turn; one
+//    rewritten meanwhile stays and loads whole. A file that ends inside a
+//    record stays for its tail.
+// 9. Done. A removed file's marks become done, and so do those of a file
+//    rewritten before its removal; their ledger rows go with a later load
+//    or turn.
 //
 // A file that waits is tried again with a later turn. While our own journal
 // cannot be written nothing is loaded, and no file is held to blame.
 // One thread at a time uses a turn (and its connection set).
 #include "loader/core/ExactlyOnce.h"
+#include "loader/core/RefusedFile.h"
 #include "loader/core/ReportLoader.h"
+#include "platform/InboxFile.h"
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,10 +92,14 @@ public:
     // 2 to 9 for a group of files read (none: the turn only tidies). One
     // result per file.
     std::vector<TurnResult> Load(const std::vector<ParsedReportFile>& files);
-    // 8 and 9 alone, for a file every database holds whose removal failed.
-    TurnOutcome Remove(const ParsedReportFile& file);
+    // 8 and 9 alone, for a file every database holds whose removal failed:
+    // the file of key at path, as it was read.
+    TurnOutcome Remove(const std::string& path, const std::string& key, const FileAsRead& read);
     // 9 alone: the file of key is gone.
     void FileDone(const std::string& fileKey) { once.FileDone(fileKey); }
+    // Before a file of key is read: the lengths of it that databases hold,
+    // whose digests its read is to give (5 checks them).
+    std::vector<int64_t> Lengths(const std::string& fileKey) const { return once.Lengths(fileKey); }
 
     // One file alone that stays where it is (an Access file): 1 when every
     // database holds it, -1 otherwise (Refusal says why).
@@ -105,6 +116,12 @@ public:
     // After a lost connection could not be made again, the next loads do
     // not try it again before this pause.
     std::chrono::milliseconds ReconnectPause{10000};
+    // A load that another session holds up (a lock on a table, the table
+    // owner's slow code) longer than this is cancelled in the server. That
+    // table's files wait, and try again alone at these waits; other files
+    // load meanwhile.
+    std::chrono::milliseconds HeldUpLimit{30000};
+    RefusalWaits HeldWaits{std::chrono::seconds(3), std::chrono::seconds(60)};
 
 private:
     enum class Went { Everywhere, Waits, Paused };
@@ -117,14 +134,25 @@ private:
     // 6: the ledger part of each database that takes rows; false (why) when
     // a ledger cannot be had.
     bool PrepareLedgers(ReportLoader& run, const std::vector<const ParsedReportFile*>& files, std::string& why);
-    // 6: what the copies left: refused ledgers looked at again, the first
-    // refusal (why).
-    void AfterCopies(ReportLoader& run, std::string& why);
+    // 6: what the copies left: refused ledgers looked at again, tables held
+    // up, the first refusal (why).
+    void AfterCopies(ReportLoader& run, const std::vector<const ParsedReportFile*>& files, std::string& why);
+    // Why a database did not take the files, for the status line.
+    void FirstRefusal(ReportLoader& run, std::string& why);
+    // 4: whether a file of a held-up table waits (why), or is due for its
+    // try, alone.
+    struct Hold {
+        bool Waits = false;
+        bool Due = false;
+        std::string Why{};
+    };
+    Hold HeldBack(const ParsedReportFile& file);
     // 7.
     bool CommitAll(ReportLoader& run, const std::vector<const ParsedReportFile*>& files, bool othersHold,
                    std::string& why);
     // 8 and 9; logs what became of the file.
-    TurnOutcome RemoveLoaded(const ParsedReportFile& file, bool logFailure);
+    TurnOutcome RemoveLoaded(const std::string& path, const std::string& key, const FileAsRead& read,
+                             bool logFailure);
     void ReconnectLost();
 
     CDBConnectionSet& connections;
@@ -134,4 +162,11 @@ private:
     TimeFilterSettings filter;
     std::chrono::steady_clock::time_point reconnectFailed{};
     std::string refusal;
+    // The tables held up, by database and object.
+    struct HeldTable {
+        std::string Table;
+        std::string Why;
+        RefusedFile Waits;
+    };
+    std::map<std::pair<std::string, int>, HeldTable> held;
 };

@@ -1,5 +1,6 @@
 #include "loader/core/ReportLoader.h"
 
+#include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
@@ -8,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -80,6 +82,14 @@ std::string DeliveredText(const DBEntry& first, const DBEntry& last)
 }
 }  // namespace
 
+std::string ParsedReportFile::Digest() const
+{
+    if (!Digests)
+        return {};
+    auto d = Digests->find(Length);
+    return d == Digests->end() ? std::string() : d->second;
+}
+
 struct ReportLoader::Target {
     int ObjectIndex = -1;
     DBObject Object;  // as listed when the load began: LastIndex is the committed one
@@ -96,7 +106,18 @@ struct ReportLoader::Copying {
     bool TextReplacedLogged = false;
     LoadReporter* Reporter = nullptr;
     size_t Index = 0;
+    // The object and table (0 data, 1 extra) its statements are at (-1:
+    // none yet).
+    int Object = -1;
+    int Table = 0;
 };
+
+namespace {
+std::string HeldUpSet(std::chrono::milliseconds limit)
+{
+    return limit.count() > 0 ? "SET LOCAL statement_timeout = " + std::to_string(limit.count()) : std::string();
+}
+}  // namespace
 
 ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter,
                            const ManualResetEvent& stopRequest, const CopySettings& settings,
@@ -166,7 +187,7 @@ bool ReportLoader::Stopping()
     return stopped;
 }
 
-bool ReportLoader::FindTargets()
+bool ReportLoader::FindTargets(std::string& why)
 {
     std::vector<int> numbers;
     for (const Batch& b : batches)
@@ -174,7 +195,7 @@ bool ReportLoader::FindTargets()
             numbers.push_back(items[b.Begin].Entry->ObjectId);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    for (auto& [number, found] : connections.EnsureObjectTables(numbers)) {
+    for (auto& [number, found] : connections.EnsureObjectTables(numbers, &why)) {
         // An object no database holds or could be given: nothing of the load goes.
         if (found.GetCount() == 0)
             return false;
@@ -256,7 +277,7 @@ bool ReportLoader::Begin(Copying& c)
     if (c.InTransaction)
         return true;
     Database& d = databases[c.Index];
-    const bool ok = BeginLoad(d.Manager->Connection, d.Ledger);
+    const bool ok = BeginLoad(d.Manager->Connection, d.Ledger, HeldUpSet(settings.HeldUpLimit));
     c.InTransaction = PQtransactionStatus(d.Manager->Connection.Conn) != PQTRANS_IDLE;
     return ok;
 }
@@ -265,8 +286,20 @@ bool ReportLoader::Fail(Copying& c)
 {
     Database& d = databases[c.Index];
     c.Writer->Finish();
-    if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK)
-        d.Why = ServerRefusal(d.Manager->Connection);
+    PGREConnection& conn = d.Manager->Connection;
+    if (PQstatus(conn.Conn) == CONNECTION_OK) {
+        d.Why = ServerRefusal(conn);
+        d.SqlState = conn.SqlState;
+    }
+    // Cancelled by the server at the limit, not by a stop.
+    if (conn.SqlState == "57014" && !stopRequest.IsSet() && settings.HeldUpLimit.count() > 0) {
+        d.HeldUp = true;
+        d.HeldObject = c.Object;
+        auto t = c.Targets.find(c.Object);
+        if (t != c.Targets.end())
+            d.HeldTable = c.Table == 0 ? t->second.Object.GetQuotedDataTableName()
+                                       : t->second.Object.GetQuotedExtraTableName();
+    }
     if (c.InTransaction)
         Exec(d.Manager, "ROLLBACK", PGRES_COMMAND_OK, 0);
     c.InTransaction = false;
@@ -286,7 +319,7 @@ bool ReportLoader::LoadDatabase(size_t i)
             tables.push_back(name);
     CopyWriter& writer = c.Writer.emplace(d.Manager->Connection, std::move(tables),
                                           [&c](const std::string& text) { c.Reporter->ShowMessage(text); },
-                                          settings.RetryPause);
+                                          settings.RetryPause, HeldUpSet(settings.HeldUpLimit));
     for (size_t b = 0; b < batches.size();) {
         if (Stopping()) {
             writer.Finish();
@@ -300,7 +333,7 @@ bool ReportLoader::LoadDatabase(size_t i)
         auto t = c.Targets.find(ObjectOf(b));
         if (t != c.Targets.end()) {
             if (!Begin(c) || !CopyDataRows(c, t->second, b, e) || !CopyExtraRows(c, t->second, b, e) ||
-                !writer.Move()) {
+                (c.Table = 0, !writer.Move())) {
                 if (!stopped)
                     return Fail(c);
                 writer.Finish();
@@ -355,6 +388,58 @@ void ReportLoader::RollBack()
         if (databases[i].State == Part::Ready)
             databases[i].State = Part::Refused;
     }
+}
+
+std::map<int, std::string> TablesLockedByOthers(PGREConnection& c,
+                                                const std::vector<std::pair<int, std::string>>& tables)
+{
+    std::map<int, std::string> locked;
+    std::string values;
+    for (const auto& [number, name] : tables)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(number) + ", " +
+                  QuoteLiteral(name) + ")";
+    if (values.empty())
+        return locked;
+    // The lock manager's view: no table of another role is planned or read.
+    if (!c.Exec("SELECT DISTINCT ON (t.n) t.n, t.name FROM (VALUES " + values + ") AS t(n, name) JOIN "
+                "pg_catalog.pg_locks l ON l.locktype = 'relation' AND l.relation = pg_catalog.to_regclass(t.name) "
+                "AND l.database = (SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname = "
+                "pg_catalog.current_database()) WHERE l.granted AND l.pid OPERATOR(pg_catalog.<>) "
+                "pg_catalog.pg_backend_pid() AND l.mode IN ('ShareLock', 'ShareRowExclusiveLock', "
+                "'ExclusiveLock', 'AccessExclusiveLock') ORDER BY t.n, t.name",
+                PGRES_TUPLES_OK, 0, 0))
+        return locked;
+    for (int r = 0; r < PQntuples(c.Result); ++r)
+        locked[std::atoi(PQgetvalue(c.Result, r, 0))] = PQgetvalue(c.Result, r, 1);
+    c.ClearResult();
+    return locked;
+}
+
+std::map<int, std::string> ReportLoader::LockedByOthers(size_t i)
+{
+    std::vector<std::pair<int, std::string>> tables;
+    for (const auto& [number, target] : copying[i]->Targets) {
+        tables.emplace_back(number, target.Object.GetQuotedDataTableName());
+        tables.emplace_back(number, target.Object.GetQuotedExtraTableName());
+    }
+    return TablesLockedByOthers(databases[i].Manager->Connection, tables);
+}
+
+std::string ReportLoader::MissingInsert(size_t i)
+{
+    std::string names;
+    for (const auto& [number, target] : copying[i]->Targets)
+        for (const std::string& name :
+             {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
+            names += (names.empty() ? "" : ", ") + QuoteLiteral(name);
+    PGREConnection& c = databases[i].Manager->Connection;
+    if (names.empty() || !c.Exec("SELECT t FROM pg_catalog.unnest(ARRAY[" + names + "]::pg_catalog.text[]) AS t "
+                                 "WHERE NOT pg_catalog.has_table_privilege(t, 'INSERT') LIMIT 1",
+                                 PGRES_TUPLES_OK, 0, 0))
+        return {};
+    std::string table = PQntuples(c.Result) == 1 ? PQgetvalue(c.Result, 0, 0) : "";
+    c.ClearResult();
+    return table;
 }
 
 void ReportLoader::ShowDelivered(bool everywhere)
@@ -417,6 +502,8 @@ bool ReportLoader::CopyBatches(Copying& c, Target& t, size_t first, size_t end, 
                                const std::string& quotedTable,
                                const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
 {
+    c.Object = t.Object.Number;
+    c.Table = table;
     // Each batch's record indexes follow the committed ones and this load's.
     std::vector<int> bases;
     int base = t.Object.LastIndex + c.Added[t.ObjectIndex];

@@ -20,6 +20,7 @@
 #include "loader/core/DBEntry.h"
 #include "loader/core/LoadLedger.h"
 #include "loader/core/TimeFilter.h"
+#include "platform/FileDigest.h"
 #include "platform/ManualResetEvent.h"
 
 #include <atomic>
@@ -35,6 +36,7 @@
 class CDBConnectionSet;
 class CopyStream;
 class CopyWriter;
+class PGREConnection;
 class PGREDBManager;
 
 // Where the loading's texts and counts go; in the program, the main window.
@@ -68,13 +70,31 @@ struct ParsedReportFile {
     // The file read, by its device and inode: only that one is removed.
     dev_t Device = 0;
     ino_t Inode = 0;
+    // The digests of its first bytes (FileDigest): of Length bytes, and of
+    // the lengths the journal says databases hold ("" for none: a file told
+    // by its key alone, such as an Access file).
+    const PrefixDigests* Digests = nullptr;
+    // It ends inside a record after Length bytes: what is whole loads, and
+    // the file is not removed.
+    bool Cut = false;
+    // The digest of its Length bytes ("" for none).
+    std::string Digest() const;
 };
+
+// Of tables (an object's number and a table's quoted name each), those
+// another session of c's database holds a lock on that keeps rows out.
+std::map<int, std::string> TablesLockedByOthers(PGREConnection& c,
+                                                const std::vector<std::pair<int, std::string>>& tables);
 
 // How the copies are made.
 struct CopySettings {
     TimeFilterSettings Filter{};
     // Pause between two tries of a COPY buffer that could not be queued.
     std::chrono::milliseconds RetryPause{100};
+    // A statement of the load that another session holds up (a lock, the
+    // table owner's slow code) longer than this is cancelled by the server
+    // (0: never).
+    std::chrono::milliseconds HeldUpLimit{0};
 };
 
 class ReportLoader {
@@ -95,6 +115,13 @@ public:
         LedgerLoad Ledger;
         Part State = Part::Skips;
         std::string Why;
+        // Refused because a statement was held up past HeldUpLimit: the
+        // object whose tables it was at (-1: none yet), and the table.
+        bool HeldUp = false;
+        int HeldObject = -1;
+        std::string HeldTable{};
+        // The SQLSTATE of the refusal.
+        std::string SqlState{};
     };
 
     // The reports of files whose records end beyond from, for the databases
@@ -110,8 +137,8 @@ public:
     // No report of the files is beyond from: a grown file gained no whole report.
     bool Empty() const { return items.empty(); }
     // Each object's tables in each database (made in the first one for an
-    // object none holds); false when an object has none anywhere.
-    bool FindTargets();
+    // object none holds); false (why) when an object has none anywhere.
+    bool FindTargets(std::string& why);
     // Whether database i takes rows of the load (holds one of its objects).
     bool TakesRows(size_t i) const;
     // Its ledger part, before Copy.
@@ -127,6 +154,12 @@ public:
     bool Commit(size_t i);
     // Rolls back every part still open.
     void RollBack();
+    // After a part was held up: the objects of database i whose tables
+    // another session holds a lock on that keeps rows out, with the table.
+    std::map<int, std::string> LockedByOthers(size_t i);
+    // The first table of database i's part the login may not insert into
+    // ("" for none).
+    std::string MissingInsert(size_t i);
     // The delivered lines of each batch, for each database that committed,
     // one database's after the other's; the count once everywhere is true.
     void ShowDelivered(bool everywhere);

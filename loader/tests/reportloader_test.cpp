@@ -778,7 +778,8 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
     LoseCommitAnswer("file-w4");
     a1.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " OWNER TO " + g);
     ASSERT_TRUE(writer.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " SET constraint_exclusion = on; "
-                            "CREATE TABLE kvt.ledgers (filekey text, token bigint NOT NULL, loaded bigint) PARTITION BY LIST "
+                            "CREATE TABLE kvt.ledgers (filekey text, token bigint NOT NULL, loaded bigint, digest text) "
+                            "PARTITION BY LIST "
                             "((kvt.folded() AND filekey IS NOT NULL)); ALTER TABLE kvt.ledgers ATTACH PARTITION " +
                             LedgerOf(a1, role.Name()) + " FOR VALUES IN (true)"));
     ConnectAs(superuser, TestServer().Password, db1.Name());
