@@ -8,8 +8,8 @@
 // ever follow, and what is known of writers beyond inotify (a lock, a lease,
 // open files) decides after that. A writer that goes on writing makes new
 // changes. Not known here: writers on other machines of a network file
-// system; and inotify merges two like events in a row, so two opens of one
-// file at one moment may count as one.
+// system; and inotify merges two like events in a row, so two opens (or
+// two closes) of one file at one moment may count as one.
 #include <chrono>
 #include <map>
 #include <string>
