@@ -111,9 +111,16 @@ void PGREConnection::ClearResult()
 void PGREConnection::Finish()
 {
     CloseReaders();
+    sessions->Leave(Conn);
     if (Conn)
         PQfinish(Conn);
     Conn = nullptr;
+}
+
+void PGREConnection::Close()
+{
+    ClearResult();
+    Finish();
 }
 
 bool PGREConnection::Pause(std::chrono::milliseconds d) const
@@ -136,8 +143,10 @@ PGREConnection::Poll PGREConnection::Attempt(const std::string& conninfo, PGVerb
         DebugPrint("PostgresPollingStatusType%i", static_cast<int>(r));
         if (r == PGRES_POLLING_FAILED)
             return Poll::Failed;
-        if (r == PGRES_POLLING_OK)
+        if (r == PGRES_POLLING_OK) {
+            sessions->Enter(Conn);
             return Poll::Connected;
+        }
         if (!Pause(Timing.PollStep))
             return Poll::Cancelled;
         if (++polls >= Timing.Polls)
@@ -261,13 +270,17 @@ bool PGREConnection::Reopen()
     for (int attempt = 0; attempt < Timing.Attempts && !cancelled; ++attempt) {
         if (attempt > 0 && !Pause(Timing.Pause))
             break;
+        // The reset closes the socket and gives a new process its own key.
+        sessions->Leave(Conn);
         if (!PQresetStart(Conn))
             continue;
         // Waits on the socket as libpq asks, in steps that look at the cancel event.
         for (int polls = 0; polls < Timing.Polls; ++polls) {
             PostgresPollingStatusType r = PQresetPoll(Conn);
-            if (r == PGRES_POLLING_OK)
+            if (r == PGRES_POLLING_OK) {
+                sessions->Enter(Conn);
                 return true;
+            }
             if (r == PGRES_POLLING_FAILED)
                 break;
             if ((cancelled = CancelEvent && CancelEvent->IsSet()))

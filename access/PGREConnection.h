@@ -13,6 +13,7 @@
 #include "access/DBRole.h"
 #include "access/DBSchema.h"
 #include "access/DBTablespace.h"
+#include "access/SessionCancel.h"
 #include "access/SessionSettings.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/Window.h"
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <initializer_list>
 #include <vector>
@@ -53,6 +55,20 @@ public:
     // attempts and time limits as a connect, cancelled by CancelEvent; false, logged,
     // when it failed (Conn is then not connected).
     bool Reopen();
+
+    // Clears Result and closes the connection and its readers.
+    void Close();
+
+    // Cancels what this connection and its readers run now (libpq's cancel
+    // request): the statement fails as cancelled (SQLSTATE 57014) and its
+    // transaction with it. From any thread; returns at once.
+    void CancelRunning() { sessions->Cancel(); }
+    // For a server that answers no cancel: the sockets are shut down and the
+    // statement's wait ends as a lost connection. From any thread.
+    void CutSessions() { sessions->Cut(); }
+    // The same for whoever cancels many connections (CDBConnectionSet); it
+    // outlives the connection.
+    std::shared_ptr<SessionCancel> Sessions() const { return sessions; }
 
     // Runs sql; PGRES_FATAL_ERROR at once, silently, when not connected. A
     // failed statement sets SqlState, is reported when report is not 0, and
@@ -259,6 +275,7 @@ private:
     // refused (with the server's text why).
     DBConnectResult Refused(const DBConnectParams& params, const SessionSetting& s, const std::string& why);
     std::vector<PGconn*> Readers;
+    std::shared_ptr<SessionCancel> sessions = std::make_shared<SessionCancel>();
     // Holds r as Result; a failure sets SqlState, is reported (with message,
     // the connection's error text) when report is not 0 and clears Result.
     ExecStatusType TakeResult(PGresult* r, const std::string& message, const std::string& sql, int report,

@@ -6,24 +6,31 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
 namespace {
 
-// Completes a connect begun with PQconnectStartParams, within limit.
-bool AwaitConnect(PGconn* c, std::chrono::milliseconds limit)
+// Completes a connect begun with PQconnectStartParams, within limit, in
+// steps of step that look at cancel.
+bool AwaitConnect(PGconn* c, std::chrono::milliseconds limit, std::chrono::milliseconds step,
+                  const ManualResetEvent* cancel)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (PostgresPollingStatusType r = PGRES_POLLING_WRITING;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
+        if (left <= 0 || (cancel && cancel->IsSet()))
             return false;
         pollfd fd{PQsocket(c), static_cast<short>(r == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+        const int wait = static_cast<int>(std::min<long long>(left, std::max<long long>(step.count(), 1)));
+        const int ready = poll(&fd, 1, wait);
+        if (ready < 0 && errno != EINTR)
             return false;
+        if (ready <= 0)
+            continue;
         r = PQconnectPoll(c);
         if (r == PGRES_POLLING_OK)
             return true;
@@ -61,8 +68,10 @@ std::vector<PGresult*> PGREConnection::RunAhead(const std::vector<std::string>& 
     for (size_t k = 0; k < n; ++k)
         threads.emplace_back([&, k] {
             PGconn* c = Readers[k];
-            if (PQstatus(c) != CONNECTION_OK && (PQstatus(c) == CONNECTION_BAD || !AwaitConnect(c, limit)))
+            if (PQstatus(c) != CONNECTION_OK &&
+                (PQstatus(c) == CONNECTION_BAD || !AwaitConnect(c, limit, Timing.PollStep, CancelEvent)))
                 return;
+            sessions->Enter(c);
             // Every n-th statement, so that each connection takes a like share.
             for (size_t i = k; i < sqls.size() && PQstatus(c) == CONNECTION_OK; i += n) {
                 answers[i] = PQexec(c, sqls[i].c_str());
@@ -86,7 +95,9 @@ bool PGREConnection::TakeRunAhead(PGresult* r, const std::string& sql, int expec
 
 void PGREConnection::CloseReaders()
 {
-    for (PGconn* c : Readers)
+    for (PGconn* c : Readers) {
+        sessions->Leave(c);
         PQfinish(c);
+    }
     Readers.clear();
 }

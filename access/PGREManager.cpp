@@ -89,9 +89,6 @@ DBConnectResult PGREManager::Reconnect()
 
 int PGREManager::Disconnect()
 {
-    Connection.ClearResult();
-    if (Connection.Conn)
-        PQfinish(Connection.Conn);
-    Connection.Conn = nullptr;
+    Connection.Close();
     return 1;
 }

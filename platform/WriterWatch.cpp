@@ -6,11 +6,11 @@
 #include <cerrno>
 
 namespace {
-constexpr uint32_t Events = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
-    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr uint32_t Events = IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE
+    | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 }
 
-WriterWatch::WriterWatch() : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+WriterWatch::WriterWatch(std::chrono::milliseconds q) : quiet(q), fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 WriterWatch::~WriterWatch()
 {
@@ -48,9 +48,12 @@ bool WriterWatch::Writing(const std::string& name, off_t size)
     auto it = seen.find(name);
     if (it == seen.end())
         return false;
-    // A name made by link() or mknod() is never closed after writing: only
-    // while it is empty may its creator still be about to write.
-    return it->second == Seen::Modified || size == 0;
+    const Seen& s = it->second;
+    // A name made by link() or mknod() may be written after it was made only
+    // while it is empty.
+    if (!s.Modified && !(s.Created && size == 0))
+        return false;
+    return s.Opens > 0 || std::chrono::steady_clock::now() - s.Changed < quiet;
 }
 
 void WriterWatch::Drain()
@@ -79,15 +82,31 @@ void WriterWatch::Drain()
                 Forget();
                 return;
             }
-            if (e->len == 0)
+            if (e->len == 0 || (e->mask & IN_ISDIR))
                 continue;
-            std::string name = e->name;
-            if (e->mask & IN_MODIFY)
-                seen[name] = Seen::Modified;
-            else if (e->mask & IN_CREATE)
-                seen[name] = Seen::Created;
-            else
-                seen.erase(name);  // closed after writing, gone, or moved in whole
+            const std::string name = e->name;
+            if (e->mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
+                seen.erase(name);  // gone, or moved in whole
+                continue;
+            }
+            Seen& s = seen[name];
+            const auto now = std::chrono::steady_clock::now();
+            if (e->mask & IN_CREATE) {
+                s.Created = true;
+                s.Changed = now;
+            }
+            if (e->mask & IN_OPEN)
+                ++s.Opens;
+            if (e->mask & IN_MODIFY) {
+                s.Modified = true;
+                s.Changed = now;
+            }
+            if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && s.Opens > 0)
+                --s.Opens;  // none when it was opened before the watch began
+            if (e->mask & IN_CLOSE_WRITE)
+                s.Created = s.Modified = false;  // its writer closed it after writing
+            if (s.Opens == 0 && !s.Created && !s.Modified)
+                seen.erase(name);
         }
     }
 }

@@ -35,10 +35,15 @@ bool WriteFull(int fd, const void* data, size_t size)
     return true;
 }
 
-// The child: only system calls, as after a fork of a threaded process.
+// In a child: only system calls, as after a fork of a threaded process.
+bool BecomeAccount(uid_t uid, gid_t gid)
+{
+    return uid == static_cast<uid_t>(-1) || (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0);
+}
+
 [[noreturn]] void Child(const char* path, int in, int out, uid_t uid, gid_t gid)
 {
-    if (uid != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    if (!BecomeAccount(uid, gid))
         _exit(1);
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     char ack = fd >= 0 ? 1 : 0;
@@ -104,4 +109,13 @@ void WriterProcess::Close()
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;
+}
+
+bool WriterProcess::TruncateByPath(const std::string& path, off_t length, uid_t uid, gid_t gid)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(BecomeAccount(uid, gid) && truncate(path.c_str(), length) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

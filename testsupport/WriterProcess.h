@@ -19,6 +19,13 @@ public:
     // The child closes the file and ends; returns once it has.
     void Close();
 
+    // A process of its own shortens (or lengthens) path to length by
+    // truncate(2), by its name: it never opens the file, so no close
+    // follows. With a uid (as root) it runs as that account. False when it
+    // failed.
+    static bool TruncateByPath(const std::string& path, off_t length, uid_t uid = static_cast<uid_t>(-1),
+                               gid_t gid = static_cast<gid_t>(-1));
+
 private:
     pid_t pid = -1;
     int toChild = -1;

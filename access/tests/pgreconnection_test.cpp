@@ -13,7 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -85,6 +90,43 @@ int Count(const RecordingWindow& w, unsigned msg)
         n += m.Msg == msg;
     return n;
 }
+
+// Waits up to a minute until done holds.
+bool Until(const std::function<bool()>& done)
+{
+    for (auto end = std::chrono::steady_clock::now() + 1min; !done();) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Statements of database held up in the server: waiting for a lock, or
+// sleeping.
+int HeldUp(AdminConnection& admin, const std::string& database)
+{
+    return std::stoi(admin.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = " + QuoteLiteral(database) +
+                                  " AND state = 'active' AND (wait_event_type = 'Lock' OR query LIKE "
+                                  "'SELECT pg_sleep%')"));
+}
+
+// A process stopped (SIGSTOP) until the end of the scope.
+class Stopped {
+public:
+    explicit Stopped(pid_t p) : pid(kill(p, SIGSTOP) == 0 ? p : -1) {}
+    ~Stopped()
+    {
+        if (pid > 0)
+            kill(pid, SIGCONT);
+    }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+    bool Done() const { return pid > 0; }
+
+private:
+    pid_t pid;
+};
 
 struct Connection : ::testing::Test {
     Connection()
@@ -761,5 +803,101 @@ TEST(ConnectionPipeline, StatementsSentAheadGiveWhatOneByOneGives)
         EXPECT_EQ(pipelined.Trace, serial.Trace) << k.name;
         EXPECT_EQ(pipelined.Messages, serial.Messages) << k.name;
         EXPECT_EQ(pipelined.Boxes, serial.Boxes) << k.name;
+    }
+}
+
+// A statement the server holds up is cancelled from another thread: a
+// sleep, a wait for another session's lock, after a reopen (a new process
+// with a new key) and on the readers. It fails as cancelled; the connection
+// serves the next statement.
+TEST_F(Connection, AStatementHeldUpInTheServerIsCancelledFromAnotherThread)
+{
+    ScopedDatabase db("kvt_cancel");
+    AdminConnection locker(db.Name()), admin;
+    locker.Exec("CREATE TABLE public.held (n int)");
+    locker.Exec("BEGIN");
+    locker.Exec("LOCK TABLE public.held IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(c.ConnectDataBase(AdminParams(db.Name())), DBCONNECT_OK);
+    struct Case {
+        const char* name;
+        bool reopen;
+        std::vector<std::string> sqls;  // more than one: run ahead on the readers
+    } cases[] = {
+        {"a sleep", false, {"SELECT pg_sleep(600)"}},
+        {"a lock", false, {"SELECT count(*) FROM public.held"}},
+        {"after a reopen", true, {"SELECT count(*) FROM public.held"}},
+        {"on the readers", false, {"SELECT count(*) FROM public.held", "SELECT pg_sleep(600)"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.reopen) {
+            ASSERT_TRUE(c.Reopen());
+        }
+        // The SQLSTATE of each statement, "" for one that ended well.
+        auto run = std::async(std::launch::async, [&] {
+            std::vector<std::string> states;
+            if (k.sqls.size() == 1)
+                states.push_back(c.Exec(k.sqls[0], PGRES_TUPLES_OK, 1, 0) ? "" : c.SqlState);
+            else
+                for (PGresult* r : c.RunAhead(k.sqls)) {
+                    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : "not run";
+                    states.push_back(state ? state : "");
+                    PQclear(r);
+                }
+            return states;
+        });
+        const bool held = Until([&] { return HeldUp(admin, db.Name()) == static_cast<int>(k.sqls.size()); });
+        c.CancelRunning();
+        if (!held || run.wait_for(10s) != std::future_status::ready)
+            admin.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = " +
+                        QuoteLiteral(db.Name()) + " AND pid <> " + std::to_string(PQbackendPID(locker.Get())));
+        EXPECT_TRUE(held);
+        EXPECT_EQ(run.get(), std::vector<std::string>(k.sqls.size(), "57014"));
+        EXPECT_TRUE(c.Exec("SELECT 1", PGRES_TUPLES_OK, 1, 0));
+    }
+    c.Close();
+    locker.Exec("ROLLBACK");
+}
+
+// Where the server answers no cancel (the session's process stopped; then
+// the whole server), the cancel holds up no caller, and a cut of the
+// sessions ends the wait as a lost connection.
+TEST(ConnectionCut, AWaitTheServerNeverAnswersEndsAtTheCut)
+{
+    PrivateCluster cluster;
+    std::ifstream pidFile(cluster.Server().DataDir + "/postmaster.pid");
+    pid_t postmaster = 0;
+    pidFile >> postmaster;
+    ASSERT_GT(postmaster, 0);
+    for (bool wholeServer : {false, true}) {
+        SCOPED_TRACE(wholeServer ? "the server stopped" : "the session's process stopped");
+        AdminConnection admin(cluster.Server());
+        PGREConnection c;
+        c.Timing = Quick();
+        ASSERT_EQ(c.ConnectDataBase(AdminParams(cluster.Server())), DBCONNECT_OK);
+        auto run = std::async(std::launch::async, [&] { return c.Exec("SELECT pg_sleep(600)", PGRES_TUPLES_OK, 1, 0); });
+        const bool held = Until([&] { return HeldUp(admin, "postgres") == 1; });
+        // Let go in reverse: the server first, then the session's process.
+        std::optional<Stopped> session, server;
+        if (held)
+            session.emplace(PQbackendPID(c.Conn));
+        if (held && wholeServer)
+            server.emplace(postmaster);
+        if (!held || !session->Done() || (server && !server->Done())) {
+            server.reset();
+            session.reset();
+            c.CancelRunning();
+            run.wait();
+            ASSERT_TRUE(held);
+            GTEST_SKIP() << "the server's processes are not this user's to stop";
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        c.CancelRunning();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        EXPECT_EQ(run.wait_for(1s), std::future_status::timeout);
+        c.CutSessions();
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(run.get());
+        EXPECT_EQ(PQstatus(c.Conn), CONNECTION_BAD);
     }
 }

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSessionManager>
 
 #include <algorithm>
 #include <cstdlib>
@@ -157,6 +158,10 @@ CDBConvertDlg::CDBConvertDlg(std::string settingsFolder, std::string title, QWid
             RunWhenIdle();
         return LRESULT(0);
     });
+    // The session manager asks for the data first (the session may go on);
+    // its end comes as a quit.
+    qApp->installEventFilter(this);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SaveSettings(); });
 }
 
 CDBConvertDlg::~CDBConvertDlg()
@@ -277,6 +282,16 @@ void CDBConvertDlg::changeEvent(QEvent* e)
     CDialog::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && Initialized && isMinimized())
         AddTrayIcon();
+}
+
+bool CDBConvertDlg::eventFilter(QObject* watched, QEvent* e)
+{
+    // Swallowed: the exit ends the window's loop once the worker has ended.
+    if (watched == qApp && e->type() == QEvent::Quit) {
+        OnExit();
+        return true;
+    }
+    return CDialog::eventFilter(watched, e);
 }
 
 LRESULT CDBConvertDlg::OnTrayNotify(WPARAM, LPARAM mouseMessage)

@@ -81,6 +81,9 @@ protected:
     void DoDataExchange(CDataExchange& dx) override;
     bool OnInitDialog() override;
     void changeEvent(QEvent* e) override;
+    // The application's quit (how the desktop session's end reaches the
+    // program) takes the exit path.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     class Bridge;

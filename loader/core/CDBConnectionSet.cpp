@@ -58,9 +58,14 @@ DBConnectParams CDBConnectionSet::ParamsFor(const std::string& database) const
     return p;
 }
 
-std::unique_ptr<PGREDBManager> CDBConnectionSet::NewManager(const std::string& database) const
+std::unique_ptr<PGREDBManager> CDBConnectionSet::NewManager(const std::string& database)
 {
     auto m = std::make_unique<PGREDBManager>(LoadMode);
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        std::erase_if(sessions, [](const std::weak_ptr<SessionCancel>& s) { return s.expired(); });
+        sessions.push_back(m->Connection.Sessions());
+    }
     m->SetConnectParams(ParamsFor(database));
     m->SetTableDefaults(TableDefaults);
     m->NotifyWnd = NotifyWnd;
@@ -236,4 +241,26 @@ std::string CDBConnectionSet::DatabaseId(int i) const
 {
     return FormatString("%s:%i/%s", Params.Host.c_str(), Params.Port,
                         Managers.at(static_cast<size_t>(i))->GetConnectParams().Database.c_str());
+}
+
+std::vector<std::shared_ptr<SessionCancel>> CDBConnectionSet::Live()
+{
+    std::vector<std::shared_ptr<SessionCancel>> live;
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    for (const auto& s : sessions)
+        if (auto held = s.lock())
+            live.push_back(std::move(held));
+    return live;
+}
+
+void CDBConnectionSet::CancelAll()
+{
+    for (const auto& s : Live())
+        s->Cancel();
+}
+
+void CDBConnectionSet::CutAll()
+{
+    for (const auto& s : Live())
+        s->Cut();
 }

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ public:
     // Manager i's database as host:port/name (the journal's name for it).
     std::string DatabaseId(int i) const;
 
+    // Cancels what every connection of the set runs now, one still being
+    // connected included (PGREConnection::CancelRunning). From any thread,
+    // while the set's worker goes on; returns at once.
+    void CancelAll();
+    // The same with PGREConnection::CutSessions, for a server that answers
+    // no cancel.
+    void CutAll();
+
     std::vector<std::unique_ptr<PGREDBManager>> Managers;
     int LoadMode = 2;
     WindowRef NotifyWnd;
@@ -74,7 +83,9 @@ public:
     const ManualResetEvent* CancelEvent = nullptr;
 
 private:
-    std::unique_ptr<PGREDBManager> NewManager(const std::string& database) const;
+    std::unique_ptr<PGREDBManager> NewManager(const std::string& database);
+    // The sessions of the managers made that are still there.
+    std::vector<std::shared_ptr<SessionCancel>> Live();
     // The four tables of an object no database holds, in the first one;
     // why they could not be made, when they could not.
     DBList<DBTarget> CreateObject(int number, std::string& why);
@@ -82,4 +93,7 @@ private:
     std::string CreateRefusal(const DBObject& object);
     DBConnectParams ParamsFor(const std::string& database) const;
     std::string connectRefusal;
+    // The sessions of every manager made, for CancelAll from another thread.
+    std::mutex sessionsMutex;
+    std::vector<std::weak_ptr<SessionCancel>> sessions;
 };

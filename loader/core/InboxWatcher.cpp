@@ -110,6 +110,24 @@ private:
     bool busy = false;
 };
 
+// Locks the inbox, and the local copy of a network inbox; false, holding
+// neither, while another copy holds one.
+bool LockInbox(const std::string& inbox, const std::string& tempFolder, std::optional<FolderLock>& inboxLock,
+               std::optional<FolderLock>& tempLock)
+{
+    inboxLock.emplace(inbox);
+    tempLock.reset();
+    if (IsNetworkPath(inbox) && !SameFolder(inbox, tempFolder)) {
+        CreateFolderLevels(tempFolder);
+        tempLock.emplace(tempFolder);
+    }
+    if (!inboxLock->Busy() && !(tempLock && tempLock->Busy()))
+        return true;
+    inboxLock.reset();
+    tempLock.reset();
+    return false;
+}
+
 }  // namespace
 
 std::string BadFilesFolder(const std::string& folder)
@@ -213,19 +231,26 @@ void InboxWatcher::WatchInbox()
         return;
     }
     // Two copies loading one folder would load its files twice, each with
-    // record indexes the other has already used.
-    FolderLock inboxLock(inbox);
-    std::optional<FolderLock> tempLock;
-    if (IsNetworkPath(inbox) && !SameFolder(inbox, settings.TempFolder)) {
-        CreateFolderLevels(settings.TempFolder);
-        tempLock.emplace(settings.TempFolder);
-    }
-    if (inboxLock.Busy() || (tempLock && tempLock->Busy())) {
+    // record indexes the other has already used. While another copy holds
+    // it, this one waits, watching (it can be stopped), and takes the
+    // folder over once the other lets go.
+    std::optional<FolderLock> inboxLock, tempLock;
+    if (!LockInbox(inbox, settings.TempFolder, inboxLock, tempLock)) {
         window.ShowMessage("Директория уже обрабатывается другой копией программы.");
-        return;
+        window.SetWatching(true);
+        const auto interval = std::chrono::milliseconds(settings.RDReadTimeOut);
+        // A folder gone meanwhile is no folder the other copy let go.
+        do {
+            if (stopRequest.Wait(interval)) {
+                EndWatching();
+                return;
+            }
+        } while (!FolderExists(inbox) || !LockInbox(inbox, settings.TempFolder, inboxLock, tempLock));
+        window.ShowMessage("Директория освободилась, слежение начато.");
+    } else {
+        window.SetWatching(true);
+        window.ShowMessage("Начало слежения!");
     }
-    window.SetWatching(true);
-    window.ShowMessage("Начало слежения!");
     connections.CancelEvent = &stopRequest;
 
     if (ConnectLoop() == WatchConnect::GaveUp) {

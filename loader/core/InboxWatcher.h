@@ -2,15 +2,18 @@
 // The inbox watcher: connects the configured databases, then every
 // RDReadTimeOut milliseconds lists the inbox, reads each report file that
 // has settled and hands the files read to the turn (LoadTurn), which loads
-// them and removes each once every database holds it. It runs on a worker
-// thread of its own and reaches the main window only through a WatchWindow,
-// whose calls are sent messages.
+// them and removes each once every database holds it. While another copy
+// of the program watches the inbox, it waits, trying again every
+// RDReadTimeOut milliseconds, and takes the inbox over once the other lets
+// go. It runs on a worker thread of its own and reaches the main window only
+// through a WatchWindow, whose calls are sent messages.
 //
 // No report file is taken unsettled:
 // - a file is read only when it has not changed for SettleTime and no
 //   writer is still at it (inotify tells of every user's writers that
-//   opened it after the watch began; a lock, a read lease and the open
-//   files of our own processes tell of the rest);
+//   opened it after the watch began, and a change no open came before
+//   counts for SettleTime; a lock, a read lease and the open files of our
+//   own processes tell of the rest);
 // - one that ends inside a record waits; once it stayed so for SettleTime
 //   it is moved to the bad-files folder beside the folder read, and so is
 //   one that cannot be read MaxFailures turns;
@@ -133,7 +136,8 @@ public:
     InboxWatcher(WatchWindow& window, CDBConnectionSet& connections, CReportParser& parser, LoadTurn& loader,
                  ManualResetEvent& stopRequest, WatchSettings settings);
 
-    // The thread procedure: folder checks, connect, watch until stopped.
+    // The thread procedure: folder checks, the inbox's lock, connect, watch
+    // until stopped.
     void WatchInbox();
     // One scan of the inbox folder (with its closing '/'); the databases are
     // connected.
@@ -244,7 +248,8 @@ private:
     HeldLogLines* retryLines = nullptr;
     // When this turn began.
     std::chrono::steady_clock::time_point turn{};
-    WriterWatch writers;
+    // A change no open came before counts as a writer for the settle time.
+    WriterWatch writers{settings.Timing.SettleTime};
     // Why loading is paused; "" while it is not.
     std::string paused;
     // The inbox read this turn (InboxScope).

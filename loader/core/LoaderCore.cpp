@@ -99,6 +99,22 @@ void LoaderCore::StopWatching()
 void LoaderCore::Shutdown()
 {
     StopWatching();
+    // The worker sees the stop between statements: one that another
+    // session's lock or slow code holds up in the server is cancelled (its
+    // transaction rolls back, the file stays for the next start).
+    const auto stopped = std::chrono::steady_clock::now();
+    bool cancelled = false;
+    while (!Worker.WaitIdle(CancelAfter)) {
+        if (std::chrono::steady_clock::now() - stopped >= CutAfter) {
+            WriteLog("Выход: работа с БД не завершилась после отмены запросов, соединения разорваны.");
+            Connections.CutAll();
+            break;
+        }
+        if (!cancelled)
+            WriteLog("Выход: запросы к БД, которые еще выполняются, отменены.");
+        cancelled = true;
+        Connections.CancelAll();
+    }
     Worker.CloseAndJoin();
 }
 

@@ -16,6 +16,7 @@
 #include "platform/ManualResetEvent.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -61,8 +62,13 @@ public:
     // The running worker is an import.
     bool Importing() const { return Worker.Busy() && importing; }
     // For the exit thread: stop and wait for whichever worker runs; later
-    // starts are refused.
+    // starts are refused. A worker that has not ended CancelAfter after the
+    // stop has what its connections run cancelled, again after each such
+    // wait; CutAfter after the stop a server that answered no cancel has its
+    // connections cut. So it ends within seconds whatever the server does.
     void Shutdown();
+    std::chrono::milliseconds CancelAfter{1000};
+    std::chrono::milliseconds CutAfter{3000};
 
     // The log line, when TestMode is on; a failing log is ignored (its
     // lines are held until it can be written).

@@ -17,11 +17,21 @@ bool WorkerSlot::Start(std::function<void()> body, std::function<void()> finishe
     busy = true;
     thread = std::thread([this, body = std::move(body), finished = std::move(finished)] {
         body();
-        busy = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = false;
+        }
+        idle.notify_all();
         if (finished)
             finished();
     });
     return true;
+}
+
+bool WorkerSlot::WaitIdle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return idle.wait_for(lock, timeout, [this] { return !busy; });
 }
 
 void WorkerSlot::CloseAndJoin()

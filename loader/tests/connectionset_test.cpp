@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -36,6 +37,28 @@ struct ConnectionSet : ::testing::Test {
         p.Password = role.Password();
         p.Database = list;
         set.SetConnectParams(p);
+    }
+
+    // Sessions of the login that wait for a lock, or sleep in pg_sleep.
+    int Held()
+    {
+        return std::stoi(a1.Scalar("SELECT count(*) FROM pg_stat_activity WHERE usename = " + QuoteLiteral(role.Name()) +
+                                   " AND state = 'active' AND (wait_event_type = 'Lock' OR query LIKE '%pg_sleep%')"));
+    }
+    // Waits up to a minute until done holds.
+    static bool Until(const std::function<bool()>& done)
+    {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1); !done();) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // Ends the login's sessions, so that a worker a cancel missed ends too.
+    void TerminateAll()
+    {
+        a1.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = " + QuoteLiteral(role.Name()));
     }
 
     int Backends()
@@ -215,4 +238,52 @@ TEST_F(ConnectionSet, AnObjectNoConnectedDatabaseHoldsIsNotMadeWhileAnotherIsLos
 TEST_F(ConnectionSet, NothingConnectedGivesNoTarget)
 {
     EXPECT_EQ(set.EnsureObjectTables(12).GetCount(), 0);
+}
+
+// What the set's connections run is cancelled from another thread: the
+// catalogue read of a database still being connected (another session's
+// lock on an object's data table holds it up), and the statements of
+// connected databases. Each fails as cancelled; the connections go on.
+TEST_F(ConnectionSet, CancelAllEndsWhatEveryConnectionRunsOneBeingConnectedIncluded)
+{
+    MessageBoxScript boxes;
+    CreateObject(a2, 12, role.Name());
+    UseDatabases(db1.Name() + "," + db2.Name());
+    a2.Exec("BEGIN");
+    a2.Exec("LOCK TABLE " + ObjectTable("kvtdata", 12) + " IN ACCESS EXCLUSIVE MODE");
+    auto connect = std::async(std::launch::async, [&] { return set.ConnectAll(1, {}); });
+    const bool held = Until([&] { return Held() > 0; });
+    if (!held)
+        a2.Exec("ROLLBACK");
+    ASSERT_TRUE(held);
+    // Again while it runs: a read that failed may be tried once more alone.
+    const bool ended = Until([&] {
+        set.CancelAll();
+        return connect.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    });
+    if (!ended)
+        TerminateAll();
+    EXPECT_TRUE(ended);
+    EXPECT_NE(connect.get(), DBCONNECT_OK);
+    EXPECT_TRUE(set.Managers.empty());
+    a2.Exec("ROLLBACK");
+
+    ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
+    std::vector<std::future<std::string>> sleeps;
+    for (auto& m : set.Managers)
+        sleeps.push_back(std::async(std::launch::async, [&c = m->Connection] {
+            return c.Exec("SELECT pg_sleep(600)", PGRES_TUPLES_OK, 1, 0) ? std::string("done") : c.SqlState;
+        }));
+    const bool sleeping = Until([&] { return Held() == 2; });
+    if (!sleeping)
+        TerminateAll();
+    ASSERT_TRUE(sleeping);
+    set.CancelAll();
+    for (auto& f : sleeps) {
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            TerminateAll();
+        EXPECT_EQ(f.get(), "57014");
+    }
+    for (auto& m : set.Managers)
+        EXPECT_TRUE(m->Connection.Exec("SELECT 1", PGRES_TUPLES_OK, 1, 0));
 }

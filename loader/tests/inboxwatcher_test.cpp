@@ -77,23 +77,40 @@ void MakeOld(const std::string& path)
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-class Watcher : public ::testing::Test {
-protected:
-    void SetUp() override
+// What one copy of the loader has for its watcher.
+struct LoaderParts {
+    // Its settings folder (with its temp folder), its inbox, its databases
+    // in schema public, its journal.
+    void Ready(const std::string& settingsFolder, const std::string& inbox, const std::string& database)
     {
-        chmod(root.c_str(), 0777);
-        settingsFolder = root + "settings/";
-        inbox = root + "inbox/";
         fs::create_directories(settingsFolder + "temp");
-        fs::create_directories(inbox);
         window.Inbox = inbox;
-        connections.SetConnectParams(AdminParams(db.Name()));
+        connections.SetConnectParams(AdminParams(database));
         DBTableDefaults defaults;
         defaults.SetSchema("public");
         connections.SetTableDefaults(defaults);
         loader.SetJournalFolder(settingsFolder);
         settings.SettingsFolder = settingsFolder;
         settings.TempFolder = settingsFolder + "temp/";
+    }
+
+    FakeWindow window;
+    CDBConnectionSet connections;
+    CReportParser parser;
+    ManualResetEvent stop;
+    LoadTurn loader{connections, window, stop};
+    WatchSettings settings;
+};
+
+class Watcher : public ::testing::Test, protected LoaderParts {
+protected:
+    void SetUp() override
+    {
+        chmod(root.c_str(), 0777);
+        settingsFolder = root + "settings/";
+        inbox = root + "inbox/";
+        fs::create_directories(inbox);
+        Ready(settingsFolder, inbox, db.Name());
         settings.RDReadTimeOut = 100;
         settings.Timing.SettleTime = 0ms;
         settings.Timing.MaxFailures = 2;
@@ -117,23 +134,12 @@ protected:
     ScopedTempFolder tmp{"kvt-watch"};
     const std::string root = tmp.Path();
     std::string settingsFolder, inbox;
-    FakeWindow window;
-    CDBConnectionSet connections;
-    CReportParser parser;
-    ManualResetEvent stop;
-    LoadTurn loader{connections, window, stop};
-    WatchSettings settings;
 };
 
 }  // namespace
 
 TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
 {
-    // A folder that another copy of the program watches.
-    std::string taken = root + "taken/";
-    fs::create_directories(taken);
-    int held = open(taken.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     struct Case {
         std::string inbox;
         std::string message;
@@ -142,8 +148,7 @@ TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
                  {settingsFolder + "./", "show: Некорректная директория."},
                  {root + "missing", "show: Директория не найдена"},
                  // An empty setting is no folder, not the root folder.
-                 {"", "show: Директория не найдена"},
-                 {taken, "show: Директория уже обрабатывается другой копией программы."}};
+                 {"", "show: Директория не найдена"}};
     for (const Case& c : cases) {
         FakeWindow w;
         w.Inbox = c.inbox;
@@ -151,7 +156,6 @@ TEST_F(Watcher, BadOrMissingInboxIsRefusedWithoutConnecting)
         EXPECT_EQ(w.Lines(), std::vector<std::string>{c.message}) << c.inbox;
     }
     EXPECT_TRUE(connections.Managers.empty());
-    close(held);
 }
 
 TEST_F(Watcher, FilesAreLoadedThenDeletedAndTemporaryNamesLeft)
@@ -377,7 +381,8 @@ TEST_F(Watcher, AnotherUsersWriterWithoutALockIsWaitedForUntilItClosesTheFile)
         EXPECT_TRUE(fs::exists(path));
         EXPECT_FALSE(fs::exists(root + "inbox.bad"));
         EXPECT_EQ(window.Delivered(), 0);
-        EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + path));
+        EXPECT_TRUE(window.Has("show: Файл " + path +
+                               " остается в папке до следующей попытки: в него еще пишет другая программа."));
         writer.Write(tail);
     }
     turn();
@@ -1011,11 +1016,6 @@ TEST_F(Watcher, AStopEndsTheRetryWaitAndTheWatching)
     settings.RDReadTimeOut = 3600 * 1000;
     std::thread u([&] { InboxWatcher(second, connections, parser, loader, stop, settings).WatchInbox(); });
     second.WaitFor("inbox: " + inbox);
-    // While one watches the inbox, a second copy is turned away from it.
-    FakeWindow third;
-    third.Inbox = inbox;
-    InboxWatcher(third, connections, parser, loader, stop, settings).WatchInbox();
-    EXPECT_EQ(third.Lines(), std::vector<std::string>{"show: Директория уже обрабатывается другой копией программы."});
     stop.Set();
     u.join();
     EXPECT_EQ(second.Lines().back(), "show: Слежение прекращено!");
@@ -1307,4 +1307,101 @@ TEST_F(Watcher, AFileMovedOutOfTheInboxForATurnAndBackIsANewArrival)
         watcher.ScanTurn(inbox);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(Rows(7), "6");
+}
+
+// A file shortened by path (no open, so no close follows) loads once it has
+// been quiet for the settle time; one that a writer holds open for writing,
+// writing nothing, waits through many settle times until its writer closes it.
+TEST_F(Watcher, AChangeWithoutACloseSettlesWhileAWriterThatHoldsTheFileIsWaitedFor)
+{
+    settings.Timing.SettleTime = 300ms;
+    Connect();
+    InboxWatcher watcher = Make();
+    watcher.ScanTurn(inbox);  // the watch begins
+    const std::string cut = inbox + "cut.dat", held = inbox + "held.dat";
+    WriterProcess(cut).Write(ReportBytes(31, 8, 45658.0));
+    ASSERT_TRUE(WriterProcess::TruncateByPath(cut, static_cast<off_t>(ReportBytes(31, 5, 45658.0).size())));
+    WriteFile(held, ReportBytes(32, 3, 45658.0));
+    WriterProcess holder(held);
+    auto turnsUntil = [&](const std::function<bool()>& done) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; !done() && std::chrono::steady_clock::now() < end;) {
+            watcher.ScanTurn(inbox);
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    turnsUntil([&] { return !fs::exists(cut); });
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_EQ(Rows(31), "5");
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(window.Delivered(), 5);
+    holder.Close();
+    turnsUntil([&] { return !fs::exists(held); });
+    EXPECT_EQ(Rows(32), "3");
+    EXPECT_EQ(window.Delivered(), 8);
+    EXPECT_FALSE(fs::exists(root + "inbox.bad"));
+}
+
+// Another copy of the loader (its own settings, connections and journal)
+// started while this one watches waits, shown as watching, and takes the
+// inbox over once this one stops: the files either left load once.
+TEST_F(Watcher, ASecondCopyWaitsForTheInboxAndTakesItOverOnceTheFirstStops)
+{
+    struct Copy : LoaderParts {
+        explicit Copy(const std::string& settingsFolder, const std::string& inbox, const std::string& database,
+                      const WatchSettings& s)
+        {
+            settings = s;
+            Ready(settingsFolder, inbox, database);
+        }
+        void Start()
+        {
+            thread = std::thread([this] { InboxWatcher(window, connections, parser, loader, stop, settings).WatchInbox(); });
+        }
+        ~Copy()
+        {
+            if (thread.joinable())
+                Stop();
+        }
+        void Stop()
+        {
+            stop.Set();
+            thread.join();
+        }
+        std::thread thread;
+    };
+    const std::string busy = "show: Директория уже обрабатывается другой копией программы.";
+    Copy first(settingsFolder, inbox, db.Name(), settings), second(root + "second/", inbox, db.Name(), settings),
+        third(root + "third/", inbox, db.Name(), settings);
+    first.Start();
+    first.window.WaitFor("inbox: " + inbox);
+    second.Start();
+    second.window.WaitFor(busy);
+    second.window.WaitFor("watching");
+
+    // Five files, and the first copy stops while they come.
+    for (int k = 0; k < 5; ++k) {
+        const std::string name = "f" + std::to_string(k) + ".dat";
+        WriteFile(root + name, ReportBytes(21, 5, 45658.0 + k));
+        fs::rename(root + name, inbox + name);
+    }
+    first.Stop();
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         !fs::is_empty(inbox) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::is_empty(inbox));
+    EXPECT_EQ(Rows(21), "25");
+    EXPECT_EQ(first.window.Delivered() + second.window.Delivered(), 25);
+    EXPECT_TRUE(second.window.Has("show: Директория освободилась, слежение начато."));
+    EXPECT_EQ(CountLines(second.window.Lines(), busy), 1);
+    AdminConnection admin(db.Name());
+    EXPECT_EQ(admin.Scalar("SELECT count(DISTINCT \"INDEX\") FROM public.kvtdata0021"), "25");
+
+    // One that is stopped while it waits ends without connecting.
+    third.Start();
+    third.window.WaitFor("watching");
+    third.Stop();
+    EXPECT_EQ(third.window.Lines().back(), "show: Слежение прекращено!");
+    EXPECT_FALSE(third.window.Has("show: Начало слежения!"));
+    EXPECT_TRUE(third.connections.Managers.empty());
+    second.Stop();
 }

@@ -9,6 +9,7 @@
 #include "loader/app/CPropertiesDlg.h"
 #include "loader/core/PasswordFile.h"
 #include "platform/IniProfile.h"
+#include "loader/tests/LoadTestSupport.h"
 #include "loader/tests/RxlogFixtures.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
@@ -19,6 +20,7 @@
 #include "ui/testing/WindowCheck.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -277,6 +279,67 @@ TEST_F(ConvertDlg, ExitWhileWatchingSavesTheSettingsAndEnds)
     EXPECT_EQ(ini.GetString("Folder", "RDDir", ""), inbox);
     EXPECT_EQ(Count(Log(), "Слежение прекращено!"), 1);
     EXPECT_EQ(ReadWholeFile(folder + "KVTDBConverter.ini").find(AdminParams().Password), std::string::npos);
+}
+
+// Each exit while another session's lock on an object's data table holds a
+// load up in the server ends the window within 5 s: the statement is
+// cancelled, the settings saved, the window's sessions gone, and the file
+// stays. Once the lock is gone, the next start loads it once.
+TEST_F(ConvertDlg, EveryExitWhileTheServerHoldsUpALoadEndsWithinSeconds)
+{
+    AdminConnection admin(db.Name());
+    CreateObject(admin, 61, AdminParams().User, "public");
+    const int adminPid = PQbackendPID(admin.Get());
+    // The window's sessions, all of them or those waiting for a lock.
+    auto sessions = [&](bool waiting) {
+        return std::stoi(admin.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = " +
+                                      QuoteLiteral(db.Name()) + " AND backend_type = 'client backend' AND pid <> " +
+                                      std::to_string(adminPid) + (waiting ? " AND wait_event_type = 'Lock'" : "")));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CDBConvertDlg&)> exit;
+    } cases[] = {
+        {"Выход", [](CDBConvertDlg& d) { d.SendCommand(CDBConvertDlg::ID_EXIT); }},
+        {"the close box", [](CDBConvertDlg& d) { d.close(); }},
+        // As the session manager tells of the desktop session's end.
+        {"the session's end",
+         [](CDBConvertDlg&) {
+             QEvent quit(QEvent::Quit);
+             QCoreApplication::sendEvent(qApp, &quit);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dlg = Open();
+        dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->StatusBar.GetText(1) != "Нет соединения"; }, Forever));
+        AdminConnection holder(db.Name());
+        holder.Exec("BEGIN; LOCK TABLE public.kvtdata0061 IN ACCESS EXCLUSIVE MODE");
+        WriteReports("held.dat", 61, 3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sessions(true) > 0; }, Forever));
+        dlg->Core().Settings.StartMin = 1;
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
+        QElapsedTimer took;
+        took.start();
+        c.exit(*dlg);
+        ASSERT_TRUE(finished.wait(Forever) || finished.count() == 1);
+        EXPECT_LE(took.elapsed(), 5000);
+        EXPECT_FALSE(dlg->Core().Busy());
+        EXPECT_EQ(IniProfile(folder + "KVTDBConverter.ini").GetInt("Settings", "StartMin", -1), 1);
+        IniProfile(folder + "KVTDBConverter.ini").WriteInt("Settings", "StartMin", 0);
+        dlg.reset();
+        // Only the lock's holder is left.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sessions(false) == 1; }, 5000));
+        EXPECT_TRUE(fs::exists(inbox + "held.dat"));
+        holder.Exec("ROLLBACK");
+        EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0061"), "0");
+    }
+    auto dlg = Open();
+    dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::is_empty(inbox); }, Forever));
+    EXPECT_EQ(admin.Scalar("SELECT count(*) FROM public.kvtdata0061"), "3");
+    Exit(*dlg);
 }
 
 TEST_F(ConvertDlg, IconCommandsAndNoTrayKeepTheWindowReachable)
