@@ -225,8 +225,9 @@ TEST(OwnerWall, SuperusersTableAnotherRoleReferencesIsRefused)
     };
     for (bool revoked : {false, true}) {
         SCOPED_TRACE(revoked ? "the right revoked, her key left" : "the right held");
-        if (revoked)
+        if (revoked) {
             ASSERT_TRUE(admin.Exec("REVOKE REFERENCES (\"INDEX\") ON kvt.kvtdata0001 FROM " + m));
+        }
         TraceCapture trace;
         EXPECT_FALSE(cleanUp());
         EXPECT_NE(trace.All().find("kvtdata0001\" другая роль может ставить триггеры"), std::string::npos);

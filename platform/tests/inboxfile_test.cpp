@@ -310,8 +310,9 @@ TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
             close(writer);
         // What stays is back under its name, all of it.
         EXPECT_EQ(fs::exists(inbox + "r.dat"), c.result != RemoveResult::Removed);
-        if (c.result != RemoveResult::Removed)
+        if (c.result != RemoveResult::Removed) {
             EXPECT_EQ(ReadWholeFile(inbox + "r.dat"), c.rewrites ? c.rewrites : c.adds ? "loadedmore" : "loaded");
+        }
         EXPECT_EQ(Names(inbox),
                   c.result != RemoveResult::Removed ? std::set<std::string>{"r.dat"} : std::set<std::string>{});
         fs::remove(inbox + "r.dat");
