@@ -291,8 +291,9 @@ TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
         auto previous = SetDebugPrintSink([&](const std::string& line) {
             if (line.find(" checked in ") == std::string::npos)
                 return;
-            if (c.adds)
+            if (c.adds) {
                 EXPECT_EQ(write(writer, "more", 4), 4);
+            }
             if (c.rewrites) {
                 EXPECT_EQ(ftruncate(writer, 0), 0);
                 EXPECT_EQ(pwrite(writer, c.rewrites, strlen(c.rewrites), 0),
