@@ -152,6 +152,24 @@ TEST_F(Sheet, AClickOnTheTimeSpanPicksTheSectionUnderThePointer)
     });
 }
 
+// The manual offset typed through the keyboard after a click on its hours,
+// the colon included, is the offset the loader gets.
+TEST_F(Sheet, AnOffsetTypedWithItsColonIsTheOffsetTyped)
+{
+    if (!RealClicksAvailable())
+        GTEST_SKIP() << "real keystrokes need an X server";
+    Ini().WriteInt("Settings", "TimeParam", 3);
+    Ini().WriteString("Settings", "TimeSpan", "02:30:00");
+    auto dlg = Open();
+    RunSheet(*dlg, [](CPropertiesDlg& s) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
+        EXPECT_TRUE(RealTypeIntoSection(s.GeneralPage.TimePicker, 0, "3:45"));
+        EXPECT_EQ(s.GeneralPage.TimePicker->text(), "03:45");
+        Press(s, IDOK);
+    });
+    EXPECT_EQ(FormatTimeOfDay(dlg->Core().Settings.TimeSpan), "03:45:00");
+}
+
 TEST_F(Sheet, TheDelayInSecondsAndMilliseconds)
 {
     struct Case {
