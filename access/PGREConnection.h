@@ -6,6 +6,7 @@
 // The catalogue readers and statement builders are further operations of this
 // class; each group lives in a .cpp of its own (named in its section below)
 // and uses the fields directly.
+#include "access/ConnectFailure.h"
 #include "access/DBConnectParams.h"
 #include "access/DBDatabase.h"
 #include "access/DBList.h"
@@ -249,9 +250,16 @@ private:
     Refusal Denied = Refusal::None;
 
     void Finish();
+    // The connection strings of params: with the session settings, without
+    // them, and the first with the password masked for the trace.
+    struct ConnInfo {
+        std::string WithSettings, WithoutSettings, Traced;
+    };
+    ConnInfo ConnectionTexts(const DBConnectParams& params) const;
     // One connect attempt to conninfo, its errors in verbosity; Conn holds it.
-    enum class Poll { Connected, Failed, NoAnswer, Lost, Cancelled };
-    Poll Attempt(const std::string& conninfo, PGVerbosity verbosity);
+    AttemptEnd Attempt(const std::string& conninfo, PGVerbosity verbosity);
+    // Ends a connect that CancelEvent stopped: not connected, nothing logged.
+    DBConnectResult Cancelled();
     // DBCONNECT_OK for the session just connected, or Refused when it does
     // not hold a setting as sent.
     DBConnectResult Connected(const DBConnectParams& params);

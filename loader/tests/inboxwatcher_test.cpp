@@ -41,6 +41,8 @@ class FakeWindow : public WatchWindow {
 public:
     std::string Inbox;
     std::deque<bool> LoginAnswers;
+    // What each login dialog was filled with.
+    std::vector<DBConnectParams> LoginPresets;
     // Called with each status text, on the thread that shows it.
     std::function<void(const std::string&)> OnShow;
     // A real log beside the lines, when set.
@@ -68,10 +70,11 @@ public:
     void SetInboxFolder(const std::string& folder) override { Add("inbox: " + folder); }
     void SetWatching(bool watching) override { Add(watching ? "watching" : "idle"); }
     void SetConnectionText(const std::string& text) override { Add("pane1: " + text); }
-    bool LoginDialog(const DBConnectParams&, DBConnectResult state, DBConnectParams& entered) override
+    bool LoginDialog(const DBConnectParams& preset, DBConnectResult state, DBConnectParams& entered) override
     {
         Add("login: " + std::to_string(state));
         std::lock_guard<std::mutex> lock(mutex);
+        LoginPresets.push_back(preset);
         bool ok = !LoginAnswers.empty() && LoginAnswers.front();
         if (!LoginAnswers.empty())
             LoginAnswers.pop_front();
@@ -1014,6 +1017,30 @@ TEST_F(Watcher, AServerThatIsDownGivesTheRetriesThenTheLoginDialog)
         expected.push_back(line);
     EXPECT_EQ(window.Lines(), expected);
     EXPECT_TRUE(stop.IsSet());
+}
+
+// A stored password the server refuses, as after the loader's user was
+// switched, is tried once at the programs' own connect timing: the login
+// dialog follows at once, with the user's name in it.
+TEST_F(Watcher, AWrongStoredPasswordIsOneFailedLoginAndTheLoginDialogAtOnce)
+{
+    ScopedRole role("kvt_watch_login", "right-pw");
+    DBConnectParams stored = AdminParams(db.Name());
+    stored.User = role.Name();
+    stored.Password = "another-users-pw";
+    connections.SetConnectParams(stored);
+    ASSERT_EQ(connections.ConnectTiming.Attempts, DBConnectTiming{}.Attempts);
+    window.LoginAnswers = {false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread t([&] { Make().WatchInbox(); });
+    window.WaitFor("login: " + std::to_string(DBCONNECT_AUTH_FAILED), {"idle"});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    t.join();
+    EXPECT_LT(waited, 5s);
+    ASSERT_EQ(window.LoginPresets.size(), 1u);
+    EXPECT_EQ(window.LoginPresets[0].User, role.Name());
+    EXPECT_FALSE(window.Has("show: Повторное подключения к БД (1)"));
+    EXPECT_EQ(SessionsRefused(TestServer(), "28P01", role.Name()), 1);
 }
 
 // A loader started at boot before its server waits for it, whatever
