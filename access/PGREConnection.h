@@ -46,7 +46,9 @@ public:
     PGREConnection& operator=(const PGREConnection&) = delete;
 
     // One connect with params (the caller's copy): DBCONNECT_OK, or the
-    // failure's class. Ends either connected or with Conn null.
+    // failure's class (ClassifyConnectFailure). Up to Timing.Attempts tries
+    // while the server may still take the session; a refused login is tried
+    // once. Ends either connected or with Conn null.
     DBConnectResult ConnectDataBase(DBConnectParams params);
 
     // Connects anew with the parameters of the open connection (no dialog):
