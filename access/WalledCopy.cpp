@@ -23,8 +23,8 @@ std::string RowsTablesSql(const std::string (&names)[2])
 
 }  // namespace
 
-WalledCopy::WalledCopy(PGREConnection& connection, std::vector<std::string> tables)
-    : c(connection), tables(std::move(tables)), wall(connection)
+WalledCopy::WalledCopy(PGREConnection& connection, std::vector<std::string> tables, std::string keep)
+    : c(connection), tables(std::move(tables)), keep(std::move(keep)), wall(connection)
 {
 }
 
@@ -87,5 +87,5 @@ bool WalledCopy::Move()
         }
     const std::string owner = moveOwner;
     moveOwner.clear();
-    return wall.Write(owner, sql, sql, 1, "TRUNCATE " + rows);
+    return wall.Write(owner, sql, sql, 1, "TRUNCATE " + rows + (keep.empty() ? "" : "; " + keep));
 }

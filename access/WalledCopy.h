@@ -17,7 +17,10 @@ public:
     // tables: every table the transaction may copy into (quoted); on a
     // superuser's connection their owners are asked at once before the first
     // COPY, under a lock that keeps the answer until the commit.
-    WalledCopy(PGREConnection& connection, std::vector<std::string> tables);
+    // keep: statements that set again what the transaction set for itself
+    // (SET LOCAL ...), after each move: the wall puts the session's
+    // settings back as it ends.
+    WalledCopy(PGREConnection& connection, std::vector<std::string> tables, std::string keep = {});
 
     // Where a COPY into quotedTable (table 0 data, 1 extra) goes: the table,
     // or a table of the session's own; rows waiting there for another owner,
@@ -40,6 +43,7 @@ private:
 
     PGREConnection& c;
     std::vector<std::string> tables;
+    std::string keep;
     WallGuard wall;
     // Whom the rows of each table go in as: "" the connected role.
     std::map<std::string, std::string> owners;

@@ -12,7 +12,7 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
 #include "loader/core/CZDDatabase.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "loader/tests/RxlogFixtures.h"
 #include "testsupport/Files.h"
 #include "testsupport/PgTestEnv.h"
@@ -133,7 +133,7 @@ int main()
     {
         CDBConnectionSet set;
         Connect(set, fileDb.Name());
-        ReportLoader loader(set, window, stop);
+        LoadTurn loader(set, window, stop);
         loader.SetJournalFolder(folder.Path() + "files/");
         std::filesystem::create_directories(folder.Path() + "files/");
         CReportParser parser;
@@ -144,7 +144,7 @@ int main()
             parser.Records.RemoveAll();
             parser.Entries.RemoveAll();
             parser.Extras.RemoveAll();
-            std::string key = ReportFileKey(path);
+            const std::string& key = path;  // names the file once in this run
             if (parser.ReadReportFile(path) != 1 || parser.PairRecords() != 1
                 || loader.LoadParsedReports(parser.Entries, parser.Extras, key) != 1) {
                 std::fprintf(stderr, "%s did not load\n", path.c_str());
@@ -165,7 +165,7 @@ int main()
             entered.Password = p.Password;
             return true;
         });
-        ReportLoader loader(set, window, stop);
+        LoadTurn loader(set, window, stop);
         loader.SetJournalFolder(folder.Path() + "import/");
         std::filesystem::create_directories(folder.Path() + "import/");
         CReportParser parser;

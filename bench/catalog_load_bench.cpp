@@ -13,6 +13,7 @@
 // superuser's read of the group's objects at most 1.5 times the writer's.
 #include "access/PGREDBManager.h"
 #include "platform/DebugPrint.h"
+#include "testsupport/ObjectTables.h"
 #include "testsupport/PgTestEnv.h"
 
 #ifdef KVT_BENCH_OBJECTS_PAGE
@@ -63,10 +64,7 @@ void Fill(AdminConnection& a, int count, const std::string& reader, const std::s
         o.Channel.Id = n;
         o.Channel.Type = 5;
         o.Channel.SetPassword("pw" + std::to_string(n));
-        sql += BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", owner, w, r) +
-               BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", owner, w) +
-               BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", owner, w, r) +
-               BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", owner, w, r);
+        sql += ObjectTablesSql(n, "kvt", owner, w, r);
         sql += "INSERT INTO " + o.GetQuotedInfoTableName() + " VALUES (" + o.GetInfoRowValues() + ");";
         sql += "INSERT INTO " + o.GetQuotedChannelTableName() + " VALUES (" + o.Channel.GetRowValues() + ");";
         sql += "INSERT INTO " + o.GetQuotedDataTableName() +

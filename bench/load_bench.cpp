@@ -26,8 +26,9 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/InboxWatcher.h"
 #include "loader/core/CopyStream.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "loader/core/CReportParser.h"
+#include "testsupport/ObjectTables.h"
 #include "testsupport/PgTestEnv.h"
 #include "tools/reportfile/RealisticReports.h"
 
@@ -197,13 +198,8 @@ struct Bench {
             AdminConnection a(db);
             a.Exec("ALTER DATABASE " + QuoteIdent(db) + " OWNER TO " + QuoteIdent(group));
             a.Exec("CREATE SCHEMA kvt AUTHORIZATION " + QuoteIdent(group));
-            DBList<std::string> none;
-            for (int n = 1; n <= Objects; ++n) {
-                a.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", group, none, none) +
-                       BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", group, none) +
-                       BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", group, none, none) +
-                       BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", group, none, none));
-            }
+            for (int n = 1; n <= Objects; ++n)
+                CreateObjectTables(a, n, "kvt", group);
         }
     }
 
@@ -276,7 +272,7 @@ struct Bench {
         CDBConnectionSet set;
         NullReporter reporter;
         ManualResetEvent stop;
-        ReportLoader loader{set, reporter, stop};
+        LoadTurn loader{set, reporter, stop};
         ~Connected() { set.DisconnectAll(); }
     };
 
@@ -328,13 +324,13 @@ struct Bench {
     void Loader(Connected& c, const std::vector<File>& files)
     {
         const std::string run = "run-" + std::to_string(++loaderRuns) + "-file-";
-        ReportLoader& loader = c.loader;
+        LoadTurn& loader = c.loader;
         const WatchSettings bounds;
         std::vector<ParsedReportFile> group;
         int reports = 0, n = 0;
         auto load = [&] {
-            for (const ParsedFileResult& r : loader.LoadParsedGroup(group))
-                if (r.Result != 1)
+            for (const TurnResult& r : loader.Load(group))
+                if (r.Outcome != TurnOutcome::Loaded)
                     std::fprintf(stderr, "a file did not load\n");
             for (const ParsedReportFile& f : group)
                 loader.FileDone(f.Key);
@@ -573,7 +569,7 @@ int main(int argc, char** argv)
     // rows go with the next turn of each login.
     std::printf("\nledger rows left after the runs: %ld", bench.LedgerRows());
     for (bool superuser : {false, true})
-        bench.Connect(bench.databases.size(), superuser)->loader.LoadParsedGroup({});
+        bench.Connect(bench.databases.size(), superuser)->loader.Load({});
     std::printf("; after an idle turn of each login: %ld\n", bench.LedgerRows());
 
     {

@@ -2,6 +2,7 @@
 
 #include "platform/DebugPrint.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FileDigest.h"
 #include "platform/FileMove.h"
 
 #include <dirent.h>
@@ -329,7 +330,40 @@ bool InboxArrivals(const std::string& folder, const std::string& scope, std::vec
     return true;
 }
 
-RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino, off_t length,
+namespace {
+// What the moved file of name in priv (the file read, by identity) is now.
+RemoveResult CheckMoved(int priv, const std::string& name, const FileAsRead& read, int& error)
+{
+    FileDescriptor file(openat(priv, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!file || fstat(file, &st) != 0 || st.st_dev != read.Device || st.st_ino != read.Inode) {
+        error = errno;
+        return RemoveResult::Failed;
+    }
+    if (st.st_size < read.Length)
+        return RemoveResult::Rewritten;
+    if (!read.Digest.empty()) {
+        PrefixDigests now;
+        if (!DigestPrefixes(file, {static_cast<int64_t>(read.Length)}, now))
+            return RemoveResult::Rewritten;  // shorter meanwhile
+        if (now[read.Length] != read.Digest)
+            return RemoveResult::Rewritten;
+    }
+    // Read again: it may have grown while its bytes were checked.
+    if (fstat(file, &st) != 0 || st.st_size != read.Length)
+        return st.st_size > read.Length ? RemoveResult::Grown : RemoveResult::Rewritten;
+    if (IsOpenForWriting(file))
+        return RemoveResult::Writing;
+    if (unlinkat(priv, name.c_str(), 0) != 0) {
+        error = errno;
+        return RemoveResult::Failed;
+    }
+    // A name given to it meanwhile keeps the same arrival.
+    return st.st_nlink > 1 ? RemoveResult::Taken : RemoveResult::Removed;
+}
+}  // namespace
+
+RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, const FileAsRead& read,
                              std::string& keptAs)
 {
     DebugPrint("inbox: removing %s%s", folder.c_str(), name.c_str());
@@ -352,21 +386,11 @@ RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name,
     } else {
         DebugPrint("inbox: %s%s checked in %s", folder.c_str(), name.c_str(), removal.c_str());
         struct stat st;
-        if (fstatat(priv, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino) {
-            // A writer may still add to it through a descriptor it opened
-            // before the move: its length is told by a descriptor of our own.
-            FileDescriptor file(openat(priv, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            const bool whole = file && fstat(file, &st) == 0 && st.st_dev == dev && st.st_ino == ino
-                && st.st_size == length && !IsOpenForWriting(file);
-            if (!whole)
-                result = RemoveResult::Grown;
-            else if (unlinkat(priv, name.c_str(), 0) == 0)
-                // A name given to it meanwhile keeps the same arrival.
-                result = st.st_nlink > 1 ? RemoveResult::Taken : RemoveResult::Removed;
-            else
-                error = errno;
-            // What it gained loads later under its own name (it waits here
-            // until that is free).
+        if (fstatat(priv, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == read.Device
+            && st.st_ino == read.Inode) {
+            result = CheckMoved(priv, name, read, error);
+            // What it holds now loads later under its own name (it waits
+            // here until that is free).
             if (result != RemoveResult::Removed && result != RemoveResult::Taken)
                 RenameNoReplace(priv, name, inbox, name);
         } else {

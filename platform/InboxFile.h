@@ -41,29 +41,40 @@ bool InboxArrivals(const std::string& folder, const std::string& scope, std::vec
 
 // How RemoveInboxFile ended.
 enum class RemoveResult {
-    Removed,   // the file was removed: it had no other name
-    Taken,     // it is no longer under its name (renamed away, or it has
-               // another name, under which it stays): not ours to say where
-    Replaced,  // another file had taken its name: that one was left in folder
-    Grown,     // it grew past length, or a writer has it open: it stays
-    Failed,    // nothing was removed (errno tells)
+    Removed,    // the file was removed: it had no other name
+    Taken,      // it is no longer under its name (renamed away, or it has
+                // another name, under which it stays): not ours to say where
+    Replaced,   // another file had taken its name: that one was left in folder
+    Grown,      // it begins with the bytes read and grew past them: it stays
+    Rewritten,  // it no longer begins with the bytes read: it stays
+    Writing,    // it is the bytes read, but a writer has it open: it stays
+    Failed,     // nothing was removed (errno tells)
+};
+
+// The file as it was read: which one, how long, and the digest of its bytes
+// (FileDigest; "" when it is not checked).
+struct FileAsRead {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Length = 0;
+    std::string Digest{};
 };
 
 // Removes the file name of folder (with its closing '/') only when it is the
-// file (dev, ino), length bytes long (all of it loaded) and no process has
-// it open for writing. A check of the name followed by an unlink could remove a
-// file renamed over the name in between; so the name is first moved into a
-// removal folder made fresh inside folder under a name nobody can know
-// before (this user's alone, mode 0700), and only what was moved there is
-// checked and removed. Every step goes by the descriptors of the two
-// folders; nothing else in folder, whatever its name, is looked at. Another
-// file found so goes back to folder under its name (or, when that was taken
-// again, under name.1, ...: the new path in keptAs). The loaded file itself
-// goes back only under its own name, else it waits in the removal folder.
-// The length and the writers are asked of a descriptor of the moved file,
-// just before its unlink: a writer may add to it there through a
-// descriptor it opened before the move (Grown).
-RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, dev_t dev, ino_t ino, off_t length,
+// file read, exactly the bytes read (length and digest) and no process has
+// it open for writing. A check of the name followed by an unlink could
+// remove a file renamed over the name in between; so the name is first
+// moved into a removal folder made fresh inside folder under a name nobody
+// can know before (this user's alone, mode 0700), and only what was moved
+// there is checked and removed. Every step goes by the descriptors of the
+// two folders; nothing else in folder, whatever its name, is looked at.
+// Another file found so goes back to folder under its name (or, when that
+// was taken again, under name.1, ...: the new path in keptAs). The file read
+// itself goes back only under its own name, else it waits in the removal
+// folder. Its length, bytes and writers are asked of a descriptor of the
+// moved file, just before its unlink: a writer may add to it there through
+// a descriptor it opened before the move (Grown), or rewrite it (Rewritten).
+RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, const FileAsRead& read,
                              std::string& keptAs);
 
 // Files that an interrupted RemoveInboxFile left in folder's removal

@@ -227,7 +227,9 @@ public:
         }
         fixedBytes = fixed;
         varColumns = var;
-        if (t.Columns.empty() || t.Columns.size() > 255)
+        for (const AccessColumn& c : t.Columns)
+            listed += !c.Deleted;
+        if (listed == 0 || t.Columns.size() > 255)
             throw Fail{"table " + t.Name + ": 1 to 255 columns"};
     }
 
@@ -239,17 +241,22 @@ public:
         b[1] = 0x01;
         Put32(&b[16], rows);
         b[0x28] = system ? 0x53 : 0x4E;
-        const auto n = static_cast<uint32_t>(table.Columns.size());
-        Put16(&b[41], n);
+        // The most columns and variable values a row has count the deleted
+        // columns too, the columns of the definition do not.
+        Put16(&b[41], static_cast<uint32_t>(table.Columns.size()));
         Put16(&b[43], static_cast<uint32_t>(varColumns));
-        Put16(&b[45], n);
+        Put16(&b[45], static_cast<uint32_t>(listed));
         Put32(&b[55], usedMap);
         Put32(&b[59], freeMap);
         for (size_t i = 0; i < table.Columns.size(); ++i) {
             const AccessColumn& c = table.Columns[i];
             const ColumnLayout& l = layout[i];
+            if (c.Deleted)
+                continue;
             uint8_t d[25] = {};
             d[0] = l.TypeCode;
+            // Its number (its null bit) and its id: Access renumbers neither
+            // when a column before it is deleted.
             Put16(d + 5, static_cast<uint32_t>(i));
             Put16(d + 7, static_cast<uint32_t>(l.VarIndex));
             Put16(d + 9, static_cast<uint32_t>(i));
@@ -264,6 +271,8 @@ public:
             AppendRaw(b, d, sizeof d);
         }
         for (const AccessColumn& c : table.Columns) {
+            if (c.Deleted)
+                continue;
             std::vector<uint16_t> name;
             if (c.Name.empty() || !Ucs2(c.Name, name) || name.size() > 64)
                 throw Fail{"table " + table.Name + ": bad column name " + c.Name};
@@ -451,6 +460,7 @@ private:
     const AccessTable& table;
     bool system;
     std::vector<ColumnLayout> layout;
+    size_t listed = 0;  // columns not deleted
     size_t fixedBytes = 0;
     size_t varColumns = 0;
 };

@@ -14,6 +14,11 @@ struct AccessColumn {
     AccessType Type;
     int Length = 255;         // characters, Text only
     bool Compressed = false;  // Text and Memo: Jet's Unicode compression where shorter
+    // Deleted in Access and the file not compacted since: the definition no
+    // longer lists it, but it keeps its number, its null bit and its place
+    // among the fixed or variable values of every row. Its value in a row is
+    // the one a row written before the deletion keeps (NULL: one written after).
+    bool Deleted = false;
 };
 
 // NULL, an integer (also Boolean), a number (also Currency and DateTime as

@@ -6,8 +6,9 @@
 #include "access/PGREDBManager.h"
 #include "access/StringHelpers.h"
 #include "testsupport/Capture.h"
-#include "testsupport/PgTestEnv.h"
 #include "testsupport/NameList.h"
+#include "testsupport/ObjectTables.h"
+#include "testsupport/PgTestEnv.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -97,19 +98,7 @@ struct Fixture {
     void Create(AdminConnection& a, const std::string& schema, int n, DBList<DBColumn> info = GetInfoTableLayout(),
                 DBList<DBColumn> data = GetDataTableLayout())
     {
-        const auto w = Names({writer.Name()}), r = Names({reader.Name()});
-        a.Exec(BuildCreateInfoTableSql(n, info, schema, owner.Name(), w, r) +
-               BuildCreateChannelTableSql(n, GetChannelTableLayout(), schema, owner.Name(), w) +
-               BuildCreateDataTableSql(n, data, schema, owner.Name(), w, r) +
-               BuildCreateExtraTableSql(n, GetExtraTableLayout(), schema, owner.Name(), w, r));
-    }
-
-    DBConnectParams As(const ScopedRole& role) const
-    {
-        DBConnectParams p = AdminParams(db.Name());
-        p.User = role.Name();
-        p.Password = role.Password();
-        return p;
+        CreateObjectTables(a, n, schema, owner.Name(), Names({writer.Name()}), Names({reader.Name()}), info, data);
     }
 };
 
@@ -122,6 +111,22 @@ protected:
     {
         delete fixture;
         fixture = nullptr;
+    }
+
+    // Parameters to connect to db as role.
+    static DBConnectParams As(const ScopedDatabase& db, const ScopedRole& role)
+    {
+        DBConnectParams p = AdminParams(db.Name());
+        p.User = role.Name();
+        p.Password = role.Password();
+        return p;
+    }
+
+    // Schema kvt of the test server's superuser, which user may use.
+    static void UsableSchema(AdminConnection& a, const ScopedRole& user)
+    {
+        a.Exec("CREATE SCHEMA kvt");
+        a.Exec("GRANT USAGE ON SCHEMA kvt TO " + QuoteIdent(user.Name()));
     }
 
     // A manager of the mode, connected with params.
@@ -153,7 +158,7 @@ protected:
 
 TEST_F(CatalogLoad, CompleteObjectsInNumberOrderWithTheirRows)
 {
-    auto m = Connected(1, fixture->As(fixture->owner));
+    auto m = Connected(1, As(fixture->db, fixture->owner));
     // 20 lacks its data table, 21 has a look-alike, 8 lies in public.
     EXPECT_EQ(Listed(*m), (std::vector<std::string>{"kvt.0003", "kvt.0007", "kvt2.0007", "kvt.0012", "kvt.0030"}));
     AdminConnection a(fixture->db.Name());
@@ -181,7 +186,7 @@ TEST_F(CatalogLoad, CompleteObjectsInNumberOrderWithTheirRows)
 
 TEST_F(CatalogLoad, OlderLayoutIsBroughtUpOnceThenLeftAlone)
 {
-    auto m = Connected(1, fixture->As(fixture->owner));
+    auto m = Connected(1, As(fixture->db, fixture->owner));
     DBObject o = Object(*m, "kvt", 30);
     EXPECT_EQ(o.GetName(), "Старый");
     EXPECT_TRUE(o.HasInfoColumn("SETTINGS"));
@@ -200,7 +205,7 @@ TEST_F(CatalogLoad, OlderLayoutIsBroughtUpOnceThenLeftAlone)
 
 TEST_F(CatalogLoad, LoaderModeReadsLastIndexesOfDataAndExtra)
 {
-    auto m = Connected(2, fixture->As(fixture->owner));
+    auto m = Connected(2, As(fixture->db, fixture->owner));
     EXPECT_EQ(Object(*m, "kvt", 12).LastIndex, 9);  // the extra table's 9 beats the data table's 5
     EXPECT_EQ(Object(*m, "kvt", 7).LastIndex, 4);
     EXPECT_EQ(Object(*m, "kvt", 3).LastIndex, 0);   // empty tables
@@ -212,18 +217,18 @@ TEST_F(CatalogLoad, RightsDecideWhatEachUserSees)
 {
     // The writer holds ALL on the channel table, the reader (through no role
     // at all there) only SELECT on the others, the outsider nothing.
-    auto w = Connected(1, fixture->As(fixture->writer));
+    auto w = Connected(1, As(fixture->db, fixture->writer));
     EXPECT_EQ(Listed(*w).size(), 5u);
     DBObject o = Object(*w, "kvt", 12);
     EXPECT_EQ(o.GetOwner(), fixture->owner.Name());
     EXPECT_EQ(o.Channel.HasChannel, 1);
 
-    auto r = Connected(1, fixture->As(fixture->reader));
+    auto r = Connected(1, As(fixture->db, fixture->reader));
     EXPECT_EQ(Listed(*r).size(), 5u);  // schema usage through its group
     EXPECT_EQ(Object(*r, "kvt", 12).GetName(), "Грузовик 'А'");
     EXPECT_EQ(Object(*r, "kvt", 12).Channel.HasChannel, 0);
 
-    auto n = Connected(1, fixture->As(fixture->outsider));
+    auto n = Connected(1, As(fixture->db, fixture->outsider));
     EXPECT_EQ(n->Objects.GetCount(), 0);
 
     // The server counts every role as enabled for a superuser.
@@ -316,7 +321,7 @@ TEST_F(CatalogLoad, RowsReadTogetherMatchRowsReadOneByOne)
     const ScopedRole* users[] = {&fixture->owner, &fixture->writer, &fixture->reader, &fixture->outsider};
     for (int u = 0; u <= 4; ++u) {
         auto m = std::make_unique<PGREDBManager>(0);
-        m->SetConnectParams(u < 4 ? fixture->As(*users[u]) : AdminParams(fixture->db.Name()));
+        m->SetConnectParams(u < 4 ? As(fixture->db, *users[u]) : AdminParams(fixture->db.Name()));
         ASSERT_EQ(m->Connect(), DBCONNECT_OK) << u;
         const DBList<DBObject> scanned = m->Objects;
 
@@ -366,7 +371,7 @@ TEST_F(CatalogLoad, ProgressLinesAndClearing)
     m.SetTableDefaults(defaults);
     // Stored parameters that work: the catalogue is read inside the login and
     // once more afterwards.
-    ASSERT_EQ(m.ConnectWithParameters(fixture->As(fixture->owner), 1, 1), DBCONNECT_OK);
+    ASSERT_EQ(m.ConnectWithParameters(As(fixture->db, fixture->owner), 1, 1), DBCONNECT_OK);
     std::vector<std::string> progress;
     for (const auto& msg : window->Messages())
         if (msg.Msg == WM_DB_LOG && msg.LParam == 1)
@@ -381,21 +386,16 @@ TEST_F(CatalogLoad, ProgressLinesAndClearing)
 
 // A grantee may not alter another role's tables: the upgrade fails quietly
 // and the info row is read without SETTINGS.
-TEST(CatalogLoadUpgrade, WithoutTheRightTheOlderTableStaysAndStillLoads)
+TEST_F(CatalogLoad, WithoutTheRightTheOlderTableStaysAndStillLoads)
 {
     ScopedRole owner{"kvt_old_owner", "pw-old"}, user{"kvt_old_user", "pw-user"};
     ScopedDatabase db{"kvt_old_db"};
     {
         AdminConnection a(db.Name());
-        a.Exec("CREATE SCHEMA kvt");
-        a.Exec("GRANT USAGE ON SCHEMA kvt TO " + QuoteIdent(user.Name()));
+        UsableSchema(a, user);
         DBList<DBColumn> oldInfo;
         oldInfo.Add(GetInfoTableLayout().GetAt(0));
-        const auto w = Names({user.Name()});
-        a.Exec(BuildCreateInfoTableSql(5, oldInfo, "kvt", owner.Name(), w, {}) +
-               BuildCreateChannelTableSql(5, GetChannelTableLayout(), "kvt", owner.Name(), w) +
-               BuildCreateDataTableSql(5, GetDataTableLayout(), "kvt", owner.Name(), w, {}) +
-               BuildCreateExtraTableSql(5, GetExtraTableLayout(), "kvt", owner.Name(), w, {}));
+        CreateObjectTables(a, 5, "kvt", owner.Name(), Names({user.Name()}), {}, oldInfo);
         a.Exec("INSERT INTO kvt.kvtinfo0005 VALUES ('Пятый')");
     }
     auto window = std::make_shared<RecordingWindow>();
@@ -403,10 +403,7 @@ TEST(CatalogLoadUpgrade, WithoutTheRightTheOlderTableStaysAndStillLoads)
     PGREDBManager m(1);
     m.NotifyWnd = WindowRef(window);
     m.Connection.NotifyWnd = WindowRef(window);
-    DBConnectParams p = AdminParams(db.Name());
-    p.User = user.Name();
-    p.Password = user.Password();
-    m.SetConnectParams(p);
+    m.SetConnectParams(As(db, user));
     ASSERT_EQ(m.Connect(), DBCONNECT_OK);
     ASSERT_EQ(m.Objects.GetCount(), 1);
     const DBObject o = m.Objects.GetAt(0);
@@ -418,7 +415,7 @@ TEST(CatalogLoadUpgrade, WithoutTheRightTheOlderTableStaysAndStillLoads)
         EXPECT_NE(msg.Msg, WM_DB_ERROR_TEXT) << msg.Text;
 }
 
-TEST(CatalogLoadFailure, AFailingReaderGivesNoLinkAndEmptyLists)
+TEST_F(CatalogLoad, AFailingReaderGivesNoLinkAndEmptyLists)
 {
     ScopedRole user{"kvt_denied", "pw-denied"};
     ScopedDatabase db{"kvt_denied_db"};
@@ -428,10 +425,7 @@ TEST(CatalogLoadFailure, AFailingReaderGivesNoLinkAndEmptyLists)
     }
     MessageBoxScript boxes;
     PGREDBManager m(1);
-    DBConnectParams p = AdminParams(db.Name());
-    p.User = user.Name();
-    p.Password = user.Password();
-    m.SetConnectParams(p);
+    m.SetConnectParams(As(db, user));
     EXPECT_EQ(m.Connect(), DBCONNECT_NO_LINK);
     EXPECT_NE(PQstatus(m.Connection.Conn), CONNECTION_OK);
     EXPECT_EQ(m.Roles.Groups.GetCount() + m.Roles.Users.GetCount() + m.Databases.GetCount() +
@@ -444,7 +438,7 @@ TEST(CatalogLoadFailure, AFailingReaderGivesNoLinkAndEmptyLists)
 // by hand: the load leaves that tablespace out, without an error, and lists
 // it again once the link is back. Another failure of the location still
 // fails the load.
-TEST(CatalogLoadTablespaces, OneWhoseLinkIsGoneIsLeftOut)
+TEST_F(CatalogLoad, ATablespaceWhoseLinkIsGoneIsLeftOut)
 {
     std::string dir;
     ASSERT_NO_FATAL_FAILURE(dir = TablespaceFolder());
@@ -481,14 +475,22 @@ TEST(CatalogLoadTablespaces, OneWhoseLinkIsGoneIsLeftOut)
         AdminConnection(db.Name()).Exec("REVOKE EXECUTE ON FUNCTION pg_catalog.pg_tablespace_location(oid) FROM PUBLIC");
         MessageBoxScript boxes;
         PGREDBManager m(1);
-        DBConnectParams p = AdminParams(db.Name());
-        p.User = user.Name();
-        p.Password = user.Password();
-        m.SetConnectParams(p);
+        m.SetConnectParams(As(db, user));
         EXPECT_EQ(m.Connect(), DBCONNECT_NO_LINK);
     }
     admin.Exec("DROP TABLESPACE " + ts);
     rmdir(dir.c_str());
+}
+
+// Whether add puts a record of that name into an empty list.
+template <class Record>
+bool KeptInList(void (*add)(DBList<Record>&, const Record&), const char* name)
+{
+    DBList<Record> list;
+    Record record;
+    record.Name = name;
+    add(list, record);
+    return list.GetCount() == 1;
 }
 
 TEST(CatalogFilters, UserDatabasesAndTablespaces)
@@ -498,21 +500,11 @@ TEST(CatalogFilters, UserDatabasesAndTablespaces)
         bool listed;
     } databases[] = {{"kvtdb", true}, {"postgres", false}, {"my_postgres_db", false}, {"templates_old", false},
                      {"Template", true}};
-    for (const auto& c : databases) {
-        DBList<DBDatabase> list;
-        DBDatabase db;
-        db.Name = c.name;
-        AddUserDatabase(list, db);
-        EXPECT_EQ(list.GetCount() == 1, c.listed) << c.name;
-    }
+    for (const auto& c : databases)
+        EXPECT_EQ(KeptInList<DBDatabase>(AddUserDatabase, c.name), c.listed) << c.name;
     Case tablespaces[] = {{"pg_default", false}, {"pg_global", false}, {"PG_DEFAULT", true}, {"pg_other", true}};
-    for (const auto& c : tablespaces) {
-        DBList<DBTablespace> list;
-        DBTablespace ts;
-        ts.Name = c.name;
-        AddUserTablespace(list, ts);
-        EXPECT_EQ(list.GetCount() == 1, c.listed) << c.name;
-    }
+    for (const auto& c : tablespaces)
+        EXPECT_EQ(KeptInList<DBTablespace>(AddUserTablespace, c.name), c.listed) << c.name;
 }
 
 }
@@ -520,20 +512,15 @@ TEST(CatalogFilters, UserDatabasesAndTablespaces)
 // A data table the user may not read, between two it may: that object
 // leaves the list, reported once; the others keep their indexes, and the
 // statements are traced in object order.
-TEST(CatalogLoadIndexes, AnUnreadableDataTableDropsOnlyItsObject)
+TEST_F(CatalogLoad, AnUnreadableDataTableDropsOnlyItsObject)
 {
     ScopedRole user{"kvt_idx_user", "pw-idx"};
     ScopedDatabase db{"kvt_idx_db"};
     {
         AdminConnection a(db.Name());
-        a.Exec("CREATE SCHEMA kvt");
-        a.Exec("GRANT USAGE ON SCHEMA kvt TO " + QuoteIdent(user.Name()));
-        const auto w = Names({user.Name()});
+        UsableSchema(a, user);
         for (int n : {1, 2, 3}) {
-            a.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", TestServer().User, w, {}) +
-                   BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", TestServer().User, w) +
-                   BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", TestServer().User, w, {}) +
-                   BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", TestServer().User, w, {}));
+            CreateObjectTables(a, n, "kvt", TestServer().User, Names({user.Name()}));
             a.Exec(FormatString("INSERT INTO kvt.kvtextra%04i (\"INDEX\") VALUES (%i)", n, 10 * n));
         }
         a.Exec("REVOKE SELECT ON kvt.kvtdata0002 FROM " + QuoteIdent(user.Name()));
@@ -543,10 +530,7 @@ TEST(CatalogLoadIndexes, AnUnreadableDataTableDropsOnlyItsObject)
     TraceCapture trace;
     PGREDBManager m(2);
     m.Connection.NotifyWnd = WindowRef(window);
-    DBConnectParams p = AdminParams(db.Name());
-    p.User = user.Name();
-    p.Password = user.Password();
-    m.SetConnectParams(p);
+    m.SetConnectParams(As(db, user));
     ASSERT_EQ(m.Connect(), DBCONNECT_OK);
     ASSERT_EQ(m.Objects.GetCount(), 2);
     EXPECT_EQ(m.Objects.GetAt(0).Number, 1);
@@ -573,15 +557,13 @@ TEST(CatalogLoadIndexes, AnUnreadableDataTableDropsOnlyItsObject)
 // reported is reported once: in one run on the connection itself, in short
 // runs sent over further connections at once, and in short runs when the
 // server refuses those connections.
-TEST(CatalogLoadRuns, FailuresInsideARunStayWithTheirObject)
+TEST_F(CatalogLoad, FailuresInsideARunStayWithTheirObject)
 {
     ScopedRole user{"kvt_run_user", "pw-run"};
     ScopedDatabase db{"kvt_run_db"};
     {
         AdminConnection a(db.Name());
-        a.Exec("CREATE SCHEMA kvt");
-        a.Exec("GRANT USAGE ON SCHEMA kvt TO " + QuoteIdent(user.Name()));
-        const auto w = Names({user.Name()});
+        UsableSchema(a, user);
         for (int n = 1; n <= 7; ++n) {
             DBObject o;
             o.Number = n;
@@ -590,10 +572,7 @@ TEST(CatalogLoadRuns, FailuresInsideARunStayWithTheirObject)
             o.SetInfoColumns(GetInfoTableLayout());
             o.Channel.Id = 100 + n;
             o.Channel.Type = 2;
-            a.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", TestServer().User, w, {}) +
-                   BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", TestServer().User, w) +
-                   BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", TestServer().User, w, {}) +
-                   BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", TestServer().User, w, {}));
+            CreateObjectTables(a, n, "kvt", TestServer().User, Names({user.Name()}));
             a.Exec("INSERT INTO " + o.GetQuotedInfoTableName() + " VALUES (" + o.GetInfoRowValues() + ")");
             a.Exec("INSERT INTO " + o.GetQuotedChannelTableName() + " VALUES (" + o.Channel.GetRowValues() + ")");
             a.Exec(FormatString("INSERT INTO kvt.kvtdata%04i (\"INDEX\",\"DATE\",\"DATELOCAL\") VALUES (%i,now(),now())",
@@ -606,9 +585,7 @@ TEST(CatalogLoadRuns, FailuresInsideARunStayWithTheirObject)
         a.Exec("CREATE POLICY fails ON kvt.kvtdata0005 USING (1 / (\"INDEX\" - \"INDEX\") = 1)");
         a.Exec("ALTER TABLE kvt.kvtextra0006 RENAME COLUMN \"INDEX\" TO \"IDX\"");
     }
-    DBConnectParams p = AdminParams(db.Name());
-    p.User = user.Name();
-    p.Password = user.Password();
+    const DBConnectParams p = As(db, user);
 
     struct Loaded {
         std::vector<std::string> objects;

@@ -4,7 +4,7 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
 #include "loader/core/CZDDatabase.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 
 #include <map>
 #include <vector>
@@ -36,7 +36,8 @@ void GroupByObject(DBList<DBEntry>& entries, DBList<DBEntryExtra>& extras)
 namespace {
 // Reads, pairs and loads the rows of the file of key: "" when they are
 // loaded, otherwise why not.
-std::string LoadAccessRows(CReportParser& parser, ReportLoader& loader, CZDDatabase& db, const std::string& key)
+std::string LoadAccessRows(ImportWindow& window, CReportParser& parser, LoadTurn& loader, CZDDatabase& db,
+                           const std::string& key)
 {
     if (key.empty())
         return "его содержимое не удалось прочитать";
@@ -47,6 +48,11 @@ std::string LoadAccessRows(CReportParser& parser, ReportLoader& loader, CZDDatab
         return "его строки не прочитаны: " + db.Failure();
     if (read != 1 || parser.PairRecords() != 1)
         return "загрузка остановлена";
+    // Rows that make nothing to load are no error, but not silent either.
+    if (parser.Entries.GetCount() == 0 && db.RowsRead() > 0)
+        window.WriteLog(FormatString("Файл Access %s: строк в таблице RXLOG %lld, но ни одной пары записей для "
+                                     "загрузки в них нет.",
+                                     db.LastConnection().c_str(), db.RowsRead()));
     GroupByObject(parser.Entries, parser.Extras);
     if (loader.LoadParsedReports(parser.Entries, parser.Extras, key) == 1)
         return {};
@@ -55,7 +61,7 @@ std::string LoadAccessRows(CReportParser& parser, ReportLoader& loader, CZDDatab
 }  // namespace
 
 int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CReportParser& parser,
-                       ReportLoader& loader, const ManualResetEvent& stopRequest, CZDDatabase& db,
+                       LoadTurn& loader, const ManualResetEvent& stopRequest, CZDDatabase& db,
                        const WindowRef& parent)
 {
     window.EnableWatchButton(false);
@@ -76,7 +82,7 @@ int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CRep
     if (!key.empty() && loader.Loaded(key)) {
         window.ShowMessage(FormatString("Файл %s уже загружен.", db.LastConnection().c_str()));
     } else {
-        const std::string why = LoadAccessRows(parser, loader, db, key);
+        const std::string why = LoadAccessRows(window, parser, loader, db, key);
         if (!why.empty()) {
             window.WriteLog(FormatString("Файл Access %s не загружен: %s.", db.LastConnection().c_str(), why.c_str()));
             window.ShowMessage("Произошла ошибка при работе с БД Access!");

@@ -1,14 +1,15 @@
 #pragma once
 // The one-time import of an Access file's RXLOG: on the loader's one worker,
 // the configured databases connected, every row read as a report record,
-// the records paired and loaded as one report file is (one transaction per
-// database, the file's journal key), the databases disconnected.
+// the records paired and loaded by the turn as one report file that stays
+// where it is (one transaction per database, under the file's journal key),
+// the databases disconnected.
 #include "loader/core/InboxWatcher.h"
 
 class CDBConnectionSet;
 class CReportParser;
 class CZDDatabase;
-class ReportLoader;
+class LoadTurn;
 
 // What the import reaches of the main window beyond the watcher's part.
 class ImportWindow : public WatchWindow {
@@ -27,5 +28,5 @@ void GroupByObject(DBList<DBEntry>& entries, DBList<DBEntryExtra>& extras);
 // the login dialogs of the connect. 1 when it ran to its end (loaded or
 // not), 0 when the databases could not be connected.
 int ImportAccessThread(ImportWindow& window, CDBConnectionSet& connections, CReportParser& parser,
-                       ReportLoader& loader, const ManualResetEvent& stopRequest, CZDDatabase& db,
+                       LoadTurn& loader, const ManualResetEvent& stopRequest, CZDDatabase& db,
                        const WindowRef& parent);

@@ -1,5 +1,6 @@
 #include "loader/core/CDBConnectionSet.h"
 
+#include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
 #include "platform/DebugPrint.h"
 
@@ -110,7 +111,7 @@ DBList<DBTarget> CDBConnectionSet::EnsureObjectTables(int number)
     return EnsureObjectTables(std::vector<int>{number})[number];
 }
 
-std::map<int, DBList<DBTarget>> CDBConnectionSet::EnsureObjectTables(const std::vector<int>& numbers)
+std::map<int, DBList<DBTarget>> CDBConnectionSet::EnsureObjectTables(const std::vector<int>& numbers, std::string* why)
 {
     std::map<int, DBList<DBTarget>> targets;
     if (Managers.empty())
@@ -140,16 +141,23 @@ std::map<int, DBList<DBTarget>> CDBConnectionSet::EnsureObjectTables(const std::
     // "No database holds it" is known only while every database is
     // connected with the list its connection read; a database that is not
     // may hold it.
-    bool allKnown = true;
-    for (auto& m : Managers)
-        allKnown = allKnown && PQstatus(m->Connection.Conn) == CONNECTION_OK;
-    for (auto& [number, list] : targets)
-        if (list.GetCount() == 0 && allKnown)
-            list = CreateObject(number);
+    std::string unknown;
+    for (size_t i = 0; i < Managers.size(); ++i)
+        if (unknown.empty() && PQstatus(Managers[i]->Connection.Conn) != CONNECTION_OK)
+            unknown = "база данных " + DatabaseId(static_cast<int>(i)) + " недоступна";
+    for (auto& [number, list] : targets) {
+        if (list.GetCount() != 0)
+            continue;
+        std::string refused = unknown;
+        if (unknown.empty())
+            list = CreateObject(number, refused);
+        if (list.GetCount() == 0 && why && why->empty())
+            *why = refused;
+    }
     return targets;
 }
 
-DBList<DBTarget> CDBConnectionSet::CreateObject(int number)
+DBList<DBTarget> CDBConnectionSet::CreateObject(int number, std::string& why)
 {
     DBList<DBTarget> targets;
     PGREDBManager* first = Managers.front().get();
@@ -163,13 +171,50 @@ DBList<DBTarget> CDBConnectionSet::CreateObject(int number)
     object.SetWriteGrantees(TableDefaults.GetWriteGrantees());
     object.SetReadGrantees(TableDefaults.GetReadGrantees());
     object.SetChannelGrantees(TableDefaults.GetWriteGrantees());
-    if (!first->CreateObjectTables(object))
+    if (!first->CreateObjectTables(object)) {
+        why = CreateRefusal(object);
         return targets;
+    }
     int index = first->Objects.GetCount() - 1;
-    if (!first->UpdateObjectTables(index, object))
+    if (!first->UpdateObjectTables(index, object)) {
+        why = CreateRefusal(object);
         return targets;
+    }
     targets.Add({first, index});
     return targets;
+}
+
+std::string CDBConnectionSet::CreateRefusal(const DBObject& object)
+{
+    PGREConnection& c = Managers.front()->Connection;
+    const std::string id = DatabaseId(0);
+    const std::string state = c.SqlState;
+    if (PQstatus(c.Conn) != CONNECTION_OK)
+        return "база данных " + id + " недоступна";
+    // A relation of another role under one of the object's names, which the
+    // catalogue does not list as the object's: its name is taken.
+    std::string names;
+    for (const std::string& name : {object.GetInfoTableName(), object.GetDataTableName(),
+                                    object.GetExtraTableName(), object.GetChannelTableName()})
+        names += (names.empty() ? "" : ", ") + QuoteLiteral(name);
+    if (c.Exec("SELECT c.relname, pg_catalog.pg_get_userbyid(c.relowner) FROM pg_catalog.pg_class c JOIN "
+               "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " +
+                   QuoteLiteral(object.GetSchema()) + " AND c.relname IN (" + names + ") ORDER BY c.relname LIMIT 1",
+               PGRES_TUPLES_OK, 0, 0)) {
+        std::string taken, owner;
+        if (PQntuples(c.Result) == 1) {
+            taken = PQgetvalue(c.Result, 0, 0);
+            owner = PQgetvalue(c.Result, 0, 1);
+        }
+        c.ClearResult();
+        if (!taken.empty())
+            return "имя таблицы " + object.GetSchema() + "." + taken + " в базе данных " + id +
+                   " занято отношением роли " + owner;
+    }
+    if (state == "42501")
+        return "нет права создать таблицы объекта " + FormatString("%04i", object.Number) + " в схеме " +
+               object.GetSchema() + " базы данных " + id;
+    return "таблицы объекта " + FormatString("%04i", object.Number) + " не удалось создать в базе данных " + id;
 }
 
 int CDBConnectionSet::ReconnectLost()

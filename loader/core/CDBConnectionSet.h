@@ -52,7 +52,8 @@ public:
     // not connected (it may hold it).
     DBList<DBTarget> EnsureObjectTables(int number);
     // The same for several numbers, searching each manager's list once.
-    std::map<int, DBList<DBTarget>> EnsureObjectTables(const std::vector<int>& numbers);
+    // why (when given) gets why the first of them that has none has none.
+    std::map<int, DBList<DBTarget>> EnsureObjectTables(const std::vector<int>& numbers, std::string* why = nullptr);
 
     // Connects again, without a dialog, each manager whose connection was
     // lost (its catalogue and record indexes are read anew). The number of
@@ -74,8 +75,11 @@ public:
 
 private:
     std::unique_ptr<PGREDBManager> NewManager(const std::string& database) const;
-    // The four tables of an object no database holds, in the first one.
-    DBList<DBTarget> CreateObject(int number);
+    // The four tables of an object no database holds, in the first one;
+    // why they could not be made, when they could not.
+    DBList<DBTarget> CreateObject(int number, std::string& why);
+    // Why the first database refused to make them (its last statement failed).
+    std::string CreateRefusal(const DBObject& object);
     DBConnectParams ParamsFor(const std::string& database) const;
     std::string connectRefusal;
 };

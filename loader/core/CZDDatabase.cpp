@@ -4,8 +4,9 @@
 #include "access/StringHelpers.h"
 #include "loader/core/AccessStream.h"
 #include "loader/core/CReportParser.h"
-#include "loader/core/ReportLoader.h"
 #include "platform/ProgramFolder.h"
+
+#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <cstring>
 #include <thread>
 
@@ -307,11 +309,36 @@ void CZDDatabase::CloseFile()
     file = -1;
 }
 
+std::string AccessFileKey(int fd, const std::string& name)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return {};
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx.get(), name.data(), name.size() + 1);  // with its terminator
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n > 0 ? n : 0));
+    if (n < 0)
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    static const char hex[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned int i = 0; i < len; ++i) {
+        key += hex[digest[i] >> 4];
+        key += hex[digest[i] & 15];
+    }
+    return key;
+}
+
 std::string CZDDatabase::FileKey() const
 {
     if (file < 0)
         return {};
-    return ReportFileKey(file, lastConnection.substr(lastConnection.find_last_of('/') + 1));
+    return AccessFileKey(file, lastConnection.substr(lastConnection.find_last_of('/') + 1));
 }
 
 void CZDDatabase::CloseAll()

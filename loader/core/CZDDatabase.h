@@ -26,6 +26,11 @@
 
 class CReportParser;
 
+// The journal key of an Access file: its name and content (a SHA-256, in
+// hex), read from the start of fd, open on the file called name (fd stays
+// open). "" when it cannot be read.
+std::string AccessFileKey(int fd, const std::string& name);
+
 constexpr int E_FAIL = static_cast<int>(0x80004005u);
 
 class CZDDatabase {
@@ -53,6 +58,8 @@ public:
     // Why the rows could not be read, after NextRxlogRow gave -1 or
     // BeginRxlog false.
     const std::string& Failure() const { return failureText; }
+    // The rows of RXLOG read so far, skipped ones too.
+    long long RowsRead() const { return rowsRead; }
 
     // Starts reading RXLOG from its first row; false (with an error text)
     // when the table is not open or lacks a column the import reads.

@@ -11,8 +11,9 @@ constexpr int PutCopyDataCalls = 101;
 }
 
 CopyWriter::CopyWriter(PGREConnection& c, std::vector<std::string> tables,
-                       std::function<void(const std::string&)> show, std::chrono::milliseconds retryPause)
-    : c(c), walled(c, std::move(tables)), show(std::move(show)), retryPause(retryPause)
+                       std::function<void(const std::string&)> show, std::chrono::milliseconds retryPause,
+                       const std::string& keep)
+    : c(c), walled(c, std::move(tables), keep), show(std::move(show)), retryPause(retryPause)
 {
 }
 
@@ -97,6 +98,8 @@ bool CopyWriter::Finish(bool ok)
     inFlight = false;
     while (PGresult* r = PQgetResult(c.Conn)) {
         if (PQresultStatus(r) != PGRES_COMMAND_OK && ok) {
+            const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            c.SqlState = state ? state : "";
             c.ReportError(statement);
             ok = false;
         }

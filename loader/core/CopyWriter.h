@@ -21,8 +21,10 @@ public:
     // tables: every table the load may copy into (quoted); on a superuser's
     // connection their owners are asked at once before the first COPY, under
     // a lock that keeps the answer until the commit. show: the status line.
+    // keep: what the transaction set for itself, set again after each move
+    // behind the wall (WalledCopy).
     CopyWriter(PGREConnection& c, std::vector<std::string> tables, std::function<void(const std::string&)> show,
-               std::chrono::milliseconds retryPause);
+               std::chrono::milliseconds retryPause, const std::string& keep = {});
 
     // Writes a batch's rows into the stream; the columns it wrote ("" when
     // it wrote no row: a COPY begins with the first batch that has rows).

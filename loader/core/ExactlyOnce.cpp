@@ -23,10 +23,11 @@ LoadJournal::Mark AfterLedgers(const LoadJournal::Mark& mark, const LedgerHit* h
         // Another row than the pending load's: that load may still be open
         // on the server, and only its own ledger can wait for it.
         if (mark.St == State::Pending)
-            return same ? LoadJournal::Mark{State::Committed, mark.Token, mark.Ledger, mark.Length} : mark;
+            return same ? LoadJournal::Mark{State::Committed, mark.Token, mark.Ledger, mark.Length, mark.Digest}
+                        : mark;
         if (same && (mark.St == State::Done || mark.St == State::Committed))
             return mark;
-        return {State::Committed, hit->Token, hit->Place, hit->Length};
+        return {State::Committed, hit->Token, hit->Place, hit->Length, hit->Digest};
     }
     if (mark.St == State::Committed && markLedgerRead)
         return {};
@@ -38,12 +39,12 @@ LoadJournal::Mark AfterAsk(const LoadJournal::Mark& mark, LedgerAnswer answer, c
     if (mark.St != State::Pending)
         return mark;
     if (answer == LedgerAnswer::Holds)
-        return {State::Committed, mark.Token, mark.Ledger, mark.Length};
+        return {State::Committed, mark.Token, mark.Ledger, mark.Length, mark.Digest};
     if (answer != LedgerAnswer::Missing)
         return mark;
     // What an earlier load of the file left stays held.
     if (held.Token != 0)
-        return {State::Committed, held.Token, mark.Ledger, held.Length};
+        return {State::Committed, held.Token, mark.Ledger, held.Length, held.Digest};
     return {};
 }
 
@@ -51,7 +52,7 @@ LoadJournal::Mark AfterGone(const LoadJournal::Mark& mark)
 {
     if (mark.St != State::Committed)
         return mark;
-    return {State::Done, mark.Token, mark.Ledger, mark.Length};
+    return {State::Done, mark.Token, mark.Ledger, mark.Length, mark.Digest};
 }
 
 DoneStep AfterDone(const LoadJournal::Mark& mark, const LedgerPlace& own)
@@ -61,7 +62,7 @@ DoneStep AfterDone(const LoadJournal::Mark& mark, const LedgerPlace& own)
     return !own.Empty() && mark.Ledger == own ? DoneStep::RemovesRow : DoneStep::Goes;
 }
 
-Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, int64_t& from)
+Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, const PrefixDigests* digests, int64_t& from)
 {
     from = 0;
     if (mark.St == State::Pending)
@@ -69,6 +70,16 @@ Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, int64_t& from)
     // A done file was removed: under its key again, it is a new copy.
     if (mark.St == State::None || mark.St == State::Done)
         return Holding::LoadsFrom;
+    // Held without a digest (by an older program): its identity alone tells.
+    if (!mark.Digest.empty()) {
+        if (mark.Length > length)
+            return Holding::Rewritten;
+        const auto read = digests ? digests->find(mark.Length) : PrefixDigests::const_iterator{};
+        if (!digests || read == digests->end())
+            return Holding::Unchecked;
+        if (read->second != mark.Digest)
+            return Holding::Rewritten;
+    }
     if (mark.Length >= length)
         return Holding::Holds;
     from = mark.Length;
@@ -179,71 +190,85 @@ bool ExactlyOnce::Loaded(const std::string& fileKey)
     return true;
 }
 
-ExactlyOnce::Hold ExactlyOnce::Before(PGREDBManager* m, const std::string& id, const std::string& key,
-                                      int64_t length, bool active, int64_t& from, std::string& why)
+ExactlyOnce::Decision ExactlyOnce::Before(PGREDBManager* m, const std::string& id, const std::string& key,
+                                          int64_t length, const PrefixDigests* digests, bool active)
 {
-    from = 0;
-    if (!journal)
-        return Hold::Loads;
-    const LoadJournal::Mark mark = key.empty() ? LoadJournal::Mark{} : journal->Get(key, id);
-    const Holding holding = HoldingOf(mark, length, from);
-    if (holding == Holding::Holds)
-        return Hold::Holds;
+    Decision d;
+    if (!journal || key.empty())
+        return d;
+    const LoadJournal::Mark mark = journal->Get(key, id);
+    Holding holding = HoldingOf(mark, length, digests, d.From);
+    if (holding == Holding::Holds) {
+        d.Does = Hold::Holds;
+        return d;
+    }
     if (!active)
-        return Hold::Loads;
+        return d;
     if (auto unknown = unasked.find(m); unknown != unasked.end()) {
-        why = "нельзя узнать, есть ли он в базе данных " + id + ": " + unknown->second;
-        return Hold::Waits;
+        d.Does = Hold::Waits;
+        d.Why = "нельзя узнать, есть ли он в базе данных " + id + ": " + unknown->second;
+        return d;
     }
-    if (holding != Holding::Asks)
-        return Hold::Loads;
-    // The answer to a COMMIT was lost: the file's ledger row tells.
-    std::string asked;
-    LedgerRow held;
-    const LedgerAnswer answer = AskMark(m->Connection, key, mark, held, asked);
-    const LoadJournal::Mark now = AfterAsk(mark, answer, held);
-    if (!(now == mark)) {
-        journal->Set(key, id, now);
-        dirty = !Save();
+    if (holding == Holding::Asks) {
+        // The answer to a COMMIT was lost: the file's ledger row tells.
+        std::string asked;
+        LedgerRow held;
+        const LedgerAnswer answer = AskMark(m->Connection, key, mark, held, asked);
+        const LoadJournal::Mark now = AfterAsk(mark, answer, held);
+        if (!(now == mark)) {
+            journal->Set(key, id, now);
+            dirty = !Save();
+        }
+        if (answer == LedgerAnswer::Busy || answer == LedgerAnswer::Unknown) {
+            d.Does = Hold::Waits;
+            d.Why = "нельзя узнать, есть ли он в базе данных " + id + ": " + asked;
+            return d;
+        }
+        holding = HoldingOf(now, length, digests, d.From);
     }
-    if (answer == LedgerAnswer::Busy || answer == LedgerAnswer::Unknown) {
-        why = "нельзя узнать, есть ли он в базе данных " + id + ": " + asked;
-        return Hold::Waits;
+    switch (holding) {
+    case Holding::Holds:
+        d.Does = Hold::Holds;
+        break;
+    case Holding::Rewritten:
+        d.Rewritten = true;
+        break;
+    case Holding::Unchecked:
+        // The ledger told of more than the journal knew when the file was
+        // read: the next read checks those bytes too.
+        d.Does = Hold::Waits;
+        d.Why = "его начало сверяется с загруженным в базу данных " + id + " при следующем чтении";
+        break;
+    case Holding::LoadsFrom:
+    case Holding::Asks:
+        break;
     }
-    return HoldingOf(now, length, from) == Holding::Holds ? Hold::Holds : Hold::Loads;
+    return d;
 }
 
-bool ExactlyOnce::Prepare(PGREDBManager* manager, const std::string& id,
-                          const std::vector<std::pair<std::string, int64_t>>& files, LedgerLoad& load,
-                          std::string& why)
+std::vector<int64_t> ExactlyOnce::Lengths(const std::string& fileKey) const
+{
+    std::vector<int64_t> lengths;
+    if (!journal)
+        return lengths;
+    for (size_t i = 0; i < connections.Managers.size(); ++i) {
+        const LoadJournal::Mark mark = journal->Get(fileKey, connections.DatabaseId(static_cast<int>(i)));
+        if (mark.St == State::Committed && !mark.Digest.empty())
+            lengths.push_back(mark.Length);
+    }
+    return lengths;
+}
+
+bool ExactlyOnce::Prepare(PGREDBManager* manager, const std::string& id, const std::vector<LedgerRow>& files,
+                          LedgerLoad& load, std::string& why)
 {
     if (!LedgerReady(manager, load.Ledger, why))
         return false;
-    for (const auto& [key, length] : files)
-        load.Rows.push_back({key, NewLedgerToken(), length});
+    for (const LedgerRow& f : files)
+        load.Rows.push_back({f.FileKey, NewLedgerToken(), f.Length, f.Digest});
     load.Done = journal->DoneRows(id, load.Ledger, RemovedRowsPerFile * files.size());
-    return true;
-}
-
-bool ExactlyOnce::Begin(PGREDBManager* manager, LedgerLoad& load)
-{
-    PGREConnection& c = manager->Connection;
-    if (load.Rows.empty())
-        return c.Exec("BEGIN", PGRES_COMMAND_OK, 1, 1);
-    std::string why;
-    if (!LockLedger(c, "BEGIN", load.Ledger, why)) {
-        if (PQstatus(c.Conn) == CONNECTION_OK)
-            load.Refused = why;
-        return false;
-    }
-    std::string sql = LedgerRemoveSql(load.Ledger, load.Done);
-    const bool sweep = SweepDue(manager);
-    if (sweep)
-        sql += (sql.empty() ? "" : "; ") + LedgerSweepSql(load.Ledger, scope, arrivals);
-    if (!c.Exec((sql.empty() ? "" : sql + "; ") + LedgerWriteSql(load.Ledger, load.Rows), PGRES_COMMAND_OK, 1, 1))
-        return false;
-    if (sweep)
-        swept[manager] = SessionOf(manager);
+    if (SweepDue(manager))
+        load.Sweep = LedgerSweepSql(load.Ledger, scope, arrivals);
     return true;
 }
 
@@ -259,7 +284,7 @@ bool ExactlyOnce::SweepDue(PGREDBManager* manager) const
 }
 
 bool ExactlyOnce::CommitAll(const std::vector<Committing>& parts,
-                            const std::vector<std::pair<std::string, std::string>>& paths)
+                            const std::vector<std::pair<std::string, std::string>>& paths, bool othersHold)
 {
     // Each pending commit is journalled first, with its ledger tokens; what
     // the marks were before comes back when that cannot be written.
@@ -267,43 +292,47 @@ bool ExactlyOnce::CommitAll(const std::vector<Committing>& parts,
     for (const Committing& p : parts)
         for (const LedgerRow& row : p.Load->Rows) {
             before.emplace_back(row.FileKey, p.Id, journal->Get(row.FileKey, p.Id));
-            journal->Set(row.FileKey, p.Id, {State::Pending, row.Token, p.Load->Ledger, row.Length});
+            journal->Set(row.FileKey, p.Id, {State::Pending, row.Token, p.Load->Ledger, row.Length, row.Digest});
         }
-    pendingSaved = !before.empty();
-    if (pendingSaved) {
+    const bool pending = !before.empty();
+    if (pending) {
         for (const auto& [key, path] : paths)
             journal->SetFilePath(key, path);
         if (!SaveNow()) {
             for (const auto& [key, id, mark] : before)
                 journal->Set(key, id, mark);
-            pendingSaved = false;
             return false;
         }
     }
+    bool everywhere = othersHold;
     for (const Committing& p : parts) {
         // Unanswered, a pending mark stays: its ledger tells later.
-        if (!p.Commit() || p.Load->Rows.empty())
+        if (!p.Commit()) {
+            everywhere = false;
             continue;
+        }
+        if (p.Load->Rows.empty())
+            continue;
+        if (!p.Load->Sweep.empty())
+            swept[p.Manager] = SessionOf(p.Manager);
         for (const LedgerRow& gone : p.Load->Done) {
             const LoadJournal::Mark m = journal->Get(gone.FileKey, p.Id);
             if (m.St == State::Done && m.Token == gone.Token)
                 journal->Set(gone.FileKey, p.Id, {});
         }
         for (const LedgerRow& row : p.Load->Rows)
-            journal->Set(row.FileKey, p.Id, {State::Committed, row.Token, p.Load->Ledger, row.Length});
+            journal->Set(row.FileKey, p.Id, {State::Committed, row.Token, p.Load->Ledger, row.Length, row.Digest});
     }
-    return true;
-}
-
-void ExactlyOnce::Committed(bool everywhere)
-{
+    // Files now in every database go soon; until then the pending marks on
+    // disk tell what the server committed. Files still missing somewhere
+    // keep their marks on disk now.
     if (!journal)
-        return;
+        return true;
     if (!everywhere)
         SaveNow();
-    else if (pendingSaved)
+    else if (pending)
         dirty = true;
-    pendingSaved = false;
+    return true;
 }
 
 bool ExactlyOnce::SaveNow()

@@ -23,11 +23,16 @@
 //             its other name in the inbox it stays held)--> done
 //   done --its ledger row removed (with a later load, or a turn)--> none
 //
-// A file longer than the length a database holds grew after it was read:
-// that database loads only the reports beyond it (Before gives where they
-// begin), its row takes the new length; the file is removed only at the
-// length every database holds (RemoveInboxFile checks it), so nothing a
-// writer adds is removed unloaded.
+// An arrival is its identity and the content loaded: each row and mark
+// keeps the digest of the bytes it holds. A file whose first bytes are
+// still those a database holds, and that is longer, grew after it was read:
+// that database loads only the reports beyond them (Before gives where they
+// begin), its row takes the new length and digest. A file whose first bytes
+// are not (cp over its name, O_TRUNC) was rewritten: it is a new arrival and
+// loads whole, its new row taking the old one's place. The turn (LoadTurn)
+// removes a file only once every database holds it, and only while it is
+// exactly the bytes it read (RemoveInboxFile checks that), so nothing a
+// writer adds or rewrites is removed unloaded.
 //
 // Before a group loads, every ledger of each database is asked at once for
 // its files (AskLedgers): a file a ledger holds is committed there whatever
@@ -43,6 +48,7 @@
 // ledger holds about what the inbox holds.
 #include "loader/core/LoadJournal.h"
 #include "loader/core/LoadLedger.h"
+#include "platform/FileDigest.h"
 
 #include <libpq-fe.h>
 
@@ -73,23 +79,20 @@ LoadJournal::Mark AfterGone(const LoadJournal::Mark& mark);
 // ledger the mark only goes (only that login may remove the row).
 enum class DoneStep { Keeps, RemovesRow, Goes };
 DoneStep AfterDone(const LoadJournal::Mark& mark, const LedgerPlace& own);
-// Whether a database with mark holds a file of length bytes; where it does
-// not, from: the bytes it holds (the reports beyond them are to load).
-enum class Holding { Holds, LoadsFrom, Asks };
-Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, int64_t& from);
+// What a database with mark holds of a file of length bytes, whose first
+// bytes were read with digests (none: not read):
+// - Holds: all of it;
+// - LoadsFrom: the reports beyond the byte from (0: all of it, a new arrival);
+// - Rewritten: the bytes it holds are not the file's first bytes any more:
+//   the file was rewritten under its name, and loads whole, from 0;
+// - Asks: a pending mark: its ledger tells;
+// - Unchecked: the bytes it holds were not among those read with digests.
+// A mark without a digest (an older program's) is told by identity alone.
+enum class Holding { Holds, LoadsFrom, Rewritten, Asks, Unchecked };
+Holding HoldingOf(const LoadJournal::Mark& mark, int64_t length, const PrefixDigests* digests, int64_t& from);
 
-// One database's part of a load: the ledger rows that go into its
-// transaction.
-struct LedgerLoad {
-    LedgerPlace Ledger;
-    // The run's files (none when nothing is journalled or the database
-    // takes no rows of the run), and rows of removed files that go with them.
-    std::vector<LedgerRow> Rows;
-    std::vector<LedgerRow> Done;
-    // Why the ledger was refused when the transaction took it.
-    std::string Refused;
-};
-
+// The journal and what this loader knows of the ledgers, for the calls a
+// turn (LoadTurn) makes, in its order.
 class ExactlyOnce {
 public:
     // log: the log's lines.
@@ -109,37 +112,50 @@ public:
     // The arrivals the inbox holds now (InboxArrivals), of keys beginning
     // with scope; unknown until set.
     void SetArrivals(const std::string& scope, std::vector<std::string> keys);
-    // Each turn, before its loads (loads: one follows): once per connection
-    // of each database (again with a later turn where a question had to
-    // wait) the marks of files that are gone are resolved from the ledgers
-    // and the rows of arrivals gone from the inbox removed; the rows of
-    // removed files go when no load takes them.
+    // Before a turn's loads (loads: one follows). Once per connection of
+    // each database (again with a later turn where a question had to wait)
+    // the marks of files that are gone are resolved from the ledgers and the
+    // rows of arrivals gone from the inbox removed; the rows of removed
+    // files go when no load takes them.
     void Tidy(bool loads);
-    // See above; the answer holds until the next question.
+    // Asks every ledger of each database at once for the files of keys; the
+    // answer holds until the next question.
     void AskLedgers(const std::vector<std::string>& keys);
-    // Whether the journal has any mark of the file.
+    // Whether the journal has any mark of the file: a file it knows goes
+    // alone, for what each database holds of it differs.
     bool Journalled(const std::string& fileKey) const;
-    // Whether the file is in every connected database, as their ledgers tell.
-    bool Loaded(const std::string& fileKey);
 
     enum class Hold { Holds, Loads, Waits };
-    // Whether database id (of m) holds the file of key ("" for a group,
-    // whose files the journal knows nothing of) and length, is to load it
-    // from the byte from on, or cannot tell (why). active: the database
-    // takes rows of this load.
-    Hold Before(PGREDBManager* m, const std::string& id, const std::string& key, int64_t length, bool active,
-                int64_t& from, std::string& why);
-
-    // A load's ledger part in database id of manager, for files (key and
-    // length each): the login's ledger, found (or made) once per
-    // connection, a row per file and rows of removed files. False, with why,
-    // when the ledger cannot be had; looked at again with the next load.
-    bool Prepare(PGREDBManager* manager, const std::string& id,
-                 const std::vector<std::pair<std::string, int64_t>>& files, LedgerLoad& load, std::string& why);
-    // The load's transaction begins: with rows, it takes the ledger's lock
-    // first and writes them. False when it failed (load.Refused: the
-    // ledger was refused; the transaction is to be rolled back).
-    bool Begin(PGREDBManager* manager, LedgerLoad& load);
+    struct Decision {
+        Hold Does = Hold::Loads;
+        // Where the reports to load begin (a grown file).
+        int64_t From = 0;
+        // What it held is not the file's start: it loads as a new arrival.
+        bool Rewritten = false;
+        std::string Why{};
+    };
+    // What database id (of m) does with the file of key, length bytes long,
+    // read with digests of its first bytes:
+    // - Holds: it holds all of it;
+    // - Loads: it loads the reports beyond From;
+    // - Waits: it cannot tell now (Why).
+    // active: the database is connected and may take rows of this load. A
+    // file without a key, or without a journal, loads from its start.
+    Decision Before(PGREDBManager* m, const std::string& id, const std::string& key, int64_t length,
+                    const PrefixDigests* digests, bool active);
+    // The lengths of the file that databases hold by the journal, whose
+    // digests a read of the file is to give.
+    std::vector<int64_t> Lengths(const std::string& fileKey) const;
+    // A load's ledger part in database id of manager, for files (key,
+    // length and digest each; the tokens are its own):
+    // - the login's ledger, found (or made) once per connection;
+    // - a row per file;
+    // - rows of removed files;
+    // - the sweep of rows of gone arrivals, once per connection.
+    // False, with why, when the ledger cannot be had; looked at again with
+    // the next load.
+    bool Prepare(PGREDBManager* manager, const std::string& id, const std::vector<LedgerRow>& files,
+                 LedgerLoad& load, std::string& why);
     // After a load that took a refused ledger: looked at again next time.
     void LedgerRefused(PGREDBManager* manager);
 
@@ -147,20 +163,24 @@ public:
     // it was answered.
     struct Committing {
         std::string Id;
-        LedgerLoad* Load;
+        PGREDBManager* Manager;
+        const LedgerLoad* Load;
         std::function<bool()> Commit;
     };
-    // Commits each part in turn: the pending marks of those with rows (and
+    // Commits each part in turn. The pending marks of those with rows (and
     // the files' paths, by key) are on disk before the first COMMIT; each
-    // answered one is committed. False when the journal could not be
+    // answered one is committed. Files now in every database (othersHold:
+    // the databases without a part hold them; and every COMMIT answered) go
+    // soon, and their marks are saved with the next change; the marks of
+    // the others are on disk at once. False when the journal could not be
     // written: nothing is committed (roll back).
-    bool CommitAll(const std::vector<Committing>& parts, const std::vector<std::pair<std::string, std::string>>& paths);
-    // After CommitAll: whether the files are now in every database. Those
-    // that are go soon; the marks of the others are on disk now.
-    void Committed(bool everywhere);
+    bool CommitAll(const std::vector<Committing>& parts, const std::vector<std::pair<std::string, std::string>>& paths,
+                   bool othersHold);
 
     // The file of key is gone: its committed marks become done.
     void FileDone(const std::string& fileKey);
+    // Whether the file is in every connected database, as their ledgers tell.
+    bool Loaded(const std::string& fileKey);
 
 private:
     bool Save();
@@ -180,8 +200,6 @@ private:
     std::unique_ptr<LoadJournal> journal;
     // Changes that need not be on disk at once: they go with the next save.
     bool dirty = false;
-    // A pending load saved its marks: they go soon after.
-    bool pendingSaved = false;
     std::string trouble;
     std::map<PGREDBManager*, std::string> unasked;
     std::string scope;

@@ -26,6 +26,9 @@
 
 namespace {
 
+// Why a file another program still writes waits.
+const std::string WriterAtIt = "в него еще пишет другая программа";
+
 bool FolderExists(const std::string& path)
 {
     struct stat st;
@@ -133,22 +136,22 @@ WatchConnector::WatchConnector(WatchWindow& w, CDBConnectionSet& c, const Manual
 {
 }
 
-int WatchConnector::ConnectForWatch(bool lastAttempt)
+WatchConnect WatchConnector::ConnectForWatch(bool lastAttempt)
 {
     DBConnectResult r = connections.ConnectAll(1, WindowRef());
     if (r == DBCONNECT_OK) {
         window.SetConnectionText(connections.GetStatusText());
-        return 0;
+        return WatchConnect::Connected;
     }
     if (!connections.ConnectRefusal().empty())
         window.SetConnectionText(connections.ConnectRefusal());
     if (r == DBCONNECT_AUTH_FAILED || r == DBCONNECT_AUTH_REQUIRED || lastAttempt) {
         // A stop that came meanwhile opens no dialog.
         if (stopRequest.IsSet())
-            return 3;
-        return LoginDialog(r) ? 1 : 3;
+            return WatchConnect::GaveUp;
+        return LoginDialog(r) ? WatchConnect::NewParameters : WatchConnect::GaveUp;
     }
-    return 2;
+    return WatchConnect::Failed;
 }
 
 bool WatchConnector::LoginDialog(DBConnectResult state)
@@ -171,22 +174,21 @@ int WatchConnector::ConnectForImport(const WindowRef& parent)
     return r == DBCONNECT_DB_ERROR ? 1 : -1;
 }
 
-int WatchConnector::DisconnectLogged()
+void WatchConnector::DisconnectLogged()
 {
     window.WriteLog("Disconnect started.");
     connections.DisconnectAll();
     window.WriteLog("Disconnected.");
-    return 1;
 }
 
 // ---- Watching ----
 
-InboxWatcher::InboxWatcher(WatchWindow& w, CDBConnectionSet& c, CReportParser& p, ReportLoader& l,
+InboxWatcher::InboxWatcher(WatchWindow& w, CDBConnectionSet& c, CReportParser& p, LoadTurn& l,
                            ManualResetEvent& stop, WatchSettings s)
     : window(w), connections(c), parser(p), loader(l), stopRequest(stop), settings(std::move(s)),
       connector(w, c, stop),
-      refusedFiles(std::chrono::milliseconds(ClampReadTimeOut(settings.RDReadTimeOut)),
-                   settings.Timing.LongestRefusedWait)
+      refusalWaits{std::chrono::milliseconds(ClampReadTimeOut(settings.RDReadTimeOut)),
+                   settings.Timing.LongestRefusedWait}
 {
     settings.RDReadTimeOut = ClampReadTimeOut(settings.RDReadTimeOut);
 }
@@ -226,7 +228,7 @@ void InboxWatcher::WatchInbox()
     window.ShowMessage("Начало слежения!");
     connections.CancelEvent = &stopRequest;
 
-    if (ConnectLoop() == Connected::GaveUp) {
+    if (ConnectLoop() == WatchConnect::GaveUp) {
         GiveUp();
         return;
     }
@@ -248,27 +250,28 @@ void InboxWatcher::WatchInbox()
     EndWatching();
 }
 
-InboxWatcher::Connected InboxWatcher::ConnectLoop()
+WatchConnect InboxWatcher::ConnectLoop()
 {
     for (int a = 0;;) {
-        int r = connector.ConnectForWatch(a == settings.Timing.ConnectAttempts - 1);
-        if (r == 0)
-            return Connected::Yes;
-        if (r == 1) {
+        switch (connector.ConnectForWatch(a == settings.Timing.ConnectAttempts - 1)) {
+        case WatchConnect::Connected:
+            return WatchConnect::Connected;
+        case WatchConnect::NewParameters:
             window.ShowMessage("Начало слежения!");
             a = 0;
             continue;
-        }
-        if (r == 3) {
+        case WatchConnect::GaveUp:
             window.SetConnectionText("Нет соединения");
             window.ShowMessage("Не удалось подключиться к БД");
-            return Connected::GaveUp;
+            return WatchConnect::GaveUp;
+        case WatchConnect::Failed:
+            break;
         }
         window.ShowMessage(FormatString("Повторное подключения к БД (%i)", a + 1));
         if (stopRequest.Wait(settings.Timing.ConnectRetryWait))
-            return Connected::GaveUp;
+            return WatchConnect::GaveUp;
         if (++a >= settings.Timing.ConnectAttempts)
-            return Connected::GaveUp;
+            return WatchConnect::GaveUp;
     }
 }
 
@@ -289,23 +292,22 @@ void InboxWatcher::EndWatching()
     window.ShowMessage("Слежение прекращено!");
 }
 
-bool InboxWatcher::Settled(const std::string& path, const FileState& st)
+bool InboxWatcher::Settled(Entry& entry, const FileState& st)
 {
     auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.ModifiedNs)));
     if (std::chrono::system_clock::now() - modified >= settings.Timing.SettleTime) {
-        changing.erase(path);
+        entry.Changing.reset();
         return true;
     }
     // A time stamp from a clock ahead of ours: unchanged for the settle time
     // by our own clock counts as well.
     auto now = std::chrono::steady_clock::now();
-    auto [it, added] = changing.try_emplace(path, Pending{st, now, 0});
-    if (added || !(it->second.State == st)) {
-        it->second = Pending{st, now, 0};
+    if (!entry.Changing || !(entry.Changing->State == st)) {
+        entry.Changing = Since{st, now};
         return false;
     }
-    return now - it->second.Since >= settings.Timing.SettleTime;
+    return now - entry.Changing->At >= settings.Timing.SettleTime;
 }
 
 InboxWatcher::FileState InboxWatcher::StateOf(const struct stat& st)
@@ -336,16 +338,42 @@ void InboxWatcher::ScanTurn(const std::string& from)
     ReadFolder(folder);
 }
 
+std::vector<std::string> InboxWatcher::List(const std::string& folder)
+{
+    std::vector<std::string> links;
+    std::vector<std::string> names = ListReportFiles(folder, links);
+    std::sort(links.begin(), links.end());
+    // Forget what was noted of names that are gone; a link keeps only that.
+    for (auto it = entries.lower_bound(folder); it != entries.end() && it->first.starts_with(folder);) {
+        const std::string name = it->first.substr(folder.size());
+        if (std::binary_search(links.begin(), links.end(), name)) {
+            const bool link = it->second.Link;
+            it->second = Entry{};
+            it->second.Link = link;
+        } else if (std::binary_search(names.begin(), names.end(), name)) {
+            it->second.Link = false;
+        } else {
+            it = entries.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    for (const std::string& name : links) {
+        Entry& e = entries[folder + name];
+        if (!e.Link)
+            window.WriteLog(FormatString("%s%s - ссылка или файл с несколькими именами; он не читается.",
+                                         folder.c_str(), name.c_str()));
+        e.Link = true;
+    }
+    return names;
+}
+
 bool InboxWatcher::MoveNetworkInbox(const std::string& from)
 {
     CreateFolderLevels(settings.TempFolder);
-    std::vector<std::string> refused;
-    std::vector<std::string> names = ListReportFiles(from, refused);
-    NoteRefused(from, refused);
-    for (const std::string& name : names) {
+    for (const std::string& name : List(from)) {
         FileState st;
-        if (!StatFile(from + name, st) || !Settled(from + name, st)
-            || HeldByWriter(from + name))
+        if (!StatFile(from + name, st) || !Settled(entries[from + name], st) || HeldByWriter(from + name))
             continue;
         if (MoveFileNoReplace(from + name, settings.TempFolder).empty())
             return false;
@@ -374,41 +402,34 @@ void InboxWatcher::ReadFolder(const std::string& folder)
     // Before the folder is listed: a writer that begins after this is seen.
     writers.Watch(folder);
     RestoreInboxFiles(folder);
-    std::vector<std::string> refused;
-    std::vector<std::string> names = ListReportFiles(folder, refused);
-    NoteRefused(folder, refused);
-    // Forget what was noted of files that are gone.
-    auto gone = [&](const std::string& path) {
-        return path.compare(0, folder.size(), folder) == 0
-            && !std::binary_search(names.begin(), names.end(), path.substr(folder.size()));
-    };
-    std::erase_if(pending, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(changing, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(loadedUndeletable, [&](const auto& e) { return gone(e.first.first); });
-    refusedFiles.ForgetIf(gone);
+    const std::vector<std::string> names = List(folder);
     turn = std::chrono::steady_clock::now();
     if (InboxChanged(folder, names))
-        refusedFiles.TryAllNow();
+        for (auto& [path, e] : entries)
+            if (e.Refused)
+                e.Refused->TryNow();
     // Which arrivals the inbox holds: the ledgers keep rows of those alone.
     scope = InboxScope(folder);
     std::vector<std::string> arrivals;
     if (scope.empty() || !InboxArrivals(folder, scope, arrivals))
-        loader.SetArrivals({}, {});
+        loader.Arrivals({}, {});
     else
-        loader.SetArrivals(scope, std::move(arrivals));
-    std::vector<ReadyFile> group;
+        loader.Arrivals(scope, std::move(arrivals));
+    std::vector<std::pair<std::string, ReadyFile>> group;
     int reports = 0;
     for (const std::string& name : names) {
+        const std::string path = folder + name;
+        Entry& entry = entries[path];
         ReadyFile ready;
-        const bool read = ReadFile(folder, name, ready);
-        if (read && refusedFiles.Known(ready.Path)) {
-            if (!LoadAgain(folder, std::move(ready)))
+        const bool read = ReadFile(path, entry, ready);
+        if (read && entry.Refused) {
+            if (!LoadAgain(path, std::move(ready)))
                 return;
         } else if (read) {
             reports += ready.Entries.GetCount();
-            group.push_back(std::move(ready));
+            group.emplace_back(path, std::move(ready));
             if (static_cast<int>(group.size()) >= settings.GroupFiles || reports >= settings.GroupReports) {
-                if (!LoadGroup(folder, group))
+                if (!LoadGroup(group))
                     return;
                 reports = 0;
             }
@@ -417,7 +438,7 @@ void InboxWatcher::ReadFolder(const std::string& folder)
             return;
     }
     // A whole turn without a pause ends one.
-    if (LoadGroup(folder, group) && !paused.empty()) {
+    if (LoadGroup(group) && !paused.empty()) {
         paused.clear();
         window.ShowMessage("Загрузка возобновлена.");
     }
@@ -427,47 +448,51 @@ bool InboxWatcher::InboxChanged(const std::string& folder, const std::vector<std
 {
     // Files that went (those loaded among them) change nothing a refused
     // file waits for.
-    std::map<std::string, FileState> now;
     bool changed = false;
     for (const std::string& name : names) {
+        Entry& e = entries[folder + name];
         FileState st;
-        if (!StatFile(folder + name, st))
+        if (!StatFile(folder + name, st)) {
+            e.Listed.reset();
             continue;
-        auto before = listed.find(folder + name);
-        changed = changed || before == listed.end() || !(before->second == st);
-        now.emplace(folder + name, st);
+        }
+        changed = changed || !e.Listed || !(*e.Listed == st);
+        e.Listed = st;
     }
-    listed = std::move(now);
     return changed;
 }
 
-bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, ReadyFile& ready)
+bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& ready)
 {
-    std::string path = folder + name;
     FileState st;
     if (!StatFile(path, st))
         return false;
-    if (auto done = loadedUndeletable.find({path, st.Inode}); done != loadedUndeletable.end()) {
-        // Loaded already: only its delete is tried again.
-        if (done->second.State == st && RemoveLoaded(folder, path, st, done->second.Key))
-            loadedUndeletable.erase(done);
+    if (entry.Unremoved && entry.UnremovedState.Inode == st.Inode) {
+        // Loaded already: only its removal is tried again.
+        if (entry.UnremovedState == st
+            && loader.Remove(path, entry.UnremovedKey, *entry.Unremoved) == TurnOutcome::Loaded)
+            entry.Unremoved.reset();
         return false;
     }
+    entry.Unremoved.reset();
+    if (CutWaits(path, entry, st))
+        return false;
     // A refused file waits, unread, until its next try.
-    if (!refusedFiles.Due(path, turn))
+    if (entry.Refused && !entry.Refused->Due(turn))
         return false;
+    const std::string name = path.substr(path.rfind('/') + 1);
     if (writers.Writing(name, st.Size)) {
-        window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
+        WaitsForWriter(path, entry);
         return false;
     }
-    if (!Settled(path, st))
+    if (!Settled(entry, st))
         return false;
 
-    // One descriptor serves the writer check, the parse, the arrival's key
-    // and the identity of the file that is deleted once loaded.
+    // One descriptor serves the writer check, the parse, the arrival's key,
+    // the digests and the identity of the file that is removed once loaded.
     const FileDescriptor fd(OpenInboxFile(path));
     if (!fd) {
-        NotTaken(path, folder, st, -1);
+        NotRead(path, entry, st);
         return false;
     }
     struct stat opened;
@@ -479,22 +504,43 @@ bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, 
     parser.Ends.clear();
     parser.StopEvent.Reset();
     int r = parser.ReadReportFd(fd, path);
+    // A file that ends inside a record loads its whole records, as a file
+    // that grows would, and waits for the rest; an empty one holds none.
+    ready.Length = parser.Records.GetCount() ? parser.Records.GetAt(parser.Records.GetCount() - 1).End : 0;
+    ready.Cut = r == 0 && ready.Length < st.Size;
+    if (r == 0)
+        r = 1;
+    else
+        ready.Length = st.Size;
     if (r == 1)
         r = parser.PairRecords();
     parser.Records.RemoveAll();
     if (r != 1) {
-        NotTaken(path, folder, st, r);
+        NotRead(path, entry, st);
         return false;
     }
     ready.Key = ArrivalKey(scope, fd);
+    if (ready.Key.empty())
+        return false;
+    // The digests of what databases hold of it tell a file that grew from
+    // one rewritten under its name.
+    std::vector<int64_t> lengths = loader.Lengths(ready.Key);
+    std::erase_if(lengths, [&](int64_t n) { return n > ready.Length; });
+    lengths.push_back(ready.Length);
     struct stat read;
     FileState named;
     // Changed while it was read, or no longer under its name: not settled
     // after all. Unchanged, all of its st.Size bytes were read.
-    if (ready.Key.empty() || fstat(fd, &read) != 0 || !(StateOf(read) == st) || !StatFile(path, named)
-        || !(named == st))
+    if (!DigestPrefixes(fd, lengths, ready.Digests) || fstat(fd, &read) != 0 || !(StateOf(read) == st)
+        || !StatFile(path, named) || !(named == st))
         return false;
-    ready.Path = path;
+    if (ready.Cut && (!entry.Cut || !(entry.Cut->State == st))) {
+        entry.Cut = Since{st, std::chrono::steady_clock::now()};
+        entry.Whole = ready.Length;
+        entry.CutLoaded = false;
+    } else if (!ready.Cut) {
+        entry.Cut.reset();
+    }
     ready.State = st;
     ready.Entries = std::move(parser.Entries);
     ready.Extras = std::move(parser.Extras);
@@ -505,26 +551,65 @@ bool InboxWatcher::ReadFile(const std::string& folder, const std::string& name, 
     return true;
 }
 
-bool InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& group)
+bool InboxWatcher::CutWaits(const std::string& path, Entry& entry, const FileState& st)
+{
+    if (!entry.Cut || !entry.CutLoaded || !(entry.Cut->State == st))
+        return false;
+    // Its whole records are loaded and its tail has not come: still cut
+    // after the settle time, it goes aside whole.
+    if (std::chrono::steady_clock::now() - entry.Cut->At >= settings.Timing.SettleTime)
+        MoveAside(path, entry,
+                  FormatString("он обрывается внутри записи, начатой на байте %lld; загружены его первые %lld "
+                               "байт из %lld",
+                               static_cast<long long>(entry.Whole), static_cast<long long>(entry.Whole),
+                               static_cast<long long>(st.Size)));
+    return true;
+}
+
+bool InboxWatcher::LoadGroup(std::vector<std::pair<std::string, ReadyFile>>& group)
 {
     // A file that changed since it was read, or that a writer took up
     // again, waits for a later turn.
-    std::erase_if(group, [&](const ReadyFile& f) {
+    std::erase_if(group, [&](const auto& f) {
         FileState now;
-        return !StatFile(f.Path, now) || !(now == f.State) || writers.Writing(f.Path.substr(folder.size()), now.Size);
+        return !StatFile(f.first, now) || !(now == f.second.State)
+            || writers.Writing(f.first.substr(f.first.rfind('/') + 1), now.Size);
     });
     std::vector<ParsedReportFile> files;
-    for (const ReadyFile& f : group)
-        files.push_back({&f.Entries, &f.Extras, f.Key, f.Path, &f.Ends, f.State.Size});
-    std::vector<ParsedFileResult> results = loader.LoadParsedGroup(files);
+    for (const auto& [path, f] : group)
+        files.push_back({&f.Entries, &f.Extras, f.Key, path, &f.Ends, f.Length, f.State.Device, f.State.Inode,
+                         &f.Digests, f.Cut});
+    const std::vector<TurnResult> results = loader.Load(files);
     bool waits = false;
     for (size_t i = 0; i < group.size(); ++i) {
-        if (results[i].Paused)
+        const std::string& path = group[i].first;
+        auto e = entries.find(path);
+        switch (results[i].Outcome) {
+        case TurnOutcome::Paused:
             waits = true;  // no fault of the file
-        else if (results[i].Result == 1)
-            DeleteLoaded(folder, group[i]);
-        else
-            NotLoaded(group[i].Path, results[i].Why);
+            break;
+        case TurnOutcome::Waits:
+            if (e != entries.end())
+                Waits(path, e->second, results[i].Why);
+            break;
+        case TurnOutcome::NotRemoved:
+            if (e != entries.end()) {
+                e->second.Loaded();
+                e->second.Unremoved =
+                    FileAsRead{files[i].Device, files[i].Inode, static_cast<off_t>(files[i].Length), files[i].Digest()};
+                e->second.UnremovedKey = files[i].Key;
+                e->second.UnremovedState = group[i].second.State;
+            }
+            break;
+        case TurnOutcome::Loaded:
+            if (e != entries.end() && files[i].Cut) {
+                e->second.Refused.reset();
+                e->second.CutLoaded = true;
+            } else if (e != entries.end()) {
+                e->second.Loaded();
+            }
+            break;
+        }
     }
     group.clear();
     if (waits)
@@ -532,116 +617,70 @@ bool InboxWatcher::LoadGroup(const std::string& folder, std::vector<ReadyFile>& 
     return !waits;
 }
 
-bool InboxWatcher::LoadAgain(const std::string& folder, ReadyFile file)
+bool InboxWatcher::LoadAgain(const std::string& path, ReadyFile file)
 {
     // Alone, it holds no group back, and what the server says of it names no
     // row of other files. Its database lines wait until NotLoaded knows
     // whether they repeat what the log holds.
     HeldLogLines lines(connections);
     retryLines = &lines;
-    std::vector<ReadyFile> alone;
-    alone.push_back(std::move(file));
-    const bool going = LoadGroup(folder, alone);
+    std::vector<std::pair<std::string, ReadyFile>> alone;
+    alone.emplace_back(path, std::move(file));
+    const bool going = LoadGroup(alone);
     retryLines = nullptr;
     return going;
 }
 
-void InboxWatcher::DeleteLoaded(const std::string& folder, const ReadyFile& file)
+void InboxWatcher::Waits(const std::string& path, Entry& entry, const std::string& why)
 {
-    pending.erase(file.Path);
-    refusedFiles.Forget(file.Path);
-    if (!RemoveLoaded(folder, file.Path, file.State, file.Key)) {
-        loadedUndeletable[{file.Path, file.State.Inode}] = {file.State, file.Key};
-        window.ShowMessage(FormatString("Не удалось удалить файл %s", file.Path.c_str()));
+    // A wait for the reason of the file's last one is in the log already,
+    // with the database's lines that came with it. One without a reason (a
+    // stop) is no news.
+    bool repeats = why.empty();
+    if (!why.empty()) {
+        if (!entry.Refused)
+            entry.Refused.emplace();
+        repeats = !entry.Refused->Refused(why, turn, refusalWaits);
     }
-}
-
-bool InboxWatcher::RemoveLoaded(const std::string& folder, const std::string& path, const FileState& st,
-                                const std::string& key)
-{
-    std::string keptAs;
-    switch (RemoveInboxFile(folder, path.substr(folder.size()), st.Device, st.Inode, st.Size, keptAs)) {
-    case RemoveResult::Removed:
-        window.ShowMessage(FormatString("Файл %s удален.", path.c_str()));
-        break;
-    case RemoveResult::Grown:
-        // Not removed: what was added loads with a later turn.
-        window.ShowMessage(FormatString("Файл %s дописан после чтения; добавленные отчеты загружаются позже.",
-                                        path.c_str()));
-        return true;
-    case RemoveResult::Taken:
-        // Renamed or linked meanwhile: the same arrival under another name
-        // is held, and its marks go once no listing of the inbox has it.
-        window.ShowMessage(FormatString("Файл %s загружен; под этим именем его уже нет.", path.c_str()));
-        return true;
-    case RemoveResult::Replaced:
-        // The loaded file left its name; the new one is loaded later.
-        window.ShowMessage(FormatString("Файл %s загружен; под его именем уже другой файл, он оставлен (%s).",
-                                        path.c_str(), keptAs.c_str()));
-        return true;
-    case RemoveResult::Failed:
-        return false;
-    }
-    loader.FileDone(key);
-    return true;
-}
-
-void InboxWatcher::NotLoaded(const std::string& path, const std::string& why)
-{
-    // A refusal for the reason of the file's last one is in the log already,
-    // with the database's lines that came with it.
-    const bool repeats = !why.empty() && !refusedFiles.Refused(path, why, turn);
     if (retryLines && repeats)
         retryLines->Drop();
     else if (retryLines)
         retryLines->Release();
     if (repeats)
         return;
-    window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
-    if (!why.empty())
-        window.ShowShortMessage(
-            FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(), why.c_str()),
-            FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
+    window.ShowShortMessage(
+        FormatString("Файл %s остается в папке до следующей попытки: %s.", path.c_str(), why.c_str()),
+        FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
 }
 
-void InboxWatcher::NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r)
+void InboxWatcher::WaitsForWriter(const std::string& path, Entry& entry)
 {
-    auto now = std::chrono::steady_clock::now();
-    Pending& p = pending[path];
-    if (r == 0) {
-        // Ends inside a record: the writer may still be at it.
-        if (!(p.State == st)) {
-            p.State = st;
-            p.Since = now;
-        } else if (now - p.Since >= settings.Timing.SettleTime) {
-            MoveAside(path, folder);
-        }
+    // Said once while it lasts; whether the writer is done is cheap to ask,
+    // and asked each turn.
+    Waits(path, entry, WriterAtIt);
+    entry.Refused->TryNow();
+}
+
+void InboxWatcher::NotRead(const std::string& path, Entry& entry, const FileState& st)
+{
+    // A stop or a writer still at it is no fault of the file.
+    if (stopRequest.IsSet())
+        return;
+    if (HeldByWriter(path)) {
+        WaitsForWriter(path, entry);
         return;
     }
-
     window.ShowMessage(FormatString("Не удалось открыть файл %s", path.c_str()));
-    // A stop or a writer still at it is no fault of the file.
-    if (stopRequest.IsSet() || HeldByWriter(path))
-        return;
-    p.State = st;
-    if (++p.Failures >= settings.Timing.MaxFailures)
-        MoveAside(path, folder);
+    if (!entry.Failing)
+        entry.Failing = Since{st, std::chrono::steady_clock::now()};
+    entry.Failing->State = st;
+    if (++entry.Failures >= settings.Timing.MaxFailures)
+        MoveAside(path, entry);
 }
 
-void InboxWatcher::NoteRefused(const std::string& folder, const std::vector<std::string>& names)
+void InboxWatcher::MoveAside(const std::string& path, Entry& entry, const std::string& why)
 {
-    std::erase_if(refused, [&](const std::string& path) {
-        return path.compare(0, folder.size(), folder) == 0
-            && std::find(names.begin(), names.end(), path.substr(folder.size())) == names.end();
-    });
-    for (const std::string& name : names)
-        if (refused.insert(folder + name).second)
-            window.WriteLog(FormatString("%s%s - ссылка или файл с несколькими именами; он не читается.",
-                                         folder.c_str(), name.c_str()));
-}
-
-void InboxWatcher::MoveAside(const std::string& path, const std::string& folder)
-{
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
     std::string bad = BadFilesFolder(folder);
     if (!UsableBadFolder(bad)) {
         window.WriteLog(FormatString("Папка плохих файлов %s не принадлежит этому пользователю; "
@@ -655,8 +694,12 @@ void InboxWatcher::MoveAside(const std::string& path, const std::string& folder)
                                      ErrorText(errno).c_str()));
         return;
     }
-    pending.erase(path);
-    window.ShowMessage(FormatString("Файл %s перемещен в %s", path.c_str(), moved.c_str()));
+    entry = Entry{};
+    if (why.empty())
+        window.ShowMessage(FormatString("Файл %s перемещен в %s", path.c_str(), moved.c_str()));
+    else
+        window.ShowShortMessage(FormatString("Файл %s перемещен в %s: %s.", path.c_str(), moved.c_str(), why.c_str()),
+                                FormatString("%s: %s", path.substr(path.rfind('/') + 1).c_str(), why.c_str()));
     const std::string name = path.substr(folder.size());
     if (moved.compare(bad.size(), name.size(), name) != 0)
         window.WriteLog(FormatString("Имя файла %s не помещается в папке %s; оно сокращено.", path.c_str(),

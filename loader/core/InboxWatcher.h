@@ -1,32 +1,32 @@
 #pragma once
 // The inbox watcher: connects the configured databases, then every
-// RDReadTimeOut milliseconds reads each report file of the inbox, loads its
-// reports and deletes it. It runs on a worker thread of its own and reaches
-// the main window only through a WatchWindow, whose calls are sent messages.
+// RDReadTimeOut milliseconds lists the inbox, reads each report file that
+// has settled and hands the files read to the turn (LoadTurn), which loads
+// them and removes each once every database holds it. It runs on a worker
+// thread of its own and reaches the main window only through a WatchWindow,
+// whose calls are sent messages.
 //
-// No report file is deleted unloaded: a file is taken only when it has not
-// changed for SettleTime and no writer is still at it (inotify tells of
-// every user's writers that opened it after the watch began; a lock, a read
-// lease and the open files of our own processes tell of the rest); one that
-// ends inside a record waits, and once it stayed so for SettleTime it is
-// moved to the bad-files folder beside the folder read; one that cannot be
-// read MaxFailures turns is moved there too. A file the databases do not
-// take (a right, a constraint, a ledger that cannot be made or asked) is no
-// fault of its own: it waits, the status line says why, and it is tried
-// again, alone, at the waits of RefusedFiles (its lines logged once while
-// its reason stays). Links and files with more than one name are not
-// read. Only the file that was read is deleted, at the length it was read:
-// one renamed over its name meanwhile stays, and one that grew stays until
-// what it gained is loaded (only that). A copy dropped again after the
-// removal is a new arrival and loads again. A file that was loaded but
-// could not be deleted is not loaded again; its delete is tried again on
-// later turns.
+// No report file is taken unsettled:
+// - a file is read only when it has not changed for SettleTime and no
+//   writer is still at it (inotify tells of every user's writers that
+//   opened it after the watch began; a lock, a read lease and the open
+//   files of our own processes tell of the rest);
+// - one that ends inside a record waits; once it stayed so for SettleTime
+//   it is moved to the bad-files folder beside the folder read, and so is
+//   one that cannot be read MaxFailures turns;
+// - links and files with more than one name are never read.
 //
-// While our own journal or log cannot be written (a full disk), loading
-// waits, the status line says why, and no file is held to blame.
+// A file the databases do not take (a right, a constraint, a ledger that
+// cannot be made or asked) is no fault of its own: it waits, the status
+// line says why, and it is tried again, alone, at the waits of RefusedFile,
+// its lines logged once while its reason stays. A file that was loaded but
+// could not be removed is not loaded again; its removal is tried again on
+// later turns. While our own journal or log cannot be written (a full
+// disk), loading waits, the status line says why, and no file is held to
+// blame.
 #include "access/DBConnectParams.h"
-#include "loader/core/RefusedFiles.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
+#include "loader/core/RefusedFile.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/Window.h"
 #include "platform/WriterWatch.h"
@@ -34,7 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -102,17 +102,23 @@ std::string BadFilesFolder(const std::string& folder);
 // Dot files, editor backups and names a writer uses while writing.
 bool IsTemporaryName(const std::string& name);
 
+// What a connect of the watcher came to.
+enum class WatchConnect {
+    Connected,
+    NewParameters,  // entered in the login dialog: a new series of attempts
+    Failed,         // try again
+    GaveUp,
+};
+
 // The connect part of the watcher and the Access import.
 class WatchConnector {
 public:
     WatchConnector(WatchWindow& window, CDBConnectionSet& connections, const ManualResetEvent& stopRequest);
-    // 0 connected, 1 new parameters entered in the login dialog, 2 failed
-    // (try again), 3 given up.
-    int ConnectForWatch(bool lastAttempt);
+    WatchConnect ConnectForWatch(bool lastAttempt);
     bool LoginDialog(DBConnectResult state);
     // 0 connected, 1 failed with DBCONNECT_DB_ERROR, -1 any other failure.
     int ConnectForImport(const WindowRef& parent);
-    int DisconnectLogged();
+    void DisconnectLogged();
 
 private:
     WatchWindow& window;
@@ -124,7 +130,7 @@ class InboxWatcher {
 public:
     // stopRequest also interrupts a connect in progress; parser's StopEvent
     // is set with it by whoever stops the watcher.
-    InboxWatcher(WatchWindow& window, CDBConnectionSet& connections, CReportParser& parser, ReportLoader& loader,
+    InboxWatcher(WatchWindow& window, CDBConnectionSet& connections, CReportParser& parser, LoadTurn& loader,
                  ManualResetEvent& stopRequest, WatchSettings settings);
 
     // The thread procedure: folder checks, connect, watch until stopped.
@@ -141,84 +147,101 @@ private:
         ino_t Inode = 0;
         bool operator==(const FileState&) const = default;
     };
-    struct Pending {
+    struct Since {
         FileState State;
-        std::chrono::steady_clock::time_point Since;
-        int Failures = 0;
+        std::chrono::steady_clock::time_point At;
     };
-    enum class Connected { Yes, GaveUp };
-
-    Connected ConnectLoop();
-    void GiveUp();
-    void EndWatching();
-    bool MoveNetworkInbox(const std::string& from);
+    // What the watcher knows of one name of a folder it lists, from the
+    // turn that first lists it until a turn's listing lacks it.
+    struct Entry {
+        // As the last turn listed it: a file that came or changed makes the
+        // refused files due.
+        std::optional<FileState> Listed{};
+        // A link, or a file with more names: logged once, never read.
+        bool Link = false;
+        // Seen changing (or dated ahead of this machine's clock) since.
+        std::optional<Since> Changing{};
+        // Could not be read, since (and how many turns it failed).
+        std::optional<Since> Failing{};
+        int Failures = 0;
+        // Ends inside a record after its Whole bytes, unchanged since; once
+        // those are in every database (CutLoaded) it waits for its tail.
+        std::optional<Since> Cut{};
+        int64_t Whole = 0;
+        bool CutLoaded = false;
+        // The databases refused it: it waits for its next try.
+        std::optional<RefusedFile> Refused{};
+        // Loaded everywhere, but its removal failed: only the removal is
+        // tried again while it stays as it was loaded.
+        std::optional<FileAsRead> Unremoved{};
+        std::string UnremovedKey{};
+        FileState UnremovedState{};
+        // Loaded everywhere: nothing noted of it stays but how it was listed.
+        void Loaded() { *this = Entry{Listed}; }
+    };
     struct ReadyFile {
-        std::string Path;
         FileState State;
         std::string Key;
         DBList<DBEntry> Entries;
         DBList<DBEntryExtra> Extras;
         std::vector<int64_t> Ends;
+        // The bytes that load (all of it, or those of its whole records),
+        // and the digests of its first bytes.
+        int64_t Length = 0;
+        bool Cut = false;
+        PrefixDigests Digests;
     };
+
+    WatchConnect ConnectLoop();
+    void GiveUp();
+    void EndWatching();
+    bool MoveNetworkInbox(const std::string& from);
+    // The report files of folder, by name; the entries of names gone from
+    // it are forgotten, links noted.
+    std::vector<std::string> List(const std::string& folder);
     void ReadFolder(const std::string& folder);
     // Reads and pairs a settled file; false when it is not to be loaded now
     // (what became of it is noted).
-    bool ReadFile(const std::string& folder, const std::string& name, ReadyFile& ready);
+    bool ReadFile(const std::string& path, Entry& entry, ReadyFile& ready);
     // False when loading was paused.
-    bool LoadGroup(const std::string& folder, std::vector<ReadyFile>& group);
+    bool LoadGroup(std::vector<std::pair<std::string, ReadyFile>>& group);
     // A refused file tried again, alone; false when loading was paused.
-    bool LoadAgain(const std::string& folder, ReadyFile file);
+    bool LoadAgain(const std::string& path, ReadyFile file);
     // Whether a file came or changed since the last turn.
     bool InboxChanged(const std::string& folder, const std::vector<std::string>& names);
-    // A file loaded everywhere: deleted.
-    void DeleteLoaded(const std::string& folder, const ReadyFile& file);
-    // Deletes the loaded file path if it is the one of st, as long as it was
-    // read; false when it could not be deleted.
-    bool RemoveLoaded(const std::string& folder, const std::string& path, const FileState& st,
-                      const std::string& key);
     // Our journal and log can be written; otherwise loading is paused.
     bool OwnWritesWork();
     void Pause(const std::string& why);
     static bool StatFile(const std::string& path, FileState& st);
     static FileState StateOf(const struct stat& st);
-    // A file that could not be read (r 0: it ends inside a record): after a
-    // few tries it is moved aside.
-    void NotTaken(const std::string& path, const std::string& folder, const FileState& st, int r);
-    // A file the databases did not take: no fault of its own, it waits for
-    // the next turn; why (when known) goes to the status line.
-    void NotLoaded(const std::string& path, const std::string& why);
-    void MoveAside(const std::string& path, const std::string& folder);
-    // Logs each link (or file with more names) once while it stays.
-    void NoteRefused(const std::string& folder, const std::vector<std::string>& names);
-    bool Settled(const std::string& path, const FileState& st);
+    // A file that could not be read: after a few tries it is moved aside.
+    void NotRead(const std::string& path, Entry& entry, const FileState& st);
+    // A file that ends inside a record, its whole records loaded: once it
+    // stayed so for SettleTime it is moved aside.
+    bool CutWaits(const std::string& path, Entry& entry, const FileState& st);
+    // A file that waits, no fault of its own (a writer at it, the
+    // databases did not take it): why goes to the status line and the log
+    // once while it stays, and the file is tried again at the waits of
+    // RefusedFile.
+    void Waits(const std::string& path, Entry& entry, const std::string& why);
+    void WaitsForWriter(const std::string& path, Entry& entry);
+    // why: what the line that tells of it adds ("" for none).
+    void MoveAside(const std::string& path, Entry& entry, const std::string& why = {});
+    bool Settled(Entry& entry, const FileState& st);
 
     WatchWindow& window;
     CDBConnectionSet& connections;
     CReportParser& parser;
-    ReportLoader& loader;
+    LoadTurn& loader;
     ManualResetEvent& stopRequest;
     WatchSettings settings;
     WatchConnector connector;
-    struct Loaded {
-        FileState State;
-        std::string Key;
-    };
-    // Files loaded whose delete failed, by path and inode: not loaded again;
-    // the delete is tried again while the file stays as it was loaded.
-    std::map<std::pair<std::string, ino_t>, Loaded> loadedUndeletable;
-    // Files that ended inside a record or failed, by path.
-    std::map<std::string, Pending> pending;
-    // Files seen changing (or dated ahead of this machine's clock), by path.
-    std::map<std::string, Pending> changing;
-    // Links and files with more names seen in the folder read, by path.
-    std::set<std::string> refused;
-    // Files the databases refused.
-    RefusedFiles refusedFiles;
+    RefusalWaits refusalWaits;
+    // By path.
+    std::map<std::string, Entry> entries;
     // While a refused file is tried again: its database lines, held until
     // its refusal is known to repeat or not.
     HeldLogLines* retryLines = nullptr;
-    // The files of the last turn, by path.
-    std::map<std::string, FileState> listed;
     // When this turn began.
     std::chrono::steady_clock::time_point turn{};
     WriterWatch writers;

@@ -3,6 +3,7 @@
 #include "platform/DebugPrint.h"
 #include "platform/ErrorText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 // Database, schema and table names and paths may hold any character; the
@@ -89,11 +92,13 @@ bool Digits(const std::string& text, int64_t& n)
     return value <= static_cast<uint64_t>(INT64_MAX);
 }
 
-// A mark's state field: "ledger", "committed" or "done", the token and,
-// after a colon, the length (none in older journals: 0).
-bool ReadState(const std::string& field, LoadJournal::State& st, int64_t& token, int64_t& length)
+// A mark's state field: "pending", "committed" or "done", the token and,
+// after colons, the length and the digest of those bytes (none in older
+// journals: 0 and ""). Older journals call a pending mark "ledger".
+bool ReadState(const std::string& field, LoadJournal::Mark& m)
 {
     static const std::pair<const char*, LoadJournal::State> states[] = {
+        {"pending ", LoadJournal::State::Pending},
         {"ledger ", LoadJournal::State::Pending},
         {"committed ", LoadJournal::State::Committed},
         {"done ", LoadJournal::State::Done},
@@ -102,15 +107,20 @@ bool ReadState(const std::string& field, LoadJournal::State& st, int64_t& token,
         const std::string w = word;
         if (!field.starts_with(w))
             continue;
-        const std::string number = field.substr(w.size());
-        const size_t colon = number.find(':');
-        if (!Digits(number.substr(0, colon), token))
+        std::vector<std::string> parts;
+        std::istringstream split(field.substr(w.size()));
+        for (std::string part; std::getline(split, part, ':');)
+            parts.push_back(part);
+        if (parts.empty() || parts.size() > 3 || !Digits(parts[0], m.Token))
             return false;
-        length = 0;
-        if (colon != std::string::npos && !Digits(number.substr(colon + 1), length))
+        m.Length = 0;
+        if (parts.size() > 1 && !Digits(parts[1], m.Length))
             return false;
-        st = state;
-        return token > 0;
+        m.Digest = parts.size() > 2 ? parts[2] : "";
+        if (!std::all_of(m.Digest.begin(), m.Digest.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            return false;
+        m.St = state;
+        return m.Token > 0;
     }
     return false;
 }
@@ -165,7 +175,7 @@ LoadJournal::LoadJournal(const std::string& folder)
             files[fields[0]].Path = Unescape(fields[3]);
             ok = true;
         } else if (fields.size() == 5 && !fields[0].empty() && !fields[1].empty() && !fields[3].empty() &&
-                   !fields[4].empty() && ReadState(fields[2], m.St, m.Token, m.Length)) {
+                   !fields[4].empty() && ReadState(fields[2], m)) {
             m.Ledger = {Unescape(fields[3]), Unescape(fields[4])};
             files[fields[0]].Marks[Unescape(fields[1])] = m;
             ok = true;
@@ -274,7 +284,7 @@ std::vector<LedgerRow> LoadJournal::DoneRows(const std::string& database, const 
             break;
         auto d = file.Marks.find(database);
         if (d != file.Marks.end() && d->second.St == State::Done && d->second.Ledger == ledger)
-            rows.push_back({key, d->second.Token, d->second.Length});
+            rows.push_back({key, d->second.Token, d->second.Length, d->second.Digest});
     }
     return rows;
 }
@@ -288,12 +298,15 @@ bool LoadJournal::Save()
         for (const auto& [database, m] : file.Marks) {
             text += key + '\t' + Escape(database) + '\t';
             if (m.St == State::Pending)
-                text += "ledger ";
+                text += "pending ";
             else if (m.St == State::Done)
                 text += "done ";
             else
                 text += "committed ";
-            text += std::to_string(m.Token) + (m.Length > 0 ? ":" + std::to_string(m.Length) : "") + '\t' + Escape(m.Ledger.Schema) + '\t' + Escape(m.Ledger.Table) + '\n';
+            text += std::to_string(m.Token);
+            if (m.Length > 0 || !m.Digest.empty())
+                text += ":" + std::to_string(m.Length) + (m.Digest.empty() ? "" : ":" + m.Digest);
+            text += '\t' + Escape(m.Ledger.Schema) + '\t' + Escape(m.Ledger.Table) + '\n';
         }
     }
     std::string temp = path + ".tmp";

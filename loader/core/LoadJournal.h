@@ -7,7 +7,8 @@
 // A database's mark for a file is "pending" with the token of the ledger row
 // that the load's transaction wrote (kept before the COMMIT: after a lost
 // answer the database's ledger tells whether that transaction committed),
-// then "committed", each with the file's length that row holds; once the
+// then "committed", each with the file's length that row holds and the
+// digest of those bytes; once the
 // file is gone, "done" until the ledger row is removed. Each mark names the
 // ledger its row went into. A file read from a folder also keeps its path:
 // once nothing is there any more, it was loaded and deleted. The file is
@@ -28,8 +29,10 @@ public:
         // The ledger row's token, and where the row went.
         int64_t Token = 0;
         LedgerPlace Ledger{};
-        // The file's bytes the row holds.
+        // The file's bytes the row holds, and their digest ("" where an
+        // older journal or ledger kept none).
         int64_t Length = 0;
+        std::string Digest{};
         bool operator==(const Mark&) const = default;
     };
 

@@ -20,6 +20,7 @@ struct LedgerHitRow {
     std::string FileKey;
     int64_t Token;
     int64_t Length;
+    std::string Digest;
 };
 
 const char* const LedgerTableName = "loadledger";
@@ -28,8 +29,8 @@ const char* const LedgerSchemaPattern = "kvtledger\\_";  // the prefix for LIKE
 // the schema of new object tables, named for its oid.
 const char* const OwnTablePrefix = "loadledger_";
 const char* const OwnTableSuffix = "_own";
-// The table as this program makes it; older ones lack "loaded".
-const char* const LedgerColumns = " (filekey text PRIMARY KEY, token bigint NOT NULL, loaded bigint)";
+// The table as this program makes it; older ones lack "loaded" and "digest".
+const char* const LedgerColumns = " (filekey text PRIMARY KEY, token bigint NOT NULL, loaded bigint, digest text)";
 // How long a question waits for the ledger's lock or a transaction that
 // still holds the row.
 constexpr const char* AskLockTimeout = "2s";
@@ -57,8 +58,9 @@ const char* const NotWritable =
     "WHEN c.relrowsecurity THEN 'rls' ELSE '' END";
 
 // Why it may not be read by a plain SELECT ('' when it may: a plain table of
-// the ledger's two columns with no rule or row security, and no index
-// expression, constraint or statistics that planning would evaluate).
+// the ledger's columns (key, token and, in a ledger of this program, the
+// length) with no rule or row security, and no index expression, constraint
+// or statistics that planning would evaluate).
 const char* const NotReadable =
     "CASE WHEN c.relkind <> 'r' THEN 'kind' "
     "WHEN EXISTS (SELECT FROM pg_catalog.pg_rewrite r WHERE r.ev_class = c.oid) THEN 'rule' "
@@ -74,16 +76,19 @@ const char* const NotReadable =
     "WHEN EXISTS (SELECT FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = c.oid) THEN 'statistics' "
     "ELSE '' END";
 
-// Whether it has the length column, as a bigint (what else stands there is
-// not read).
-const char* const HasLength =
+// Whether it has the length and the digest column, as a bigint and a text
+// (what else stands there is not read).
+const char* const HasColumns =
     "EXISTS (SELECT FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'loaded' "
-    "AND NOT a.attisdropped AND a.atttypid = 'pg_catalog.int8'::pg_catalog.regtype)";
+    "AND NOT a.attisdropped AND a.atttypid = 'pg_catalog.int8'::pg_catalog.regtype), "
+    "EXISTS (SELECT FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attname = 'digest' "
+    "AND NOT a.attisdropped AND a.atttypid = 'pg_catalog.text'::pg_catalog.regtype)";
 
-// The length column of a ledger read, by whether it has one.
-std::string LengthColumn(bool has)
+// The length and digest columns of a ledger read, by whether it has them.
+std::string LengthColumns(bool length, bool digest)
 {
-    return has ? "loaded" : "NULL::pg_catalog.int8";
+    return std::string(length ? "loaded" : "NULL::pg_catalog.int8") + ", " +
+           (digest ? "digest" : "NULL::pg_catalog.text");
 }
 
 // Whether another session holds a lock on it that writes it.
@@ -105,6 +110,7 @@ struct Check {
     std::string NotWritable, NotReadable;
     bool Busy = false;
     bool HasLength = false;
+    bool HasDigest = false;
 };
 
 // The log's words for what a check found.
@@ -135,6 +141,7 @@ Check TakeCheck(PGREConnection& c, const LedgerPlace& place, bool ask)
             k.NotReadable = PQgetvalue(c.Result, 0, 1);
             k.Busy = std::string(PQgetvalue(c.Result, 0, 2)) == "t";
             k.HasLength = std::string(PQgetvalue(c.Result, 0, 3)) == "t";
+            k.HasDigest = std::string(PQgetvalue(c.Result, 0, 4)) == "t";
         }
     }
     c.ClearResult();
@@ -170,14 +177,14 @@ bool LedgerOwners(PGREConnection& c, const std::vector<LedgerPlace>& places,
     return ReadWallOwners(c, quoted, owners);
 }
 
-// Reads rows of "i integer, filekey text, token bigint, loaded bigint" from the ledgers
-// at places, select(i) giving the read of places[i], owners[i] whom the
-// wall reads it as (LedgerOwners). On a superuser's
-// connection a ledger that another role owns, or whose schema it owns, is
-// that role's to plant code on: it is read behind the role's wall, after
-// the open transaction (rolled back first); the rest are read in it. rows
-// gets what was read; false when a read failed, failure then the server's
-// text of a walled one.
+// Reads the ledgers at places into rows (as "i integer, filekey text, token
+// bigint, loaded bigint, digest text"):
+// - select(i) is the read of places[i];
+// - owners[i] is whom the wall reads it as (LedgerOwners). On a superuser's
+//   connection a ledger that another role owns, or whose schema it owns, is
+//   that role's to plant code on: it is read behind the role's wall, once
+//   the open transaction is rolled back. The rest are read in it.
+// False when a read failed; failure is then the server's text of a walled one.
 bool ReadLedgers(PGREConnection& c, const std::vector<LedgerPlace>& places,
                  const std::vector<std::optional<std::string>>& owners,
                  const std::function<std::string(size_t)>& select, std::vector<LedgerHitRow>& rows,
@@ -196,7 +203,8 @@ bool ReadLedgers(PGREConnection& c, const std::vector<LedgerPlace>& places,
     }
     auto take = [&](const PGresult* r, int row) {
         rows.push_back({std::stoul(PQgetvalue(r, row, 0)), PQgetvalue(r, row, 1), std::stoll(PQgetvalue(r, row, 2)),
-                        PQgetisnull(r, row, 3) ? 0 : std::stoll(PQgetvalue(r, row, 3))});
+                        PQgetisnull(r, row, 3) ? 0 : std::stoll(PQgetvalue(r, row, 3)),
+                        PQgetisnull(r, row, 4) ? std::string() : PQgetvalue(r, row, 4)});
     };
     if (!straight.empty()) {
         if (!c.Exec(straight, PGRES_TUPLES_OK, 0, 0))
@@ -210,7 +218,7 @@ bool ReadLedgers(PGREConnection& c, const std::vector<LedgerPlace>& places,
     c.Exec("ROLLBACK", PGRES_COMMAND_OK, 1, 0);
     const size_t perCall = walled.size();  // all of an owner's in one call
     return ReadBehindWall(
-        c, std::move(walled), "i integer, filekey text, token bigint, loaded bigint", perCall, false, 0,
+        c, std::move(walled), "i integer, filekey text, token bigint, loaded bigint, digest text", perCall, false, 0,
         [&](size_t, bool ok, const PGresult* r, const std::vector<int>& read) {
             for (int row : read)
                 if (ok)
@@ -277,17 +285,19 @@ int64_t NewLedgerToken()
 }
 
 namespace {
-// The login's own ledger of an older program gets the length column.
+// The login's own ledger of an older program gets the length and digest
+// columns.
 bool Upgrade(PGREConnection& c, const LedgerPlace& place, std::string& why)
 {
-    if (!c.Exec(CheckSql(place, HasLength), PGRES_TUPLES_OK, 0, 0)) {
+    if (!c.Exec(CheckSql(place, HasColumns), PGRES_TUPLES_OK, 0, 0)) {
         why = ServerError(c);
         return false;
     }
-    const bool has = PQntuples(c.Result) == 1 && std::string(PQgetvalue(c.Result, 0, 0)) == "t";
+    const bool has = PQntuples(c.Result) == 1 && std::string(PQgetvalue(c.Result, 0, 0)) == "t" &&
+                     std::string(PQgetvalue(c.Result, 0, 1)) == "t";
     c.ClearResult();
-    if (has || c.Exec("ALTER TABLE " + place.Quoted() + " ADD COLUMN IF NOT EXISTS loaded bigint", PGRES_COMMAND_OK,
-                      1, 0))
+    if (has || c.Exec("ALTER TABLE " + place.Quoted() + " ADD COLUMN IF NOT EXISTS loaded bigint, "
+                      "ADD COLUMN IF NOT EXISTS digest text", PGRES_COMMAND_OK, 1, 0))
         return true;
     why = ServerError(c);
     return false;
@@ -382,11 +392,13 @@ bool LockLedger(PGREConnection& c, const std::string& before, const LedgerPlace&
 
 std::string LedgerWriteSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows)
 {
-    std::string sql = "INSERT INTO " + place.Quoted() + " (filekey, token, loaded) VALUES ";
+    std::string sql = "INSERT INTO " + place.Quoted() + " (filekey, token, loaded, digest) VALUES ";
     for (size_t i = 0; i < rows.size(); ++i)
         sql += (i ? ", (" : "(") + QuoteLiteral(rows[i].FileKey) + ", " + std::to_string(rows[i].Token) + ", " +
-               std::to_string(rows[i].Length) + ")";
-    return sql + " ON CONFLICT (filekey) DO UPDATE SET token = EXCLUDED.token, loaded = EXCLUDED.loaded";
+               std::to_string(rows[i].Length) + ", " +
+               (rows[i].Digest.empty() ? std::string("NULL") : QuoteLiteral(rows[i].Digest)) + ")";
+    return sql + " ON CONFLICT (filekey) DO UPDATE SET token = EXCLUDED.token, loaded = EXCLUDED.loaded, "
+                 "digest = EXCLUDED.digest";
 }
 
 std::string LedgerRemoveSql(const LedgerPlace& place, const std::vector<LedgerRow>& rows)
@@ -408,6 +420,24 @@ std::string LedgerSweepSql(const LedgerPlace& place, const std::string& scope, c
            ") AND filekey OPERATOR(pg_catalog.<>) ALL (ARRAY[" + keys + "]::pg_catalog.text[])";
 }
 
+bool BeginLoad(PGREConnection& c, LedgerLoad& load, const std::string& set)
+{
+    const std::string begin = set.empty() ? "BEGIN" : "BEGIN; " + set;
+    if (load.Rows.empty())
+        return c.Exec(begin, PGRES_COMMAND_OK, 1, 1);
+    std::string why;
+    if (!LockLedger(c, begin, load.Ledger, why)) {
+        if (PQstatus(c.Conn) == CONNECTION_OK)
+            load.Refused = why;
+        return false;
+    }
+    std::string sql;
+    for (const std::string& part : {LedgerRemoveSql(load.Ledger, load.Done), load.Sweep})
+        if (!part.empty())
+            sql += part + "; ";
+    return c.Exec(sql + LedgerWriteSql(load.Ledger, load.Rows), PGRES_COMMAND_OK, 1, 1);
+}
+
 LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const LedgerRow& row, LedgerRow& held,
                        std::string& why)
 {
@@ -421,7 +451,7 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
     if (c.Exec(std::string("BEGIN; SET LOCAL lock_timeout = '") + AskLockTimeout + "'; LOCK TABLE ONLY " +
                    place.Quoted() + " IN SHARE UPDATE EXCLUSIVE MODE; " +
                    CheckSql(place, std::string(NotWritable) + ", " + NotReadable + ", " + WrittenElsewhere + ", " +
-                            HasLength),
+                            HasColumns),
                PGRES_TUPLES_OK, 0, 0)) {
         const Check k = TakeCheck(c, place, true);
         bool read = false;
@@ -452,12 +482,13 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
         std::vector<LedgerHitRow> rows;
         std::vector<std::optional<std::string>> owners;
         const auto select = [&](size_t) {
-            return "SELECT 0, filekey, token, " + LengthColumn(k.HasLength) + " FROM ONLY " + place.Quoted() +
+            return "SELECT 0, filekey, token, " + LengthColumns(k.HasLength, k.HasDigest) + " FROM ONLY " +
+                   place.Quoted() +
                    " WHERE filekey OPERATOR(pg_catalog.=) " + key;
         };
         if (read && LedgerOwners(c, {place}, owners) && ReadLedgers(c, {place}, owners, select, rows, failure)) {
             if (rows.size() == 1)
-                held = {row.FileKey, rows[0].Token, rows[0].Length};
+                held = {row.FileKey, rows[0].Token, rows[0].Length, rows[0].Digest};
             const bool same = rows.size() == 1 && rows[0].Token == row.Token;
             answer = same ? LedgerAnswer::Holds : LedgerAnswer::Missing;
         }
@@ -491,16 +522,17 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
                    "' IN SHARE UPDATE EXCLUSIVE MODE'; END LOOP; END$lock$; SELECT n.nspname, c.relname, " +
                    NotReadable + ", EXISTS (SELECT FROM pg_catalog.pg_locks l WHERE l.locktype = 'relation' AND "
                    "l.relation = c.oid AND l.pid = pg_catalog.pg_backend_pid() AND l.mode = "
-                   "'ShareUpdateExclusiveLock' AND l.granted), " + HasLength + " " + ledgers + " ORDER BY c.oid",
+                   "'ShareUpdateExclusiveLock' AND l.granted), " + HasColumns + " " + ledgers + " ORDER BY c.oid",
                PGRES_TUPLES_OK, 0, 0)) {
         std::vector<std::string> words;
-        std::vector<bool> lengths;
+        std::vector<bool> lengths, digests;
         for (int i = 0; i < PQntuples(c.Result); ++i) {
             if (std::string(PQgetvalue(c.Result, i, 3)) != "t")
                 continue;
             places.push_back({PQgetvalue(c.Result, i, 0), PQgetvalue(c.Result, i, 1)});
             words.push_back(PQgetvalue(c.Result, i, 2));
             lengths.push_back(std::string(PQgetvalue(c.Result, i, 4)) == "t");
+            digests.push_back(std::string(PQgetvalue(c.Result, i, 5)) == "t");
         }
         c.ClearResult();
         // What planning a plain read would run does not matter behind the
@@ -515,10 +547,12 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
             }
             places[kept] = places[i];
             lengths[kept] = lengths[i];
+            digests[kept] = digests[i];
             owners[kept++] = owners[i];
         }
         places.resize(kept);
         lengths.resize(kept);
+        digests.resize(kept);
         owners.resize(kept);
         std::string keyList;
         for (size_t i = 0; i < keys.size(); ++i)
@@ -527,15 +561,17 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
         if (ownersKnown && ReadLedgers(
                 c, places, owners,
                 [&](size_t i) {
-                    return "SELECT " + std::to_string(i) + ", filekey, token, " + LengthColumn(lengths[i]) +
+                    return "SELECT " + std::to_string(i) + ", filekey, token, " +
+                           LengthColumns(lengths[i], digests[i]) +
                            " FROM ONLY " + places[i].Quoted() +
                            " WHERE filekey OPERATOR(pg_catalog.=) ANY (ARRAY[" + keyList + "]::pg_catalog.text[])";
                 },
                 rows, failure)) {
             for (const LedgerHitRow& r : rows) {
-                auto [hit, added] = found.try_emplace(r.FileKey, LedgerHit{places.at(r.Place), r.Token, r.Length});
+                const LedgerHit h{places.at(r.Place), r.Token, r.Length, r.Digest};
+                auto [hit, added] = found.try_emplace(r.FileKey, h);
                 if (!added && r.Length > hit->second.Length)
-                    hit->second = {places.at(r.Place), r.Token, r.Length};
+                    hit->second = h;
             }
             answer = LedgersAnswer::Asked;
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The ledger of loaded files kept in each database: one row per arrival of a
-// file (its key), with how many of its bytes are in the database, written in
+// file (its key), with how many of its bytes are in the database and their
+// digest (so that a file rewritten under its name is told apart), written in
 // the transaction that loads them, so that after a COMMIT whose answer was
 // lost the database itself tells whether they are there (a transaction id
 // cannot tell: ids are handed out again after a crash). Each load writes a
@@ -18,14 +19,20 @@
 // into, whoever wrote it.
 //
 // Code planted on a ledger would run with the rights of whoever writes or
-// reads it. Every transaction that writes a ledger therefore first takes its
-// lock and then checks that it is still the login's own plain table, with
-// no trigger, rule or row security; another login's ledger is only read, by
-// a plain SELECT, under a lock that keeps it as it was checked: a plain
-// table of the ledger's columns, with nothing in it that the server would
-// evaluate while planning. Ledgers of older programs have no length
-// column: the login's own gets it, another login's is read as holding
-// lengths of 0.
+// reads it:
+// - every transaction that writes a ledger first takes its lock and then
+//   checks that it is still the login's own plain table, with no trigger,
+//   rule or row security;
+// - another login's ledger is only read, under a lock that keeps it as it
+//   was checked: by a plain SELECT where it is a plain table of the
+//   ledger's columns with nothing in it that the server would evaluate
+//   while planning;
+// - on a superuser's connection, a ledger another role owns (or whose
+//   schema it owns) is read behind that role's wall (OwnerWall), as that
+//   role, never in the superuser's session.
+// Ledgers of older programs have no length or digest column: the login's
+// own gets them, another login's is read as holding lengths of 0 and no
+// digests.
 //
 // No object-table prefix begins the table's name and no digits end it, so
 // no catalogue scan takes it for an object's table.
@@ -39,8 +46,10 @@ class PGREConnection;
 struct LedgerRow {
     std::string FileKey;
     int64_t Token = 0;
-    // The file's bytes that are in the database.
+    // The file's bytes that are in the database, and their digest (FileDigest;
+    // "" in rows of older programs, which cannot tell).
     int64_t Length = 0;
+    std::string Digest{};
 };
 
 // Where a ledger is: its schema and table.
@@ -80,6 +89,27 @@ std::string LedgerRemoveSql(const LedgerPlace& place, const std::vector<LedgerRo
 std::string LedgerSweepSql(const LedgerPlace& place, const std::string& scope,
                            const std::vector<std::string>& present);
 
+// One database's ledger part of a load: what its transaction writes first.
+struct LedgerLoad {
+    LedgerPlace Ledger;
+    // A row per file of the load (none: the load writes no ledger), and the
+    // rows of removed files that go with them.
+    std::vector<LedgerRow> Rows;
+    std::vector<LedgerRow> Done;
+    // Removes the rows of arrivals the inbox no longer holds (LedgerSweepSql;
+    // "" for none).
+    std::string Sweep;
+    // Why the ledger was refused when the transaction took it.
+    std::string Refused;
+};
+
+// Begins the load's transaction, with set (SET LOCAL ..., "" for none):
+// with rows, it takes the ledger's lock first (LockLedger), then removes
+// the rows of removed files, sweeps and writes the load's rows. False when
+// it failed (load.Refused: the ledger was refused); the transaction is then
+// to be rolled back.
+bool BeginLoad(PGREConnection& c, LedgerLoad& load, const std::string& set = {});
+
 enum class LedgerAnswer {
     Holds,    // the load of row committed
     Missing,  // it did not
@@ -99,6 +129,7 @@ struct LedgerHit {
     LedgerPlace Place;
     int64_t Token = 0;
     int64_t Length = 0;
+    std::string Digest{};
 };
 enum class LedgersAnswer {
     Asked,

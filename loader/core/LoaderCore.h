@@ -11,7 +11,7 @@
 #include "loader/core/InboxWatcher.h"
 #include "loader/core/LoaderSettings.h"
 #include "loader/core/LogFile.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "loader/core/WorkerSlot.h"
 #include "platform/ManualResetEvent.h"
 
@@ -34,7 +34,7 @@ public:
     CDBConnectionSet Connections;
     CReportParser Parser;
     ManualResetEvent StopRequest;
-    ReportLoader Loader;
+    LoadTurn Loader;
     CLogFile Log;
     CZDDatabase AccessDb;
 

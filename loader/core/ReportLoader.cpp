@@ -1,38 +1,20 @@
 #include "loader/core/ReportLoader.h"
 
-#include "access/OwnerWall.h"
+#include "access/SqlQuote.h"
 #include "access/StringHelpers.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/CopyWriter.h"
-#include "platform/FileDescriptor.h"
-#include "platform/InboxFile.h"
 
-#include <openssl/evp.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <iterator>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <thread>
-#include <vector>
-
-#include <unistd.h>
 
 namespace {
 constexpr int MaxBatch = 1024;
-
-enum class DatabaseState {
-    Active,  // takes this run's rows
-    Holds,   // holds the file already (journal) or committed it now
-    Failed,  // did not take it this time; rolled back
-};
 
 const DBEntryExtra NoExtra{};
 
@@ -77,147 +59,7 @@ private:
     LoadReporter& to;
     std::mutex& lock;
 };
-}
 
-// One object in one database, for one run.
-struct ReportLoader::LoadTarget {
-    PGREDBManager* Manager = nullptr;
-    int ObjectIndex = -1;
-    DBObject Object;  // as listed when the run began: LastIndex is the committed one
-    DataRowFields Fields;
-};
-
-// One database, for one run.
-struct ReportLoader::DatabaseRun {
-    PGREDBManager* Manager = nullptr;
-    std::string Id;
-    DatabaseState State = DatabaseState::Active;
-    bool InTransaction = false;
-    // The bytes of a grown file it holds already.
-    int64_t From = 0;
-    // The ledger rows that go into its transaction.
-    LedgerLoad Ledger;
-    // Why the database refused the run's rows.
-    std::string Refused;
-    ServerTextKind Text = ServerTextKind::Unicode;
-    std::map<int, LoadTarget> Targets;  // by object number
-    std::map<int, int> Added;  // rows of this run per object index, not yet committed
-    // The COPYs of this run, made with its first batch.
-    std::optional<CopyWriter> Writer;
-    bool TextReplacedLogged = false;
-    LoadReporter* Reporter = nullptr;
-};
-
-struct ReportLoader::FileRun {
-    struct Item {
-        const DBEntry* Entry;
-        const DBEntryExtra* Extra;
-    };
-    struct Batch {
-        size_t Begin, End;  // into Items
-    };
-    std::vector<DatabaseRun> Databases;
-    std::vector<Item> Items;
-    // A change of object, MaxBatch reports or the end: the same for every database.
-    std::vector<Batch> Batches;
-    std::atomic<bool> Stopped{false};
-
-    int ObjectOf(size_t batch) const { return Items[Batches[batch].Begin].Entry->ObjectId; }
-    int Count(size_t batch) const { return static_cast<int>(Batches[batch].End - Batches[batch].Begin); }
-    bool HasExtraRows(size_t batch) const
-    {
-        for (size_t i = Batches[batch].Begin; i < Batches[batch].End; ++i)
-            if (Items[i].Extra->Valid)
-                return true;
-        return false;
-    }
-    // A stop was asked: the run ends here (a run of one report goes whole).
-    bool Stopping(const ManualResetEvent& stopRequest)
-    {
-        if (Items.size() > 1 && stopRequest.IsSet())
-            Stopped = true;
-        return Stopped;
-    }
-    bool AnyActive() const
-    {
-        for (const DatabaseRun& d : Databases)
-            if (d.State == DatabaseState::Active)
-                return true;
-        return false;
-    }
-    // Every database holds the files (and there is at least one).
-    bool AllHold() const
-    {
-        for (const DatabaseRun& d : Databases)
-            if (d.State != DatabaseState::Holds)
-                return false;
-        return !Databases.empty();
-    }
-};
-
-std::string ReportFileKey(const std::string& path)
-{
-    const FileDescriptor fd(OpenInboxFile(path));
-    if (!fd)
-        return {};
-    return ReportFileKey(fd, path.substr(path.find_last_of('/') + 1));
-}
-
-std::string ReportFileKey(int fd, const std::string& name)
-{
-    if (lseek(fd, 0, SEEK_SET) != 0)
-        return {};
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    EVP_DigestUpdate(ctx.get(), name.data(), name.size() + 1);  // with its terminator
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n > 0 ? n : 0));
-    if (n < 0)
-        return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    static const char hex[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned int i = 0; i < len; ++i) {
-        key += hex[digest[i] >> 4];
-        key += hex[digest[i] & 15];
-    }
-    return key;
-}
-
-ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter, const ManualResetEvent& stopRequest)
-    : connections(connections), reporter(reporter), stopRequest(stopRequest),
-      once(connections, [&reporter](const std::string& line) { reporter.WriteLog(line); })
-{
-}
-
-ReportLoader::~ReportLoader() = default;
-
-void ReportLoader::SetJournalFolder(const std::string& folder)
-{
-    once.SetFolder(folder);
-}
-
-bool ReportLoader::Loaded(const std::string& fileKey)
-{
-    return once.Loaded(fileKey);
-}
-
-void ReportLoader::FileDone(const std::string& fileKey)
-{
-    once.FileDone(fileKey);
-}
-
-void ReportLoader::SetTimeFilter(const TimeFilterSettings& settings)
-{
-    filter = settings;
-}
-
-
-namespace {
 bool Exec(PGREDBManager* m, const std::string& sql, int expected, int report)
 {
     return m->Connection.Exec(sql, expected, 1, report);
@@ -238,489 +80,437 @@ std::string DeliveredText(const DBEntry& first, const DBEntry& last)
     return FormatString("(Объект=%04i) Сообщения доставлены (%s)...", first.ObjectId,
                         FormatDateTime(last.Date).c_str());
 }
+}  // namespace
+
+std::string ParsedReportFile::Digest() const
+{
+    if (!Digests)
+        return {};
+    auto d = Digests->find(Length);
+    return d == Digests->end() ? std::string() : d->second;
 }
 
-// Rolls back what the database took of this run; it takes no more of it.
-static void Abandon(PGREDBManager* m, bool& inTransaction)
-{
-    if (inTransaction)
-        Exec(m, "ROLLBACK", PGRES_COMMAND_OK, 0);
-    inTransaction = false;
-}
+struct ReportLoader::Target {
+    int ObjectIndex = -1;
+    DBObject Object;  // as listed when the load began: LastIndex is the committed one
+    DataRowFields Fields;
+};
 
-int ReportLoader::LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
-                                    const std::string& fileKey)
-{
-    once.Tidy(entries.GetCount() > 0);
-    ParsedReportFile file{&entries, &extras, fileKey};
-    if (entries.GetCount() > 0)
-        once.AskLedgers({fileKey});
-    return LoadRun({&file});
-}
+// One database's copies.
+struct ReportLoader::Copying {
+    ServerTextKind Text = ServerTextKind::Unicode;
+    std::map<int, Target> Targets;  // by object number
+    std::map<int, int> Added;       // rows per object index, not yet committed
+    bool InTransaction = false;
+    std::optional<CopyWriter> Writer;
+    bool TextReplacedLogged = false;
+    LoadReporter* Reporter = nullptr;
+    size_t Index = 0;
+    // The object and table (0 data, 1 extra) its statements are at (-1:
+    // none yet).
+    int Object = -1;
+    int Table = 0;
+};
 
-std::vector<ParsedFileResult> ReportLoader::LoadParsedGroup(const std::vector<ParsedReportFile>& files)
+namespace {
+std::string HeldUpSet(std::chrono::milliseconds limit)
 {
-    // A turn without files still tidies the journal.
-    once.Tidy(!files.empty());
-    std::vector<ParsedFileResult> results(files.size());
-    std::vector<std::string> asked;
-    for (const ParsedReportFile& f : files)
-        if (!f.Key.empty() && f.Entries->GetCount() > 0)
-            asked.push_back(f.Key);
-    once.AskLedgers(asked);
-    // Files the journal knows (loaded somewhere, or asked of a ledger) go
-    // alone: what each database holds differs from file to file.
-    std::vector<const ParsedReportFile*> group;
-    std::vector<size_t> inGroup, alone;
-    std::set<std::string> keys;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const ParsedReportFile& f = files[i];
-        if (once.Journalling() && !f.Key.empty() && f.Entries->GetCount() > 0 && !once.Journalled(f.Key) &&
-            keys.insert(f.Key).second) {
-            group.push_back(&f);
-            inGroup.push_back(i);
-        } else {
-            alone.push_back(i);
-        }
+    return limit.count() > 0 ? "SET LOCAL statement_timeout = " + std::to_string(limit.count()) : std::string();
+}
+}  // namespace
+
+ReportLoader::ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter,
+                           const ManualResetEvent& stopRequest, const CopySettings& settings,
+                           const std::vector<const ParsedReportFile*>& files, int64_t from,
+                           const std::vector<bool>& loads)
+    : connections(connections), reporter(reporter), stopRequest(stopRequest), settings(settings)
+{
+    for (size_t i = 0; i < connections.Managers.size(); ++i) {
+        Database d;
+        d.Manager = connections.Managers[i].get();
+        d.Id = connections.DatabaseId(static_cast<int>(i));
+        d.Loads = i < loads.size() && loads[i];
+        auto c = std::make_unique<Copying>();
+        c->Index = i;
+        if (const char* enc = PQparameterStatus(d.Manager->Connection.Conn, "server_encoding"))
+            c->Text = ServerTextKindOf(enc);
+        databases.push_back(std::move(d));
+        copying.push_back(std::move(c));
     }
-    if (group.size() > 1) {
-        if (LoadRun(group) == 1) {
-            for (size_t i : inGroup)
-                results[i].Result = 1;
-            inGroup.clear();
-        } else if (stopRequest.IsSet()) {
-            return results;
-        }
-    }
-    alone.insert(alone.end(), inGroup.begin(), inGroup.end());
-    std::sort(alone.begin(), alone.end());
-    for (size_t i : alone) {
-        // While the journal cannot be written nothing more is tried.
-        if (!once.Trouble().empty()) {
-            results[i].Paused = true;
-            continue;
-        }
-        results[i].Result = LoadRun({&files[i]});
-        results[i].Why = refusal;
-        results[i].Paused = results[i].Result != 1 && !once.Trouble().empty();
-    }
-    return results;
+    Take(files, from);
 }
 
-void ReportLoader::LogRefusal()
+ReportLoader::~ReportLoader()
 {
-    if (refusal == refusalLogged)
-        return;
-    refusalLogged = refusal;
-    reporter.WriteLog("Файл не загружен: " + refusal + ".");
+    RollBack();
 }
 
-int ReportLoader::LoadRun(const std::vector<const ParsedReportFile*>& files)
+void ReportLoader::Take(const std::vector<const ParsedReportFile*>& files, int64_t from)
 {
-    refusal.clear();
     size_t total = 0;
     for (const ParsedReportFile* f : files)
         total += static_cast<size_t>(f->Entries->GetCount());
-    if (total == 0)
-        return 1;
-    FileRun run;
-    const bool log = !files.front()->Key.empty() && once.Journalling();
-    int64_t from = 0;
-    // What cannot be told waits: loaded now it might go in twice.
-    if (!OpenDatabases(run, files, log, from)) {
-        LogRefusal();
-        return -1;
-    }
-    if (!run.AnyActive())
-        return run.AllHold() ? 1 : -1;
-    TakeItems(run, files, from, total);
-    // A file that grew by no whole report holds nothing more to load.
-    if (run.Items.empty()) {
-        for (DatabaseRun& d : run.Databases)
-            if (d.State == DatabaseState::Active)
-                d.State = DatabaseState::Holds;
-        return run.AllHold() ? 1 : -1;
-    }
-    if (!FindTargets(run))
-        return -1;
-    if (log && !PrepareLedgers(run, files)) {
-        LogRefusal();
-        return -1;
-    }
-    CopyAll(run);
-    if (!EndCopies(run))
-        return -1;
-    std::vector<const DatabaseRun*> committed;
-    if (!CommitAll(run, files, committed))
-        return -1;
-    const bool allHold = run.AllHold();
-    ShowDelivered(run, committed, allHold);
-    // Files now in every database go soon; until then the pending marks
-    // tell what the server committed. Files still missing somewhere keep
-    // their marks on disk now.
-    if (log)
-        once.Committed(allHold);
-    if (!allHold)
-        return -1;
-    refusalLogged.clear();
-    return 1;
-}
-
-bool ReportLoader::OpenDatabases(FileRun& run, const std::vector<const ParsedReportFile*>& files, bool log,
-                                 int64_t& from)
-{
-    auto now = std::chrono::steady_clock::now();
-    if (reconnectFailed == std::chrono::steady_clock::time_point{} || now - reconnectFailed >= ReconnectPause)
-        reconnectFailed = connections.ReconnectLost() > 0 ? now : std::chrono::steady_clock::time_point{};
-    run.Databases.resize(connections.Managers.size());
-    // A group holds only files the journal knows nothing of.
-    const ParsedReportFile& first = *files.front();
-    const bool alone = log && files.size() == 1;
-    for (size_t i = 0; i < connections.Managers.size(); ++i) {
-        DatabaseRun& d = run.Databases[i];
-        d.Manager = connections.Managers[i].get();
-        d.Id = connections.DatabaseId(static_cast<int>(i));
-        PGREConnection& c = d.Manager->Connection;
-        if (PQstatus(c.Conn) != CONNECTION_OK) {
-            d.State = DatabaseState::Failed;
-        } else if (const char* enc = PQparameterStatus(c.Conn, "server_encoding")) {
-            d.Text = ServerTextKindOf(enc);
-        }
-        std::string why;
-        switch (once.Before(d.Manager, d.Id, alone ? first.Key : std::string(), alone ? first.Length : 0,
-                            log && d.State == DatabaseState::Active, d.From, why)) {
-        case ExactlyOnce::Hold::Holds:
-            d.State = DatabaseState::Holds;
-            break;
-        case ExactlyOnce::Hold::Waits:
-            d.State = DatabaseState::Failed;
-            if (refusal.empty())
-                refusal = why;
-            break;
-        case ExactlyOnce::Hold::Loads:
-            break;
-        }
-    }
-    // The reports beyond what each database holds of a grown file: those
-    // beyond the least go now, into the databases that hold that much; the
-    // others take theirs with a later turn.
-    from = -1;
-    for (const DatabaseRun& d : run.Databases)
-        if (d.State == DatabaseState::Active && (from < 0 || d.From < from))
-            from = d.From;
-    for (DatabaseRun& d : run.Databases)
-        if (d.State == DatabaseState::Active && d.From > from)
-            d.State = DatabaseState::Failed;
-    from = std::max<int64_t>(from, 0);
-    return refusal.empty();
-}
-
-void ReportLoader::TakeItems(FileRun& run, const std::vector<const ParsedReportFile*>& files, int64_t from,
-                             size_t total)
-{
-    run.Items.reserve(total);
+    items.reserve(total);
     for (const ParsedReportFile* f : files) {
         const int n = f->Entries->GetCount();
         const int x = f->Extras->GetCount();
         for (int i = 0; i < n; ++i)
             if (!f->Ends || (*f->Ends)[static_cast<size_t>(i)] > from)
-                run.Items.push_back({&f->Entries->ElementAt(i), i < x ? &f->Extras->ElementAt(i) : &NoExtra});
+                items.push_back({&f->Entries->ElementAt(i), i < x ? &f->Extras->ElementAt(i) : &NoExtra});
     }
     // A group's reports go object by object, each object's in file order:
     // its batches fill up across the files.
-    auto byObject = [](const FileRun::Item& a, const FileRun::Item& b) { return a.Entry->ObjectId < b.Entry->ObjectId; };
-    if (files.size() > 1 && !std::is_sorted(run.Items.begin(), run.Items.end(), byObject))
-        std::stable_sort(run.Items.begin(), run.Items.end(), byObject);
-    for (size_t b = 0; b < run.Items.size();) {
+    auto byObject = [](const Item& a, const Item& b) { return a.Entry->ObjectId < b.Entry->ObjectId; };
+    if (files.size() > 1 && !std::is_sorted(items.begin(), items.end(), byObject))
+        std::stable_sort(items.begin(), items.end(), byObject);
+    for (size_t b = 0; b < items.size();) {
         size_t e = b + 1;
-        while (e < run.Items.size() && e - b < MaxBatch && run.Items[e].Entry->ObjectId == run.Items[b].Entry->ObjectId)
+        while (e < items.size() && e - b < MaxBatch && items[e].Entry->ObjectId == items[b].Entry->ObjectId)
             ++e;
-        run.Batches.push_back({b, e});
+        batches.push_back({b, e});
         b = e;
     }
 }
 
-bool ReportLoader::FindTargets(FileRun& run)
+bool ReportLoader::HasExtraRows(size_t batch) const
+{
+    for (size_t i = batches[batch].Begin; i < batches[batch].End; ++i)
+        if (items[i].Extra->Valid)
+            return true;
+    return false;
+}
+
+bool ReportLoader::Stopping()
+{
+    if (items.size() > 1 && stopRequest.IsSet())
+        stopped = true;
+    return stopped;
+}
+
+bool ReportLoader::FindTargets(std::string& why)
 {
     std::vector<int> numbers;
-    for (const FileRun::Batch& b : run.Batches)
-        if (numbers.empty() || numbers.back() != run.Items[b.Begin].Entry->ObjectId)
-            numbers.push_back(run.Items[b.Begin].Entry->ObjectId);
+    for (const Batch& b : batches)
+        if (numbers.empty() || numbers.back() != items[b.Begin].Entry->ObjectId)
+            numbers.push_back(items[b.Begin].Entry->ObjectId);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    for (auto& [number, found] : connections.EnsureObjectTables(numbers)) {
-        // An object no database holds or could be given: nothing of the run goes.
+    for (auto& [number, found] : connections.EnsureObjectTables(numbers, &why)) {
+        // An object no database holds or could be given: nothing of the load goes.
         if (found.GetCount() == 0)
             return false;
         for (int k = 0; k < found.GetCount(); ++k) {
             DBTarget t = found.GetAt(k);
-            for (DatabaseRun& d : run.Databases) {
-                if (d.Manager != t.Manager || d.Targets.count(number))
+            for (size_t i = 0; i < databases.size(); ++i) {
+                Copying& c = *copying[i];
+                if (databases[i].Manager != t.Manager || c.Targets.count(number))
                     continue;
-                LoadTarget lt;
-                lt.Manager = t.Manager;
-                lt.ObjectIndex = t.Index;
-                lt.Object = t.Manager->Objects.GetAt(t.Index);
-                lt.Fields = SelectDataFields(lt.Object.GetDataColumns(), d.Text);
-                d.Targets.emplace(number, std::move(lt));
+                Target target;
+                target.ObjectIndex = t.Index;
+                target.Object = t.Manager->Objects.GetAt(t.Index);
+                target.Fields = SelectDataFields(target.Object.GetDataColumns(), c.Text);
+                c.Targets.emplace(number, std::move(target));
             }
         }
     }
     return true;
 }
 
-bool ReportLoader::PrepareLedgers(FileRun& run, const std::vector<const ParsedReportFile*>& files)
+bool ReportLoader::TakesRows(size_t i) const
 {
-    // A ledger only where rows of the run go: a database that holds none of
-    // its objects (or lacks the configured schema) needs none.
-    std::vector<std::pair<std::string, int64_t>> lengths;
-    for (const ParsedReportFile* f : files)
-        lengths.emplace_back(f->Key, f->Length);
-    for (DatabaseRun& d : run.Databases) {
-        if (d.State != DatabaseState::Active || d.Targets.empty())
-            continue;
-        std::string why;
-        if (!once.Prepare(d.Manager, d.Id, lengths, d.Ledger, why)) {
-            d.State = DatabaseState::Failed;
-            if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK && refusal.empty())
-                refusal = "реестр загруженных файлов в базе данных " + d.Id + " недоступен: " + why;
-        }
-    }
-    return refusal.empty();
+    return databases[i].Loads && !copying[i]->Targets.empty();
 }
 
-void ReportLoader::CopyAll(FileRun& run)
+bool ReportLoader::Copy()
 {
     // Each database's copies on a thread of its own when there are several;
     // what they send to the window goes one message at a time.
-    std::vector<DatabaseRun*> loading;
-    for (DatabaseRun& d : run.Databases)
-        if (d.State == DatabaseState::Active && !d.Targets.empty())
-            loading.push_back(&d);
+    std::vector<size_t> loading;
+    for (size_t i = 0; i < databases.size(); ++i) {
+        if (!databases[i].Loads)
+            continue;
+        if (copying[i]->Targets.empty())
+            databases[i].State = Part::Empty;
+        else
+            loading.push_back(i);
+    }
     std::mutex windowLock;
     SerialReporter serial(reporter, windowLock);
     if (loading.size() <= 1) {
-        for (DatabaseRun* d : loading) {
-            d->Reporter = &reporter;
-            LoadDatabase(run, *d);
+        for (size_t i : loading) {
+            copying[i]->Reporter = &reporter;
+            LoadDatabase(i);
         }
-        return;
+    } else {
+        std::vector<std::pair<PGREConnection*, WindowRef>> windows;
+        std::vector<std::shared_ptr<SerialTarget>> targets;
+        for (size_t i : loading) {
+            copying[i]->Reporter = &serial;
+            PGREConnection& c = databases[i].Manager->Connection;
+            windows.emplace_back(&c, c.NotifyWnd);
+            targets.push_back(std::make_shared<SerialTarget>(c.NotifyWnd, windowLock));
+            c.NotifyWnd = WindowRef(targets.back());
+        }
+        std::vector<std::thread> threads;
+        for (size_t k = 1; k < loading.size(); ++k)
+            threads.emplace_back([this, i = loading[k]] { LoadDatabase(i); });
+        LoadDatabase(loading[0]);
+        for (std::thread& t : threads)
+            t.join();
+        for (auto& [c, w] : windows)
+            c->NotifyWnd = w;
     }
-    std::vector<std::pair<PGREConnection*, WindowRef>> windows;
-    std::vector<std::shared_ptr<SerialTarget>> targets;
-    for (DatabaseRun* d : loading) {
-        d->Reporter = &serial;
-        PGREConnection& c = d->Manager->Connection;
-        windows.emplace_back(&c, c.NotifyWnd);
-        targets.push_back(std::make_shared<SerialTarget>(c.NotifyWnd, windowLock));
-        c.NotifyWnd = WindowRef(targets.back());
-    }
-    std::vector<std::thread> threads;
-    for (size_t k = 1; k < loading.size(); ++k)
-        threads.emplace_back([this, &run, d = loading[k]] { LoadDatabase(run, *d); });
-    LoadDatabase(run, *loading[0]);
-    for (std::thread& t : threads)
-        t.join();
-    for (auto& [c, w] : windows)
-        c->NotifyWnd = w;
-}
-
-bool ReportLoader::EndCopies(FileRun& run)
-{
-    for (DatabaseRun& d : run.Databases)
-        if (!d.Ledger.Refused.empty()) {
-            // Looked at again, before anything is loaded, with the next file.
-            once.LedgerRefused(d.Manager);
-            reporter.WriteLog("Реестр загруженных файлов в базе данных " + d.Id + " не принят: " +
-                              d.Ledger.Refused + ".");
-        }
-    for (DatabaseRun& d : run.Databases)
-        if (!d.Refused.empty() && refusal.empty())
-            refusal = "база данных " + d.Id + " его не приняла: " + d.Refused;
-    if (!run.Stopped && run.AnyActive())
-        return true;
-    AbandonActive(run);
-    return false;
-}
-
-void ReportLoader::AbandonActive(FileRun& run)
-{
-    for (DatabaseRun& d : run.Databases)
-        if (d.State == DatabaseState::Active) {
-            Abandon(d.Manager, d.InTransaction);
-            d.Added.clear();
-            d.State = DatabaseState::Failed;
-        }
-}
-
-bool ReportLoader::CommitAll(FileRun& run, const std::vector<const ParsedReportFile*>& files,
-                             std::vector<const DatabaseRun*>& committed)
-{
-    std::vector<ExactlyOnce::Committing> parts;
-    for (DatabaseRun& d : run.Databases) {
-        if (d.State != DatabaseState::Active)
-            continue;
-        if (!d.InTransaction) {
-            d.State = DatabaseState::Holds;  // none of the run's objects is there
-            continue;
-        }
-        parts.push_back({d.Id, &d.Ledger, [this, &d, &committed] { return CommitDatabase(d, committed); }});
-    }
-    std::vector<std::pair<std::string, std::string>> paths;
-    for (const ParsedReportFile* f : files)
-        paths.emplace_back(f->Key, f->Path);
-    if (once.CommitAll(parts, paths))
-        return true;
-    reporter.WriteLog("Файл загружается позже: " + once.Trouble() + ".");
-    AbandonActive(run);
-    return false;
-}
-
-bool ReportLoader::CommitDatabase(DatabaseRun& d, std::vector<const DatabaseRun*>& committed)
-{
-    d.InTransaction = false;
-    if (!Exec(d.Manager, "COMMIT", PGRES_COMMAND_OK, 1)) {
-        d.Added.clear();
-        d.State = DatabaseState::Failed;
-        if (refusal.empty())
-            refusal = "база данных " + d.Id + " его не приняла: " + ServerRefusal(d.Manager->Connection);
+    if (stopped) {
+        RollBack();
         return false;
     }
-    committed.push_back(&d);
-    for (auto [index, count] : d.Added) {
-        DBObject o = d.Manager->Objects.GetAt(index);
-        o.LastIndex += count;
-        d.Manager->Objects.SetAt(o, index);
-    }
-    d.State = DatabaseState::Holds;
-    return true;
+    for (const Database& d : databases)
+        if (d.State == Part::Ready || d.State == Part::Empty)
+            return true;
+    return false;
 }
 
-void ReportLoader::ShowDelivered(const FileRun& run, const std::vector<const DatabaseRun*>& committed, bool allHold)
-{
-    // What is stored now is shown, batch by batch, each database's lines
-    // in their order; the count once the files are in every database.
-    for (size_t b = 0; b < run.Batches.size(); ++b) {
-        const FileRun::Batch& batch = run.Batches[b];
-        const std::string text = DeliveredText(*run.Items[batch.Begin].Entry, *run.Items[batch.End - 1].Entry);
-        for (const DatabaseRun* d : committed)
-            if (d->Targets.count(run.ObjectOf(b)))
-                for (int copy = run.HasExtraRows(b) ? 2 : 1; copy > 0; --copy)
-                    reporter.ShowMessage(text);
-        if (allHold)
-            reporter.AddDelivered(run.Count(b));
-    }
-}
-
-bool ReportLoader::LoadDatabase(FileRun& run, DatabaseRun& d)
+bool ReportLoader::Begin(Copying& c)
 {
     // The transaction begins with the first batch that goes here, with the
-    // run's ledger rows (ExactlyOnce).
-    auto begin = [this, &d] {
-        if (d.InTransaction)
-            return true;
-        const bool ok = once.Begin(d.Manager, d.Ledger);
-        d.InTransaction = PQtransactionStatus(d.Manager->Connection.Conn) != PQTRANS_IDLE;
-        return ok;
-    };
+    // load's ledger rows.
+    if (c.InTransaction)
+        return true;
+    Database& d = databases[c.Index];
+    const bool ok = BeginLoad(d.Manager->Connection, d.Ledger, HeldUpSet(settings.HeldUpLimit));
+    c.InTransaction = PQtransactionStatus(d.Manager->Connection.Conn) != PQTRANS_IDLE;
+    return ok;
+}
+
+bool ReportLoader::Fail(Copying& c)
+{
+    Database& d = databases[c.Index];
+    c.Writer->Finish();
+    PGREConnection& conn = d.Manager->Connection;
+    if (PQstatus(conn.Conn) == CONNECTION_OK) {
+        d.Why = ServerRefusal(conn);
+        d.SqlState = conn.SqlState;
+    }
+    // Cancelled by the server at the limit, not by a stop.
+    if (conn.SqlState == "57014" && !stopRequest.IsSet() && settings.HeldUpLimit.count() > 0) {
+        d.HeldUp = true;
+        d.HeldObject = c.Object;
+        auto t = c.Targets.find(c.Object);
+        if (t != c.Targets.end())
+            d.HeldTable = c.Table == 0 ? t->second.Object.GetQuotedDataTableName()
+                                       : t->second.Object.GetQuotedExtraTableName();
+    }
+    if (c.InTransaction)
+        Exec(d.Manager, "ROLLBACK", PGRES_COMMAND_OK, 0);
+    c.InTransaction = false;
+    c.Added.clear();
+    d.State = Part::Refused;
+    return false;
+}
+
+bool ReportLoader::LoadDatabase(size_t i)
+{
+    Copying& c = *copying[i];
+    Database& d = databases[i];
     std::vector<std::string> tables;
-    for (const auto& [number, target] : d.Targets)
-        for (const std::string& name : {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
+    for (const auto& [number, target] : c.Targets)
+        for (const std::string& name :
+             {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
             tables.push_back(name);
-    CopyWriter& writer = d.Writer.emplace(d.Manager->Connection, std::move(tables),
-                                          [&d](const std::string& text) { d.Reporter->ShowMessage(text); }, RetryPause);
-    auto fail = [&] {
-        writer.Finish();
-        if (PQstatus(d.Manager->Connection.Conn) == CONNECTION_OK)
-            d.Refused = ServerRefusal(d.Manager->Connection);
-        Abandon(d.Manager, d.InTransaction);
-        d.Added.clear();
-        d.State = DatabaseState::Failed;
-        return false;
-    };
-    for (size_t b = 0; b < run.Batches.size();) {
-        if (run.Stopping(stopRequest)) {
+    CopyWriter& writer = c.Writer.emplace(d.Manager->Connection, std::move(tables),
+                                          [&c](const std::string& text) { c.Reporter->ShowMessage(text); },
+                                          settings.RetryPause, HeldUpSet(settings.HeldUpLimit));
+    for (size_t b = 0; b < batches.size();) {
+        if (Stopping()) {
             writer.Finish();
             return false;
         }
         // The batches of one object that follow one another go into each of
         // its tables by one COPY.
         size_t e = b + 1;
-        while (e < run.Batches.size() && run.ObjectOf(e) == run.ObjectOf(b))
+        while (e < batches.size() && ObjectOf(e) == ObjectOf(b))
             ++e;
-        auto t = d.Targets.find(run.ObjectOf(b));
-        if (t != d.Targets.end()) {
-            if (!begin() || !CopyDataRows(run, d, t->second, b, e) || !CopyExtraRows(run, d, t->second, b, e) ||
-                !writer.Move()) {
-                if (!run.Stopped)
-                    return fail();
+        auto t = c.Targets.find(ObjectOf(b));
+        if (t != c.Targets.end()) {
+            if (!Begin(c) || !CopyDataRows(c, t->second, b, e) || !CopyExtraRows(c, t->second, b, e) ||
+                (c.Table = 0, !writer.Move())) {
+                if (!stopped)
+                    return Fail(c);
                 writer.Finish();
                 return false;
             }
             for (size_t k = b; k < e; ++k)
-                d.Added[t->second.ObjectIndex] += run.Count(k);
+                c.Added[t->second.ObjectIndex] += Count(k);
         }
         b = e;
     }
     if (!writer.Finish() || !writer.BeforeCommit())
-        return fail();
+        return Fail(c);
     // The last answer is read here, and a stop may have come while its
     // texts were shown: as between objects, nothing is committed.
-    if (run.Items.size() > 1 && stopRequest.IsSet())
-        run.Stopped = true;
-    return !run.Stopped;
+    if (items.size() > 1 && stopRequest.IsSet())
+        stopped = true;
+    if (stopped)
+        return false;
+    d.State = Part::Ready;
+    return true;
 }
 
-bool ReportLoader::CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end)
+bool ReportLoader::Commit(size_t i)
 {
-    return CopyBatches(run, d, t, first, end, 0, t.Object.GetQuotedDataTableName(),
-                    [&](CopyStream& stream, size_t batch, int base) {
-                        const OleDateTime now = OleDateTime::Now();
-                        const FileRun::Batch& b = run.Batches[batch];
-                        bool replaced = false;
-                        for (size_t i = b.Begin; i < b.End; ++i) {
-                            const DBEntry& e = *run.Items[i].Entry;
-                            if (!IsHeldBack(filter, e.Date, now))
-                                WriteDataRow(stream, base + 1 + static_cast<int>(i - b.Begin), e, t.Fields, &replaced);
-                        }
-                        if (replaced && !d.TextReplacedLogged) {
-                            d.TextReplacedLogged = true;
-                            d.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: символ, который база данных %s "
-                                                              "не может хранить, заменен на '?'.",
-                                                              t.Object.Number, d.Id.c_str()));
-                        }
-                        return t.Fields.Columns;
-                    });
+    Copying& c = *copying[i];
+    Database& d = databases[i];
+    c.InTransaction = false;
+    if (!Exec(d.Manager, "COMMIT", PGRES_COMMAND_OK, 1)) {
+        c.Added.clear();
+        d.State = Part::Refused;
+        d.Why = ServerRefusal(d.Manager->Connection);
+        return false;
+    }
+    for (auto [index, count] : c.Added) {
+        DBObject o = d.Manager->Objects.GetAt(index);
+        o.LastIndex += count;
+        d.Manager->Objects.SetAt(o, index);
+    }
+    c.Added.clear();
+    d.State = Part::Committed;
+    return true;
 }
 
-bool ReportLoader::CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end)
+void ReportLoader::RollBack()
 {
-    return CopyBatches(run, d, t, first, end, 1, t.Object.GetQuotedExtraTableName(),
-                    [&](CopyStream& stream, size_t batch, int base) {
-                        const FileRun::Batch& b = run.Batches[batch];
-                        int rows = 0;
-                        for (size_t i = b.Begin; i < b.End; ++i) {
-                            const DBEntryExtra& x = *run.Items[i].Extra;
-                            if (x.Valid) {
-                                WriteExtraRow(stream, base + 1 + static_cast<int>(i - b.Begin), x);
-                                ++rows;
-                            }
-                        }
-                        return rows == 0 ? std::string() : ExtraColumns();
-                    });
+    for (size_t i = 0; i < databases.size(); ++i) {
+        Copying& c = *copying[i];
+        if (c.InTransaction)
+            Exec(databases[i].Manager, "ROLLBACK", PGRES_COMMAND_OK, 0);
+        c.InTransaction = false;
+        c.Added.clear();
+        if (databases[i].State == Part::Ready)
+            databases[i].State = Part::Refused;
+    }
 }
 
-bool ReportLoader::CopyBatches(FileRun& run, DatabaseRun& d, LoadTarget& t, size_t first, size_t end, int table,
+std::map<int, std::string> TablesLockedByOthers(PGREConnection& c,
+                                                const std::vector<std::pair<int, std::string>>& tables)
+{
+    std::map<int, std::string> locked;
+    std::string values;
+    for (const auto& [number, name] : tables)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(number) + ", " +
+                  QuoteLiteral(name) + ")";
+    if (values.empty())
+        return locked;
+    // The lock manager's view: no table of another role is planned or read.
+    if (!c.Exec("SELECT DISTINCT ON (t.n) t.n, t.name FROM (VALUES " + values + ") AS t(n, name) JOIN "
+                "pg_catalog.pg_locks l ON l.locktype = 'relation' AND l.relation = pg_catalog.to_regclass(t.name) "
+                "AND l.database = (SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname = "
+                "pg_catalog.current_database()) WHERE l.granted AND l.pid OPERATOR(pg_catalog.<>) "
+                "pg_catalog.pg_backend_pid() AND l.mode IN ('ShareLock', 'ShareRowExclusiveLock', "
+                "'ExclusiveLock', 'AccessExclusiveLock') ORDER BY t.n, t.name",
+                PGRES_TUPLES_OK, 0, 0))
+        return locked;
+    for (int r = 0; r < PQntuples(c.Result); ++r)
+        locked[std::atoi(PQgetvalue(c.Result, r, 0))] = PQgetvalue(c.Result, r, 1);
+    c.ClearResult();
+    return locked;
+}
+
+std::map<int, std::string> ReportLoader::LockedByOthers(size_t i)
+{
+    std::vector<std::pair<int, std::string>> tables;
+    for (const auto& [number, target] : copying[i]->Targets) {
+        tables.emplace_back(number, target.Object.GetQuotedDataTableName());
+        tables.emplace_back(number, target.Object.GetQuotedExtraTableName());
+    }
+    return TablesLockedByOthers(databases[i].Manager->Connection, tables);
+}
+
+std::string ReportLoader::MissingInsert(size_t i)
+{
+    std::string names;
+    for (const auto& [number, target] : copying[i]->Targets)
+        for (const std::string& name :
+             {target.Object.GetQuotedDataTableName(), target.Object.GetQuotedExtraTableName()})
+            names += (names.empty() ? "" : ", ") + QuoteLiteral(name);
+    PGREConnection& c = databases[i].Manager->Connection;
+    if (names.empty() || !c.Exec("SELECT t FROM pg_catalog.unnest(ARRAY[" + names + "]::pg_catalog.text[]) AS t "
+                                 "WHERE NOT pg_catalog.has_table_privilege(t, 'INSERT') LIMIT 1",
+                                 PGRES_TUPLES_OK, 0, 0))
+        return {};
+    std::string table = PQntuples(c.Result) == 1 ? PQgetvalue(c.Result, 0, 0) : "";
+    c.ClearResult();
+    return table;
+}
+
+void ReportLoader::ShowDelivered(bool everywhere)
+{
+    // What is stored now is shown, batch by batch, each database's lines
+    // in their order; the count once the files are in every database.
+    for (size_t b = 0; b < batches.size(); ++b) {
+        const Batch& batch = batches[b];
+        const std::string text = DeliveredText(*items[batch.Begin].Entry, *items[batch.End - 1].Entry);
+        for (size_t i = 0; i < databases.size(); ++i)
+            if (databases[i].State == Part::Committed && copying[i]->Targets.count(ObjectOf(b)))
+                for (int copy = HasExtraRows(b) ? 2 : 1; copy > 0; --copy)
+                    reporter.ShowMessage(text);
+        if (everywhere)
+            reporter.AddDelivered(Count(b));
+    }
+}
+
+bool ReportLoader::CopyDataRows(Copying& c, Target& t, size_t first, size_t end)
+{
+    return CopyBatches(c, t, first, end, 0, t.Object.GetQuotedDataTableName(),
+                       [&](CopyStream& stream, size_t batch, int base) {
+                           const OleDateTime now = OleDateTime::Now();
+                           const Batch& b = batches[batch];
+                           bool replaced = false;
+                           for (size_t i = b.Begin; i < b.End; ++i) {
+                               const DBEntry& e = *items[i].Entry;
+                               if (!IsHeldBack(settings.Filter, e.Date, now))
+                                   WriteDataRow(stream, base + 1 + static_cast<int>(i - b.Begin), e, t.Fields,
+                                                &replaced);
+                           }
+                           if (replaced && !c.TextReplacedLogged) {
+                               c.TextReplacedLogged = true;
+                               c.Reporter->WriteLog(FormatString("(Объект=%04i) RFID: символ, который база данных "
+                                                                 "%s не может хранить, заменен на '?'.",
+                                                                 t.Object.Number, databases[c.Index].Id.c_str()));
+                           }
+                           return t.Fields.Columns;
+                       });
+}
+
+bool ReportLoader::CopyExtraRows(Copying& c, Target& t, size_t first, size_t end)
+{
+    return CopyBatches(c, t, first, end, 1, t.Object.GetQuotedExtraTableName(),
+                       [&](CopyStream& stream, size_t batch, int base) {
+                           const Batch& b = batches[batch];
+                           int rows = 0;
+                           for (size_t i = b.Begin; i < b.End; ++i) {
+                               const DBEntryExtra& x = *items[i].Extra;
+                               if (x.Valid) {
+                                   WriteExtraRow(stream, base + 1 + static_cast<int>(i - b.Begin), x);
+                                   ++rows;
+                               }
+                           }
+                           return rows == 0 ? std::string() : ExtraColumns();
+                       });
+}
+
+bool ReportLoader::CopyBatches(Copying& c, Target& t, size_t first, size_t end, int table,
                                const std::string& quotedTable,
                                const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows)
 {
-    // Each batch's record indexes follow the committed ones and this run's.
+    c.Object = t.Object.Number;
+    c.Table = table;
+    // Each batch's record indexes follow the committed ones and this load's.
     std::vector<int> bases;
-    int base = t.Object.LastIndex + d.Added[t.ObjectIndex];
-    for (size_t b = first; b < end; base += run.Count(b), ++b)
+    int base = t.Object.LastIndex + c.Added[t.ObjectIndex];
+    for (size_t b = first; b < end; base += Count(b), ++b)
         bases.push_back(base);
-    return d.Writer->Copy(
+    return c.Writer->Copy(
         quotedTable, table, end - first,
         [&](CopyStream& stream, size_t k) { return writeRows(stream, first + k, bases[k]); },
-        [&] { return run.Stopping(stopRequest); });
+        [&] { return Stopping(); });
 }

@@ -1,68 +1,43 @@
 #pragma once
-// Loads the paired reports of one report file (or one Access import) into
-// every database of a connection set: batches of at most 1024 reports of one
-// object, written with binary COPY into the object's data and extra tables.
-// No window: texts and delivered counts go to a LoadReporter.
+// The COPYs of one load: the paired reports of its files, in batches of at
+// most 1024 reports of one object, written with binary COPY into the
+// objects' data and extra tables of each database that takes them. No
+// window: texts and delivered counts go to a LoadReporter.
 //
-// No report is lost and none is loaded twice:
-// - all rows of one file go into each database in one transaction; the
-//   objects' record indexes advance only after that database committed;
-// - with a journal folder, that transaction also writes the file's row in
-//   the login's ledger there, and which database holds how much of which
-//   file is ExactlyOnce's (its header tells how); a file that grew loads
-//   only its new reports. Where nothing can tell, the file waits (Why).
-//   Only a database that takes rows of the file needs a ledger;
-// - a broken connection is connected again before the next file.
+// What it is given, per database: whether it loads (the turn decided that,
+// and from which byte of the files the reports are new), and the ledger
+// rows its transaction writes first. What it gives back, per database: its
+// copies are in an open transaction, ready to commit; or it refused them
+// (rolled back), with why; or none of the load's objects is there. The
+// commits are the caller's (LoadTurn), one database after the other; a
+// transaction still open when the loader ends is rolled back.
 //
-// How a caller (the inbox watcher) uses it:
-//
-//     ReportLoader loader(connections, reporter, stopRequest);
-//     loader.SetJournalFolder(settingsFolder);
-//     loader.SetTimeFilter({filterTimeCheck, filterTime, offsetMinutes});
-//     connections.ConnectAll(1, window);              // all or none
-//     for each group of files settled in the inbox (each turn, even none):
-//         loader.SetArrivals(scope, arrivals);         // InboxArrivals
-//         parse each: ReadReportFile, PairRecords; key = ArrivalKey(scope, fd);
-//         results = loader.LoadParsedGroup(files);   // each with key and path
-//         for each file i:
-//             if (results[i].Result == 1 && RemoveInboxFile(..., length read) == Removed)
-//                 loader.FileDone(key);
-//             // otherwise keep it and try again later (Why tells why)
-//     connections.DisconnectAll();
-//
-// A group goes into each database in one transaction, each of its files with
-// a ledger row of its own; a group that fails is loaded again file by file,
-// so one bad file does not hold the others back. With several databases each
-// database's copies run on a thread of their own; the commits follow once
-// every database's copies ended. LoadParsedReports loads one file alone.
-// The delivered lines of each batch are shown once its database committed,
-// one database's after the other's, and the delivered count once the files
-// are in every database: nothing of what was rolled back.
-//
-// The COPYs themselves are CopyWriter's; what each database holds of each
-// file (journal and ledgers) is ExactlyOnce's.
-//
-// stopRequest is polled between batches; when it is set the open
-// transactions are rolled back and the result is -1. One thread at a time
-// calls a loader (and uses its connection set).
+// With several databases each database's copies run on a thread of their
+// own. stopRequest is polled between batches; a stop rolls every
+// transaction back. The record indexes of an object advance only once its
+// database committed.
 #include "access/DBList.h"
 #include "loader/core/DBEntry.h"
-#include "loader/core/ExactlyOnce.h"
+#include "loader/core/LoadLedger.h"
 #include "loader/core/TimeFilter.h"
+#include "platform/FileDigest.h"
 #include "platform/ManualResetEvent.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class CDBConnectionSet;
 class CopyStream;
+class CopyWriter;
 class PGREConnection;
 class PGREDBManager;
-struct LoadTarget;
 
 // Where the loading's texts and counts go; in the program, the main window.
 class LoadReporter {
@@ -76,137 +51,158 @@ public:
     virtual void AddDelivered(int count) = 0;
 };
 
-// One parsed report file of a group: entry k goes with extra k.
+// One parsed report file: entry k goes with extra k.
 struct ParsedReportFile {
     const DBList<DBEntry>* Entries = nullptr;
     const DBList<DBEntryExtra>* Extras = nullptr;
-    std::string Key;  // the arrival's key (ArrivalKey), or another that names the file once
-    // The file read, when it is deleted once loaded everywhere: that
-    // nothing is there any more later tells it was ("" for none).
+    // The arrival's key (ArrivalKey), or another that names the file once;
+    // "" for a file that is not journalled.
+    std::string Key;
+    // The file read, removed once every database holds it ("" for a file
+    // that stays, such as an Access file).
     std::string Path{};
-    // Where entry k's records end in the file (none: every entry is new),
-    // and the length read: a database that holds part of a grown file loads
-    // only the entries beyond it.
+    // Where entry k's records end in the file (none: every entry is new).
+    // A database that holds part of a grown file loads only the entries
+    // beyond it.
     const std::vector<int64_t>* Ends = nullptr;
+    // The bytes read.
     int64_t Length = 0;
+    // The file read, by its device and inode: only that one is removed.
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    // The digests of its first bytes (FileDigest): of Length bytes, and of
+    // the lengths the journal says databases hold ("" for none: a file told
+    // by its key alone, such as an Access file).
+    const PrefixDigests* Digests = nullptr;
+    // It ends inside a record after Length bytes: what is whole loads, and
+    // the file is not removed.
+    bool Cut = false;
+    // The digest of its Length bytes ("" for none).
+    std::string Digest() const;
 };
 
-// What became of one file of a group: Result as LoadParsedReports gives it,
-// Why as Refusal would tell after it.
-struct ParsedFileResult {
-    int Result = -1;
-    std::string Why{};
-    // Not loaded because our own journal cannot be written (JournalTrouble):
-    // no fault of the file.
-    bool Paused = false;
-};
+// Of tables (an object's number and a table's quoted name each), those
+// another session of c's database holds a lock on that keeps rows out.
+std::map<int, std::string> TablesLockedByOthers(PGREConnection& c,
+                                                const std::vector<std::pair<int, std::string>>& tables);
 
-// The key of a file imported whole (an Access file): its name and content (a
-// SHA-256, in hex). "" when the file cannot be read.
-std::string ReportFileKey(const std::string& path);
-// The same over fd, open on the file called name (read from its start; fd
-// stays open).
-std::string ReportFileKey(int fd, const std::string& name);
+// How the copies are made.
+struct CopySettings {
+    TimeFilterSettings Filter{};
+    // Pause between two tries of a COPY buffer that could not be queued.
+    std::chrono::milliseconds RetryPause{100};
+    // A statement of the load that another session holds up (a lock, the
+    // table owner's slow code) longer than this is cancelled by the server
+    // (0: never).
+    std::chrono::milliseconds HeldUpLimit{0};
+};
 
 class ReportLoader {
 public:
-    ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter, const ManualResetEvent& stopRequest);
+    // What became of one database's part.
+    enum class Part {
+        Skips,    // it does not load this time
+        Ready,    // its copies are in its open transaction, to be committed
+        Refused,  // it refused them (Why); rolled back
+        Empty,    // none of the load's objects is there: nothing to commit
+        Committed,
+    };
+    struct Database {
+        PGREDBManager* Manager = nullptr;
+        std::string Id;
+        bool Loads = false;
+        // Written first in its transaction (no rows: no ledger).
+        LedgerLoad Ledger;
+        Part State = Part::Skips;
+        std::string Why;
+        // Refused because a statement was held up past HeldUpLimit: the
+        // object whose tables it was at (-1: none yet), and the table.
+        bool HeldUp = false;
+        int HeldObject = -1;
+        std::string HeldTable{};
+        // The SQLSTATE of the refusal.
+        std::string SqlState{};
+    };
+
+    // The reports of files whose records end beyond from, for the databases
+    // of connections that loads says load (one entry per manager).
+    ReportLoader(CDBConnectionSet& connections, LoadReporter& reporter, const ManualResetEvent& stopRequest,
+                 const CopySettings& settings, const std::vector<const ParsedReportFile*>& files, int64_t from,
+                 const std::vector<bool>& loads);
+    // Rolls back what is still open.
     ~ReportLoader();
     ReportLoader(const ReportLoader&) = delete;
     ReportLoader& operator=(const ReportLoader&) = delete;
 
-    void SetTimeFilter(const TimeFilterSettings& settings);
-    // The folder of the journal (the settings folder); until set, or when
-    // empty, nothing is journalled.
-    void SetJournalFolder(const std::string& folder);
+    // No report of the files is beyond from: a grown file gained no whole report.
+    bool Empty() const { return items.empty(); }
+    // Each object's tables in each database (made in the first one for an
+    // object none holds); false (why) when an object has none anywhere.
+    bool FindTargets(std::string& why);
+    // Whether database i takes rows of the load (holds one of its objects).
+    bool TakesRows(size_t i) const;
+    // Its ledger part, before Copy.
+    LedgerLoad& Ledger(size_t i) { return databases[i].Ledger; }
+    // Database i does not load after all (its ledger cannot be had).
+    void Leave(size_t i) { databases[i].Loads = false; }
 
-    // Loads entries (entry k with extra k) under the journal key of their
-    // file. 1: every connected database holds them (the file may go);
-    // -1: stopped, or a database did not take them (keep the file; the next
-    // call loads it only where it is still missing). No entry gives 1.
-    int LoadParsedReports(const DBList<DBEntry>& entries, const DBList<DBEntryExtra>& extras,
-                          const std::string& fileKey);
-    // After -1: why the server did not take the file (a refusal, a ledger
-    // that cannot be made or asked), for the status line; "" for none (a
-    // stop, a lost connection). The file is not at fault: it waits.
-    const std::string& Refusal() const { return refusal; }
-    // Loads files in one transaction per database (those the journal knows
-    // already, and a group that fails, file by file). One result per file.
-    std::vector<ParsedFileResult> LoadParsedGroup(const std::vector<ParsedReportFile>& files);
-    // Whether the file of key is in every connected database, as their
-    // ledgers tell: loading it again would add nothing.
-    bool Loaded(const std::string& fileKey);
-    // The arrivals the inbox holds (InboxArrivals, of InboxScope): the
-    // ledger rows of others of that inbox go.
-    void SetArrivals(const std::string& scope, std::vector<std::string> keys)
-    {
-        once.SetArrivals(scope, std::move(keys));
-    }
-    // The file of key is gone: its journal entry is dropped (on disk with
-    // the next file, or when the loader ends) and its ledger rows go with
-    // the next transaction into each database.
-    void FileDone(const std::string& fileKey);
-    // Why the journal could not be written when it was last tried; "" when
-    // it was. Nothing is loaded meanwhile.
-    const std::string& JournalTrouble() const { return once.Trouble(); }
-    // After a journal that could not be written: writes it again now; true
-    // when it is written (or never failed).
-    bool RetryJournal() { return once.Retry(); }
-
-    // Pause between two tries of a COPY buffer that could not be queued.
-    std::chrono::milliseconds RetryPause{100};
-    // After a lost connection could not be made again, the next files do
-    // not try it again before this pause (they wait for a later turn).
-    std::chrono::milliseconds ReconnectPause{10000};
+    // The copies. False after a stop (everything rolled back) or when no
+    // database took them.
+    bool Copy();
+    const std::vector<Database>& Databases() const { return databases; }
+    // Commits database i's part; false when the COMMIT failed (Why).
+    bool Commit(size_t i);
+    // Rolls back every part still open.
+    void RollBack();
+    // After a part was held up: the objects of database i whose tables
+    // another session holds a lock on that keeps rows out, with the table.
+    std::map<int, std::string> LockedByOthers(size_t i);
+    // The first table of database i's part the login may not insert into
+    // ("" for none).
+    std::string MissingInsert(size_t i);
+    // The delivered lines of each batch, for each database that committed,
+    // one database's after the other's; the count once everywhere is true.
+    void ShowDelivered(bool everywhere);
 
 private:
-    struct FileRun;
-    struct DatabaseRun;
-    struct LoadTarget;
-    // Loads files (one, or a group the journal knows nothing of), phase by
-    // phase below.
-    int LoadRun(const std::vector<const ParsedReportFile*>& files);
-    // Whether each database holds the files, is to load them (from: the
-    // bytes it holds of a grown file) or cannot tell; false when one cannot.
-    bool OpenDatabases(FileRun& run, const std::vector<const ParsedReportFile*>& files, bool log, int64_t& from);
-    // The entries beyond from, object by object, in batches.
-    void TakeItems(FileRun& run, const std::vector<const ParsedReportFile*>& files, int64_t from, size_t total);
-    // Each object's tables in each database; false when an object has none.
-    bool FindTargets(FileRun& run);
-    // The ledger rows of each database that takes rows; false when a ledger
-    // cannot be had.
-    bool PrepareLedgers(FileRun& run, const std::vector<const ParsedReportFile*>& files);
-    void CopyAll(FileRun& run);
-    // After the copies: false (rolled back) on a stop or when no database took them.
-    bool EndCopies(FileRun& run);
-    void AbandonActive(FileRun& run);
-    // The COMMITs, in ExactlyOnce's order; false when the journal could not
-    // be written (rolled back).
-    bool CommitAll(FileRun& run, const std::vector<const ParsedReportFile*>& files,
-                   std::vector<const DatabaseRun*>& committed);
-    bool CommitDatabase(DatabaseRun& d, std::vector<const DatabaseRun*>& committed);
-    void ShowDelivered(const FileRun& run, const std::vector<const DatabaseRun*>& committed, bool allHold);
-    // Every batch of run that goes into database d; false when d failed.
-    bool LoadDatabase(FileRun& run, DatabaseRun& d);
-    bool CopyDataRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end);
-    bool CopyExtraRows(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end);
-    // One COPY of the batches first to end (of one object) into table (0
-    // data, 1 extra) by d's writer: writeRows puts a batch's rows in the
-    // stream, numbered from base + 1, and gives the columns it wrote.
-    bool CopyBatches(FileRun& run, DatabaseRun& d, LoadTarget& target, size_t first, size_t end, int table,
+    struct Item {
+        const DBEntry* Entry;
+        const DBEntryExtra* Extra;
+    };
+    struct Batch {
+        size_t Begin, End;  // into items
+    };
+    // One object in one database.
+    struct Target;
+    struct Copying;
+
+    int ObjectOf(size_t batch) const { return items[batches[batch].Begin].Entry->ObjectId; }
+    int Count(size_t batch) const { return static_cast<int>(batches[batch].End - batches[batch].Begin); }
+    bool HasExtraRows(size_t batch) const;
+    // A stop was asked: the load ends here (a load of one report goes whole).
+    bool Stopping();
+    void Take(const std::vector<const ParsedReportFile*>& files, int64_t from);
+    // Every batch that goes into database d; false when d failed.
+    bool LoadDatabase(size_t d);
+    bool Begin(Copying& c);
+    bool Fail(Copying& c);
+    bool CopyDataRows(Copying& c, Target& target, size_t first, size_t end);
+    bool CopyExtraRows(Copying& c, Target& target, size_t first, size_t end);
+    // One COPY of the batches first to end, all of one object, into table
+    // (0 data, 1 extra). writeRows puts a batch's rows in the stream,
+    // numbered from base + 1, and gives the columns it wrote.
+    bool CopyBatches(Copying& c, Target& target, size_t first, size_t end, int table,
                      const std::string& quotedTable,
                      const std::function<std::string(CopyStream& stream, size_t batch, int base)>& writeRows);
 
     CDBConnectionSet& connections;
     LoadReporter& reporter;
     const ManualResetEvent& stopRequest;
-    // The journal and the ledgers: what each database holds.
-    ExactlyOnce once;
-    TimeFilterSettings filter;
-    std::chrono::steady_clock::time_point reconnectFailed{};
-    std::string refusal;
-    // The refusal last written to the log: a file that waits turn after
-    // turn for the same reason is logged once.
-    std::string refusalLogged;
-    void LogRefusal();
+    CopySettings settings;
+    std::vector<Item> items;
+    // A change of object, 1024 reports or the end: the same for every database.
+    std::vector<Batch> batches;
+    std::vector<Database> databases;
+    std::vector<std::unique_ptr<Copying>> copying;
+    std::atomic<bool> stopped{false};
 };

@@ -17,17 +17,21 @@
 namespace {
 std::vector<uint8_t> ValidFile()
 {
+    // A column deleted in Access (the file not compacted) between the
+    // others: the numbers and places after it have a gap.
     const AccessColumn columns[] = {
-        {"MOBILE", AccessType::Long},   {"MESSAGE", AccessType::Memo}, {"DATELOCAL", AccessType::DateTime},
-        {"DATE", AccessType::Text, 40}, {"FLAGS", AccessType::Long},   {"XCOORD", AccessType::Double},
-        {"YCOORD", AccessType::Double}, {"COURSE", AccessType::Single}, {"SPEED", AccessType::Currency}};
+        {"MOBILE", AccessType::Long},   {"MESSAGE", AccessType::Memo},  {"DATELOCAL", AccessType::DateTime},
+        {"DATE", AccessType::Text, 40}, {.Name = "OLD", .Type = AccessType::Double, .Deleted = true},
+        {"FLAGS", AccessType::Long},    {"XCOORD", AccessType::Double}, {"YCOORD", AccessType::Double},
+        {"COURSE", AccessType::Single}, {"SPEED", AccessType::Integer}};
     AccessTable rxlog{"RXLOG", {std::begin(columns), std::end(columns)}, {}};
     const std::string longText(5000, 'x');
     for (int i = 0; i < 40; ++i)
         rxlog.Rows.push_back({i % 5 ? AccessValue(int64_t{i % 3}) : AccessValue{},
                               i % 7 ? AccessValue(std::string(i % 2 ? "Свежее 3D" : "Входы: 0001")) : longText,
-                              45299.5 + i, std::string("2024-01-07T12:30:15"), int64_t{i % 2 ? 4 : 0}, 37.5, 55.75,
-                              90.0, 42.25});
+                              45299.5 + i, std::string("2024-01-07T12:30:15"),
+                              i < 20 ? AccessValue(1.5) : AccessValue{}, int64_t{i % 2 ? 4 : 0}, 37.5, 55.75, 90.0,
+                              int64_t{42}});
     std::string error;
     return AccessFileBytes({{"ADDRESS", {{"MOBILE", AccessType::Long}}, {}}, rxlog}, error);
 }

@@ -52,6 +52,61 @@ void RowSpan(const unsigned char* page, size_t size, unsigned k, unsigned& start
     end = k == 0 ? static_cast<unsigned>(size) : RowOffset(page, k - 1);
 }
 
+namespace {
+// The kinds libmdb takes a column's fixed-length flag for: a long value is
+// never fixed, a number always is. Text and binary may be either.
+bool KindContradicts(const MdbColumn* c)
+{
+    switch (c->col_type) {
+    case MDB_MEMO:
+    case MDB_OLE: return c->is_fixed;
+    case MDB_BOOL:
+    case MDB_BYTE:
+    case MDB_INT:
+    case MDB_LONGINT:
+    case MDB_MONEY:
+    case MDB_FLOAT:
+    case MDB_DOUBLE:
+    case MDB_DATETIME:
+    case MDB_REPID:
+    case MDB_NUMERIC: return !c->is_fixed;
+    default: return false;
+    }
+}
+
+const MdbColumn* ColumnAt(const MdbTableDef* t, unsigned i)
+{
+    return static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, i));
+}
+}  // namespace
+
+std::string DefinitionFault(const MdbTableDef* t, unsigned maxColumns)
+{
+    const std::string misplaced =
+        FormatString("столбцы таблицы %s в её описании перекрываются или стоят не на своих местах", t->name);
+    for (unsigned i = 0; i < t->num_cols; ++i) {
+        const MdbColumn* a = ColumnAt(t, i);
+        if (KindContradicts(a))
+            return FormatString("столбец %s таблицы %s типа %d описан как столбец %s длины", a->name, t->name,
+                                a->col_type, a->is_fixed ? "постоянной" : "переменной");
+        if (a->col_num < 0 || static_cast<unsigned>(a->col_num) >= maxColumns
+            || (!a->is_fixed && a->var_col_num >= t->num_var_cols))
+            return misplaced;
+        for (unsigned j = 0; j < i; ++j) {
+            const MdbColumn* b = ColumnAt(t, j);
+            if (a->col_num == b->col_num || a->row_col_num == b->row_col_num)
+                return misplaced;
+            if (!a->is_fixed && !b->is_fixed && a->var_col_num == b->var_col_num)
+                return misplaced;
+            const bool bytes = a->col_type != MDB_BOOL && b->col_type != MDB_BOOL;
+            if (bytes && a->is_fixed && b->is_fixed && a->fixed_offset < b->fixed_offset + b->col_size
+                && b->fixed_offset < a->fixed_offset + a->col_size)
+                return misplaced;
+        }
+    }
+    return {};
+}
+
 std::string RowFault(const MdbTableDef* t, const unsigned char* page, unsigned start, unsigned end,
                      unsigned maxColumns)
 {
@@ -64,30 +119,55 @@ std::string RowFault(const MdbTableDef* t, const unsigned char* page, unsigned s
     const unsigned mask = (columns + 7) / 8;
     // Then: the column count, the fixed values, the variable ones, where they
     // end, their offsets last first, their count, the null mask.
-    if (t->num_var_cols == 0)
-        return size < 2 + mask ? "строка короче своей маски NULL" : "";
-    if (size < 2 + 2 + 2 + mask)
-        return "строка короче своей маски NULL и смещений";
-    const unsigned variable = U16(page, end - mask - 2);
-    if (variable > t->num_var_cols)
-        return FormatString("переменных столбцов строки %u больше, чем в таблице (%u)", variable, t->num_var_cols);
-    if (size < 2 + 2 + 2 * (variable + 1) + mask)
-        return "строка короче своей маски NULL и смещений";
-    const unsigned offsets = size - mask - 2 - 2 * (variable + 1);
+    unsigned variable = 0;
+    unsigned fixedEnd = size - mask;  // where the fixed values end
     auto offset = [&](unsigned i) { return U16(page, end - mask - 4 - 2 * i); };
-    for (unsigned i = 0, before = 2; i <= variable; ++i) {
-        if (offset(i) < before || offset(i) > offsets)
-            return "смещения переменных столбцов строки не возрастают или выходят за неё";
-        before = offset(i);
+    if (t->num_var_cols == 0) {
+        if (size < 2 + mask)
+            return "строка короче своей маски NULL";
+    } else {
+        if (size < 2 + 2 + 2 + mask)
+            return "строка короче своей маски NULL и смещений";
+        variable = U16(page, end - mask - 2);
+        if (variable > t->num_var_cols)
+            return FormatString("переменных столбцов строки %u больше, чем в таблице (%u)", variable, t->num_var_cols);
+        if (size < 2 + 2 + 2 * (variable + 1) + mask)
+            return "строка короче своей маски NULL и смещений";
+        const unsigned offsets = size - mask - 2 - 2 * (variable + 1);
+        for (unsigned i = 0, before = 2; i <= variable; ++i) {
+            if (offset(i) < before || offset(i) > offsets)
+                return "смещения переменных столбцов строки не возрастают или выходят за неё";
+            before = offset(i);
+        }
+        fixedEnd = offset(0);
     }
+    // A row holds every fixed column of its table (deleted ones too); libmdb
+    // takes those past the row's count of fixed ones as absent.
+    unsigned fixed = 0;
+    for (unsigned i = 0; i < t->num_cols; ++i)
+        fixed += ColumnAt(t, i)->is_fixed;
+    if (columns < variable + fixed)
+        return FormatString("столбцов %u, из них переменной длины %u, а столбцов постоянной длины в таблице %u",
+                            columns, variable, fixed);
     for (unsigned i = 0; i < t->num_cols; ++i) {
-        auto* c = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, i));
-        if (c->is_fixed || c->var_col_num >= variable || static_cast<unsigned>(c->col_num) >= columns)
+        const MdbColumn* c = ColumnAt(t, i);
+        const auto number = static_cast<unsigned>(c->col_num);
+        // A column numbered past the row's count came after the row: NULL.
+        const bool there = number < columns && (page[end - mask + number / 8] >> (number % 8) & 1);
+        if (c->is_fixed) {
+            if (number >= columns)
+                return FormatString("столбца %s постоянной длины в строке нет", c->name);
+            if (c->col_type != MDB_BOOL && 2 + static_cast<unsigned>(c->fixed_offset + c->col_size) > fixedEnd)
+                return FormatString("столбец %s заходит на переменную часть строки", c->name);
             continue;
-        const bool null = !(page[end - mask + c->col_num / 8] >> (c->col_num % 8) & 1);
-        const unsigned bytes = offset(c->var_col_num + 1) - offset(c->var_col_num);
-        if (null && bytes > 0)
+        }
+        const bool slot = c->var_col_num < variable;
+        const unsigned bytes = slot ? offset(c->var_col_num + 1) - offset(c->var_col_num) : 0;
+        if (!there && bytes > 0)
             return FormatString("столбец %s пуст (NULL), но занимает %u байт", c->name, bytes);
+        // libmdb reads a value without a place in the row as NULL.
+        if (there && !slot)
+            return FormatString("столбец %s не пуст, но места среди переменных столбцов строки у него нет", c->name);
     }
     return {};
 }

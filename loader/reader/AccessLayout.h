@@ -23,9 +23,18 @@ std::string PageRowsFault(const unsigned char* page, size_t size, uint32_t numbe
 // Where row k of a page so checked starts and ends.
 void RowSpan(const unsigned char* page, size_t size, unsigned k, unsigned& start, unsigned& end);
 
-// The row [start, end) of table t on page: no more columns than maxColumns
-// (deleted ones included), no more variable ones than the table has, their
-// offsets rising inside the row, no NULL variable column with bytes.
+// The definition of table t, whose rows have at most maxColumns columns
+// (deleted ones included, as their numbers are): each column with its own
+// number below that, its own id, a fixed one its own bytes, a variable one
+// its own place among the table's variable values, and each flagged fixed
+// or variable as its type is.
+std::string DefinitionFault(const MdbTableDef* t, unsigned maxColumns);
+
+// The row [start, end) of table t on page: no more columns than maxColumns,
+// no more variable ones than the table has, their offsets rising inside the
+// row, every fixed column of the table inside its fixed part, every
+// variable column its null mask says is there with a place among them, none
+// that is NULL with bytes.
 std::string RowFault(const MdbTableDef* t, const unsigned char* page, unsigned start, unsigned end,
                      unsigned maxColumns);
 

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,11 +26,11 @@
 namespace {
 enum Column { Mobile, Message, DateLocal, Date, Flags, XCoord, YCoord, Course, Speed };
 
+// A value that is there has bytes: no column the import reads is a boolean,
+// kept in its null bit.
 bool IsNull(const MdbColumn* c)
 {
-    // A boolean keeps its value in the null mask; a value of any other type
-    // that is there has bytes.
-    return c->col_type != MDB_BOOL && c->cur_value_len == 0;
+    return c->cur_value_len == 0;
 }
 
 // The value's bytes, at least need of them, lie inside the page.
@@ -93,9 +92,6 @@ bool NumberOf(MdbHandle* mdb, const MdbColumn* c, double& value)
     void* page = mdb->pg_buf;
     const int at = c->cur_value_start;
     switch (c->col_type) {
-    case MDB_BOOL:
-        value = c->cur_value_len ? 0.0 : -1.0;
-        return true;
     case MDB_BYTE:
         if (!InPage(mdb, c, 1))
             return false;
@@ -312,17 +308,43 @@ int FixedWidth(int type)
     }
 }
 
+// The type of column k in the import's table (MESSAGE aside, a text).
+int OwnType(int k)
+{
+    switch (k) {
+    case Mobile:
+    case Flags: return MDB_LONGINT;
+    case DateLocal:
+    case Date: return MDB_DATETIME;
+    default: return MDB_DOUBLE;
+    }
+}
+
+// A type that a changed type byte could make of column k's own: of the
+// same width, read as another number (a boolean reads no bytes at all). A
+// column made so cannot be told from a damaged one, so k takes none of
+// them; a date and a double read alike.
+bool MistakenForOwn(const MdbColumn* c, int k)
+{
+    if (k == Message)
+        return false;
+    auto reading = [](int type) { return type == MDB_DATETIME ? MDB_DOUBLE : type; };
+    const int own = OwnType(k);
+    return c->col_type == MDB_BOOL
+        || (FixedWidth(c->col_type) == FixedWidth(own) && reading(c->col_type) != reading(own));
+}
+
 // A type the import converts for column k, laid out as that type is: a
 // changed type byte leaves the old width (or kind) behind.
 bool Convertible(const MdbColumn* c, int k)
 {
+    if (MistakenForOwn(c, k))
+        return false;
     switch (c->col_type) {
     case MDB_TEXT:
         return !c->is_fixed && c->col_size > 0;
     case MDB_MEMO:
         return !c->is_fixed;
-    case MDB_BOOL:
-        return c->is_fixed && k != Message;
     default:
         return c->is_fixed && FixedWidth(c->col_type) > 0 && c->col_size == FixedWidth(c->col_type);
     }
@@ -333,49 +355,6 @@ void Send(char kind)
     pending += kind;
     if (!Flush())
         _exit(1);
-}
-
-// Each column of the table has its own number below the count of columns,
-// its own null bit, a variable one its own place among the variable values
-// (no more of them than the table counts), a fixed one (but a boolean, kept
-// in its null bit) its own bytes: a changed byte of the definition would
-// make a column read another's value, or none.
-bool LaidOutApart(const MdbTableDef* t)
-{
-    unsigned variable = 0;
-    for (unsigned i = 0; i < t->num_cols; ++i) {
-        auto* a = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, i));
-        if (a->col_num < 0 || static_cast<unsigned>(a->col_num) >= t->num_cols)
-            return false;
-        variable += !a->is_fixed;
-        for (unsigned j = 0; j < i; ++j) {
-            auto* b = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, j));
-            if (a->col_num == b->col_num || a->row_col_num == b->row_col_num)
-                return false;
-            if (!a->is_fixed && !b->is_fixed && a->var_col_num == b->var_col_num)
-                return false;
-            const bool bytes = a->col_type != MDB_BOOL && b->col_type != MDB_BOOL;
-            if (bytes && a->is_fixed && b->is_fixed && a->fixed_offset < b->fixed_offset + b->col_size
-                && b->fixed_offset < a->fixed_offset + a->col_size)
-                return false;
-        }
-    }
-    return variable <= t->num_var_cols;
-}
-
-// A row keeps its fixed values before its variable ones: a fixed column
-// whose place in the definition was changed may reach into them.
-void CheckFixedFirst(MdbColumn* const* c, uint64_t row)
-{
-    int variable = INT_MAX;
-    for (int k = 0; k < RxlogColumnCount; ++k)
-        if (!c[k]->is_fixed && c[k]->cur_value_len > 0)
-            variable = std::min(variable, c[k]->cur_value_start);
-    for (int k = 0; k < RxlogColumnCount; ++k)
-        if (c[k]->is_fixed && c[k]->col_type != MDB_BOOL && c[k]->cur_value_len > 0
-            && c[k]->cur_value_start + c[k]->cur_value_len > variable)
-            Unreadable(FormatString("в строке %llu столбец %s заходит на переменную часть строки",
-                                    static_cast<unsigned long long>(row), c[k]->name));
 }
 
 // Page n of the file, read past libmdb: its own page buffers stay as they are.
@@ -438,19 +417,15 @@ void PutU64(uint64_t v)
 {
     pending.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
-}  // namespace
 
-int main()
+// The opening: the file and its catalogue ('O'), ADDRESS ('A'), RXLOG ('X')
+// and in it each column the import reads, in c, of a type it converts and
+// laid out as the file says ('C'). What is missing or damaged ends here.
+MdbTableDef* OpenRxlog(MdbHandle*& mdb, MdbColumn* c[RxlogColumnCount], unsigned& maxColumns)
 {
-    // Ends with the loader, also when libmdb hangs.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // Options of the user's libmdb (a debug output, a deprecated option's
-    // notice) would speak on every file.
-    ::unsetenv("MDBOPTS");
-    CatchWarnings();
     // Through /proc: libmdb opens by name, and this names the very file the
     // loader opened.
-    MdbHandle* mdb = mdb_open("/proc/self/fd/3", MDB_NOFLAGS);
+    mdb = mdb_open("/proc/self/fd/3", MDB_NOFLAGS);
     if (!mdb || !mdb_read_catalog(mdb, MDB_TABLE)) {
         CheckWarnings(0);
         Fail(AccessFailure::NotAccess);
@@ -467,8 +442,8 @@ int main()
     if (!t)
         Fail(AccessFailure::NoRxlog);
     Send('X');
-    MdbColumn* c[RxlogColumnCount] = {};
     for (int k = 0; k < RxlogColumnCount; ++k) {
+        c[k] = nullptr;
         for (unsigned i = 0; i < t->num_cols; ++i) {
             auto* column = static_cast<MdbColumn*>(g_ptr_array_index(t->columns, i));
             if (g_ascii_strcasecmp(column->name, RxlogColumnNames[k]) == 0)
@@ -480,10 +455,60 @@ int main()
             Unreadable(FormatString("столбец %s таблицы RXLOG имеет тип %d длиной %d байт, такой столбец не прочитать",
                                     RxlogColumnNames[k], c[k]->col_type, c[k]->col_size));
     }
-    if (!LaidOutApart(t))
-        Unreadable("столбцы таблицы RXLOG в её описании перекрываются или стоят не на своих местах");
-    const unsigned maxColumns = MaxColumns(mdb, t);
+    maxColumns = MaxColumns(mdb, t);
+    const std::string fault = DefinitionFault(t, maxColumns);
+    if (!fault.empty())
+        Unreadable(fault);
     Send('C');
+    return t;
+}
+
+// The row libmdb just fetched, the row-th, as the record it makes ('R'), or
+// 'S' when it has no MOBILE.
+void PutRow(MdbHandle* mdb, MdbColumn* const c[RxlogColumnCount], uint64_t row, ReportRecord& record)
+{
+    double mobile = 0;
+    const bool numbered = NumberOf(mdb, c[Mobile], mobile);
+    if (numbered && !std::isfinite(mobile))
+        NotFinite(c[Mobile], row);
+    if (!numbered || !(mobile >= INT32_MIN && mobile <= INT32_MAX)) {
+        pending += 'S';
+        return;
+    }
+    record.ObjectId = static_cast<int32_t>(std::llround(mobile));
+    record.DateLocal = DateAt(mdb, c[DateLocal], row);
+    record.Date = DateAt(mdb, c[Date], row);
+    record.Flags = 0;
+    const double flags = NumberAt(mdb, c[Flags], row);
+    if (flags >= INT32_MIN && flags <= UINT32_MAX)
+        record.Flags =
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(std::llround(flags))) & ~ReportFlagLast);
+    record.X = NumberAt(mdb, c[XCoord], row);
+    record.Y = NumberAt(mdb, c[YCoord], row);
+    record.Course = NumberAt(mdb, c[Course], row);
+    record.Speed = NumberAt(mdb, c[Speed], row);
+    // Last: a long text may read further pages.
+    CheckMemo(mdb, c[Message], row);
+    std::string text = ToCp1251(TextOf(mdb, c[Message]));
+    const auto full = static_cast<uint32_t>(text.size());
+    text.resize(std::min(text.size(), MessageLimit));
+    record.Text = Cp1251Text(std::move(text));
+    PutAccessRecord(pending, record, full);
+}
+}  // namespace
+
+int main()
+{
+    // Ends with the loader, also when libmdb hangs.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Options of the user's libmdb (a debug output, a deprecated option's
+    // notice) would speak on every file.
+    ::unsetenv("MDBOPTS");
+    CatchWarnings();
+    MdbHandle* mdb = nullptr;
+    MdbColumn* c[RxlogColumnCount] = {};
+    unsigned maxColumns = 0;
+    MdbTableDef* t = OpenRxlog(mdb, c, maxColumns);
 
     mdb_rewind_table(t);
     uint64_t fetched = 0;
@@ -492,34 +517,7 @@ int main()
     while (mdb_fetch_row(t)) {
         ++fetched;
         CheckLayout(mdb, t, maxColumns, fetched, checkedPage);
-        CheckFixedFirst(c, fetched);
-        double mobile = 0;
-        const bool numbered = NumberOf(mdb, c[Mobile], mobile);
-        if (numbered && !std::isfinite(mobile))
-            NotFinite(c[Mobile], fetched);
-        if (!numbered || !(mobile >= INT32_MIN && mobile <= INT32_MAX)) {
-            pending += 'S';
-        } else {
-            record.ObjectId = static_cast<int32_t>(std::llround(mobile));
-            record.DateLocal = DateAt(mdb, c[DateLocal], fetched);
-            record.Date = DateAt(mdb, c[Date], fetched);
-            record.Flags = 0;
-            const double flags = NumberAt(mdb, c[Flags], fetched);
-            if (flags >= INT32_MIN && flags <= UINT32_MAX)
-                record.Flags = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(std::llround(flags)))
-                                                    & ~ReportFlagLast);
-            record.X = NumberAt(mdb, c[XCoord], fetched);
-            record.Y = NumberAt(mdb, c[YCoord], fetched);
-            record.Course = NumberAt(mdb, c[Course], fetched);
-            record.Speed = NumberAt(mdb, c[Speed], fetched);
-            // Last: a long text may read further pages.
-            CheckMemo(mdb, c[Message], fetched);
-            std::string text = ToCp1251(TextOf(mdb, c[Message]));
-            const auto full = static_cast<uint32_t>(text.size());
-            text.resize(std::min(text.size(), MessageLimit));
-            record.Text = Cp1251Text(std::move(text));
-            PutAccessRecord(pending, record, full);
-        }
+        PutRow(mdb, c, fetched, record);
         CheckWarnings(fetched);
         if (pending.size() >= 65536 && !Flush())
             return 1;

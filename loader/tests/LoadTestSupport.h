@@ -2,12 +2,12 @@
 // What the loading tests share: a reporter that records, a loader of one
 // database, reports to load, and the object tables and rows as the server
 // holds them.
-#include "access/TableLayouts.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/DBEntry.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "testsupport/Capture.h"
 #include "testsupport/Files.h"
+#include "testsupport/ObjectTables.h"
 #include "testsupport/PgTestEnv.h"
 
 #include <functional>
@@ -45,7 +45,7 @@ struct ConnectedLoader {
     RecordingReporter reporter;
     ManualResetEvent stop;
     MessageBoxScript boxes;
-    ReportLoader loader{set, reporter, stop};
+    LoadTurn loader{set, reporter, stop};
 };
 
 // count reports of object; report k carries COUNTER first + k and, in its
@@ -83,11 +83,7 @@ inline std::string ObjectTable(const char* prefix, int number)
 inline void CreateObject(AdminConnection& admin, int number, const std::string& owner,
                          const std::string& schema = "kvt")
 {
-    DBList<std::string> none;
-    admin.Exec(BuildCreateInfoTableSql(number, GetInfoTableLayout(), schema, owner, none, none));
-    admin.Exec(BuildCreateChannelTableSql(number, GetChannelTableLayout(), schema, owner, none));
-    admin.Exec(BuildCreateDataTableSql(number, GetDataTableLayout(), schema, owner, none, none));
-    admin.Exec(BuildCreateExtraTableSql(number, GetExtraTableLayout(), schema, owner, none, none));
+    CreateObjectTables(admin, number, schema, owner);
 }
 
 // "INDEX:COUNTER" of every data row, in INDEX order.

@@ -6,8 +6,9 @@
 #include "loader/core/CReportParser.h"
 #include "loader/core/CZDDatabase.h"
 #include "loader/core/LoaderCore.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "access/LoginPrompt.h"
+#include "loader/tests/FakeWindow.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "loader/tests/RxlogFixtures.h"
 #include "platform/DebugPrint.h"
@@ -42,6 +43,37 @@ std::vector<AccessTable> FixtureTables(const std::string& name)
             row.pop_back();
         return rxlog;
     }
+    // As Access leaves RXLOG after four columns were deleted and the file not
+    // compacted: the rows keep their places, the columns after them their
+    // numbers (SPEED's is 11 of 9 columns). The first rows were written
+    // before the deletion and still hold the deleted values.
+    if (name == "rxlog-deleted-columns") {
+        const AccessValue null;
+        AccessTable& t = rxlog[0];
+        const std::pair<size_t, AccessColumn> deleted[] = {{0, {"ID", AccessType::Long}},
+                                                           {2, {"NOTE", AccessType::Memo}},
+                                                           {5, {"ALT", AccessType::Double}},
+                                                           {12, {"SIGN", AccessType::Text, 20}}};
+        for (auto [at, column] : deleted) {
+            column.Deleted = true;
+            t.Columns.insert(t.Columns.begin() + static_cast<long>(at), column);
+            for (size_t r = 0; r < t.Rows.size(); ++r) {
+                const bool before = r < 4;
+                AccessValue old = column.Type == AccessType::Long     ? AccessValue(static_cast<int64_t>(r))
+                                  : column.Type == AccessType::Double ? AccessValue(123.5 + r)
+                                  : column.Type == AccessType::Text   ? AccessValue(std::string("старое"))
+                                                                      : AccessValue(std::string(100, 'n'));
+                t.Rows[r].insert(t.Rows[r].begin() + static_cast<long>(at), before ? old : null);
+            }
+        }
+        return rxlog;
+    }
+    // A column's type that a changed type byte of its own type would give.
+    if (name == "speed-currency" || name == "flags-single") {
+        rxlog[0].Columns[name == "speed-currency" ? 8 : 4].Type =
+            name == "speed-currency" ? AccessType::Currency : AccessType::Single;
+        return rxlog;
+    }
     if (name == "rxlog-converted") {
         const AccessValue null;
         auto text = [](const char* s) { return AccessValue(std::string(s)); };
@@ -50,11 +82,11 @@ std::vector<AccessTable> FixtureTables(const std::string& name)
                   {"MESSAGE", AccessType::Text, 100},
                   {"DATELOCAL", AccessType::Double},
                   {"DATE", AccessType::Text, 40},
-                  {"FLAGS", AccessType::Double},
+                  {"FLAGS", AccessType::Currency},
                   {"XCOORD", AccessType::Single},
                   {"YCOORD", AccessType::Long},
                   {"COURSE", AccessType::Text, 20},
-                  {"SPEED", AccessType::Currency}},
+                  {"SPEED", AccessType::Single}},
                  {{int64_t{5}, text("Свежее"), 45299.5, text("2024-01-07T12:30:15"), 4.0, 1.5, int64_t{55}, text("90.5"),
                    42.25},
                   {int64_t{5}, text(""), 45299.5, text("07.01.2024 12:30:15"), 2147483652.0, 0.25, int64_t{-3},
@@ -131,6 +163,23 @@ TEST(AccessReader, RxlogRowsBecomeReportRecords)
     EXPECT_DOUBLE_EQ(got[2].Speed, 61.7);
 }
 
+TEST(AccessReader, AFileWithDeletedColumnsReadsAsItWasWritten)
+{
+    const std::vector<ReportRecord> written = ReadAll(Mdb("rxlog"));
+    const std::vector<ReportRecord> got = ReadAll(Mdb("rxlog-deleted-columns"));
+    ASSERT_EQ(written.size(), 8u);
+    ASSERT_EQ(got.size(), written.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        EXPECT_EQ(got[i].ObjectId, written[i].ObjectId);
+        EXPECT_EQ(got[i].Text, written[i].Text);
+        EXPECT_EQ(got[i].Flags, written[i].Flags);
+        for (auto field : {&ReportRecord::DateLocal, &ReportRecord::Date, &ReportRecord::X, &ReportRecord::Y,
+                           &ReportRecord::Course, &ReportRecord::Speed})
+            EXPECT_TRUE(SameBits(got[i].*field, written[i].*field));
+    }
+}
+
 TEST(AccessReader, ColumnsOfOtherTypesAreConverted)
 {
     std::vector<ReportRecord> got = ReadAll(Mdb("rxlog-converted"));
@@ -173,8 +222,11 @@ TEST(AccessReader, RefusesWhatCannotBeImported)
     };
     const Case cases[] = {
         {Mdb("no-address"), 0, E_FAIL},
-        // Open, but without a column the import reads: no row is read.
+        // Open, but without a column the import reads, or with one of a
+        // type that reads its bytes as another number: no row is read.
         {Mdb("no-speed"), 0, 0},
+        {Mdb("speed-currency"), 0, 0},
+        {Mdb("flags-single"), 0, 0},
         {text, E_FAIL, E_FAIL},
         {folder.Path() + "missing.mdb", E_FAIL, E_FAIL},
         {folder.Path() + "zero.mdb", E_FAIL, E_FAIL},
@@ -357,38 +409,6 @@ TEST(AccessImport, GroupingKeepsEachObjectsOrder)
 
 namespace {
 
-class FakeImportWindow : public ImportWindow {
-public:
-    void ShowMessage(const std::string& text) override { Add("show: " + text); }
-    void WriteLog(const std::string& text) override { Add("log: " + text); }
-    void AddDelivered(int count) override { Add("delivered: " + std::to_string(count)); }
-    std::string GetInboxText() override { return {}; }
-    void SetInboxFolder(const std::string&) override {}
-    void SetWatching(bool) override {}
-    void SetConnectionText(const std::string& text) override { Add("pane1: " + text); }
-    bool LoginDialog(const DBConnectParams&, DBConnectResult, DBConnectParams&) override { return false; }
-    void EnableWatchButton(bool enable) override { Add(enable ? "button on" : "button off"); }
-
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
-    bool Has(const std::string& line)
-    {
-        auto l = Lines();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
-private:
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(line);
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
 struct Importing : ::testing::Test {
     void SetUp() override
     {
@@ -459,9 +479,9 @@ struct Importing : ::testing::Test {
     AdminConnection admin{db.Name()};
     CDBConnectionSet set;
     CReportParser parser;
-    FakeImportWindow window;
+    FakeWindow window;
     ManualResetEvent stop;
-    ReportLoader loader{set, window, stop};
+    LoadTurn loader{set, window, stop};
     ScopedTempFolder folder{"kvt-import"};
     std::atomic<int> prompts{0};
     bool answerPrompts = true;
@@ -486,6 +506,48 @@ TEST_F(Importing, LoadsEveryPairOnceObjectByObject)
     EXPECT_FALSE(window.Has("show: Произошла ошибка при работе с БД Access!"));
     EXPECT_EQ(prompts, 1);
     EXPECT_TRUE(set.Managers.empty());
+}
+
+TEST_F(Importing, AFileWithDeletedColumnsImports)
+{
+    EXPECT_EQ(Import(Mdb("rxlog-deleted-columns")), 1);
+    EXPECT_FALSE(window.Has("show: Произошла ошибка при работе с БД Access!"));
+    EXPECT_EQ(Rows(7), Rows7);
+    EXPECT_EQ(Rows(9), Rows9);
+}
+
+// Nothing to load is no error, but a table whose rows give nothing says so.
+TEST_F(Importing, RowsThatGiveNothingToLoadAreLogged)
+{
+    const AccessValue null;
+    const std::string text = "Входы: 0001";
+    const struct {
+        const char* Name;
+        std::vector<AccessRow> Rows;
+        const char* Logged;  // nullptr: no line
+    } cases[] = {
+        {"no MOBILE",
+         {RxlogRow(null, text, 45299.5, 45299.5, 4, 1, 2, 3, 4), RxlogRow(null, text, 45299.5, 45299.5, 0, 0, 0, 0, 0)},
+         "строк в таблице RXLOG 2, но ни одной пары записей для загрузки в них нет."},
+        {"no pair", {RxlogRow(int64_t{7}, text, 45299.5, 45299.5, 0, 0, 0, 0, 0)},
+         "строк в таблице RXLOG 1, но ни одной пары записей для загрузки в них нет."},
+        {"no rows", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<AccessTable> tables = RxlogFile();
+        tables[0].Rows = c.Rows;
+        const std::string path = folder.Path() + "nothing.mdb";
+        ASSERT_TRUE(WriteAccessFile(path, tables));
+        const size_t before = window.Lines().size();
+        EXPECT_EQ(Import(path), 1);
+        const auto lines = window.Lines();
+        const std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
+        const std::string line = "log: Файл Access " + path + ": " + (c.Logged ? c.Logged : "");
+        EXPECT_EQ(std::count(added.begin(), added.end(), line), c.Logged ? 1 : 0);
+        EXPECT_EQ(std::count(added.begin(), added.end(), "show: Произошла ошибка при работе с БД Access!"), 0);
+        EXPECT_EQ(Rows(7), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Importing, AFailureHalfWayLeavesNoRowsAndARetryLoadsEachReportOnce)
@@ -551,7 +613,13 @@ struct Damage {
     std::vector<uint8_t> Bytes;
     bool Opens;          // Open and OpenTables succeed; the rows fail
     const char* Logged;  // in the reader's error text
+    const std::vector<uint8_t>* Valid = nullptr;  // the file damaged, when not the plain one
 };
+
+unsigned U16At(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8;
+}
 }  // namespace
 
 TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
@@ -570,8 +638,21 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
     // of its MESSAGE, at 4094 its null mask (MESSAGE the second bit). The
     // second row (at 3890) has its DATELOCAL at 3896; the sixth row's
     // MESSAGE has its memo length and kind at 3520.
+    // The same with a column NOTE (a memo, the tenth column) after SPEED, as
+    // tables with more columns than the import reads have: the null mask
+    // keeps its size when a row's column count is lowered by one.
+    AccessTable withNote = RxlogFile()[0];
+    withNote.Columns.push_back({"NOTE", AccessType::Memo});
+    for (size_t r = 0; r < withNote.Rows.size(); ++r) {
+        withNote.Rows[r].emplace_back();
+        if (r % 2)
+            withNote.Rows[r].back() = std::string("примечание");
+    }
+    const std::vector<uint8_t> noted = AccessFileBytes({AddressTable(), withNote}, error);
+    ASSERT_FALSE(noted.empty()) << error;
     const size_t page = AccessPageSize;
     const size_t rxlogColumn = 6 * page + 63;
+    const size_t notedRow = 7 * page + U16At(noted, 7 * page + 14);
     const std::vector<uint8_t> addressPage(valid.begin() + 5 * page, valid.begin() + 6 * page);
     const char* notLongValues = "в строке 6 MESSAGE ссылается на страницу 8, которая не является страницей длинных значений";
     const Damage cases[] = {
@@ -610,6 +691,18 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
          "в строке 1 столбец COURSE заходит на переменную часть строки"},
         {"a memo length and kind", 0, 7 * page + 3520, {0x10, 0, 0, 0}, true,
          "в строке 6 длина MESSAGE в его заголовке 16 байт, а его текста 122 байт"},
+        // libmdb reads a value the row has no place for as NULL, and a fixed
+        // column past the row's count of fixed ones as absent.
+        {"a row's variable-column count lowered", 0, 7 * page + 4092, {0}, true,
+         "в строке 1 столбец MESSAGE не пуст, но места среди переменных столбцов строки у него нет"},
+        {"MESSAGE's variable index raised", 0, rxlogColumn + 1 * 25 + 7, {1}, true,
+         "столбцы таблицы RXLOG в её описании перекрываются или стоят не на своих местах"},
+        {"a row's column count lowered by one", 0, notedRow, {9}, true,
+         "в строке 1 столбцов 9, из них переменной длины 2, а столбцов постоянной длины в таблице 8", &noted},
+        {"a memo beside the columns read flagged fixed", 0, rxlogColumn + 9 * 25 + 15, {0x03}, true,
+         "столбец NOTE таблицы RXLOG типа 12 описан как столбец постоянной длины", &noted},
+        {"SPEED's type byte a currency's", 0, rxlogColumn + 8 * 25, {5}, true,
+         "столбец SPEED таблицы RXLOG имеет тип 5 длиной 8 байт, такой столбец не прочитать"},
         {"a coordinate not a number", 0, 7 * page + 3982, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x7F}, true,
          "в строке 1 значение XCOORD не является конечным числом"},
         {"a date past the year 9999", 0, 7 * page + 3896, {0x00, 0x00, 0x00, 0x00, 0x60, 0xE3, 0x46, 0x41}, true,
@@ -621,7 +714,7 @@ TEST_F(Importing, ADamagedFileIsAReadErrorAndLoadsNothing)
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.Name);
-        std::vector<uint8_t> bytes = valid;
+        std::vector<uint8_t> bytes = d.Valid ? *d.Valid : valid;
         if (d.Size)
             bytes.resize(d.Size);
         std::copy(d.Bytes.begin(), d.Bytes.end(), bytes.begin() + static_cast<long>(d.At));
@@ -696,7 +789,7 @@ TEST_F(Importing, AFileChosenThroughALinkImports)
 // afresh by the core's worker, whatever the choice before met.
 TEST_F(Importing, AFileThatFailedLoadsOnceRepaired)
 {
-    FakeImportWindow coreWindow;
+    FakeWindow coreWindow;
     LoaderCore core(folder.Path(), coreWindow, {});
     Configure(core);
     const std::string path = folder.Path() + "repaired.mdb";
@@ -744,7 +837,7 @@ TEST_F(Importing, NoDatabaseReadsNothing)
 
 TEST_F(Importing, AnExitDuringTheImportStopsAndJoinsIt)
 {
-    FakeImportWindow coreWindow;
+    FakeWindow coreWindow;
     LoaderCore core(folder.Path(), coreWindow, {});
     Configure(core);
     std::mutex m;

@@ -138,12 +138,8 @@ TEST_F(ConnectionSet, ObjectOfTheSecondDatabaseOnlyHasOneTarget)
 // configured schema's object of the same number.
 TEST_F(ConnectionSet, OneNumberInTwoSchemasGoesToTheConfiguredOne)
 {
-    DBList<std::string> none;
     a1.Exec("CREATE SCHEMA a_first AUTHORIZATION " + QuoteIdent(role.Name()));
-    a1.Exec(BuildCreateInfoTableSql(12, GetInfoTableLayout(), "a_first", role.Name(), none, none) +
-            BuildCreateChannelTableSql(12, GetChannelTableLayout(), "a_first", role.Name(), none) +
-            BuildCreateDataTableSql(12, GetDataTableLayout(), "a_first", role.Name(), none, none) +
-            BuildCreateExtraTableSql(12, GetExtraTableLayout(), "a_first", role.Name(), none, none));
+    CreateObject(a1, 12, role.Name(), "a_first");
     CreateObject(a1, 12, role.Name());
     UseDatabases(db1.Name());
     ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);

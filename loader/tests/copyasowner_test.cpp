@@ -6,7 +6,7 @@
 // code could arm it meanwhile). A writer loads as she always did, with
 // nothing more sent.
 #include "loader/core/CDBConnectionSet.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "testsupport/Capture.h"
 #include "testsupport/Files.h"
@@ -100,7 +100,7 @@ TEST(CopyAsOwner, PlantedCodeGetsTheOwnersRightsOrTheLoadWaits)
         ConnectedLoader connected(params);
         ASSERT_EQ(connected.Connect(), DBCONNECT_OK);
         CDBConnectionSet& set = connected.set;
-        ReportLoader& loader = connected.loader;
+        LoadTurn& loader = connected.loader;
         // Object 2 before and after object 1: its plain table is armed
         // meanwhile. Object 1's three batches go behind the wall in one stream.
         const Reports reports = Reports().Add(2, 1).Add(1, 2500).Add(2, 1, 1);
@@ -246,7 +246,7 @@ TEST(CopyAsOwner, EveryRouteOfTheGroupsRunsAsTheGroupOrIsRefused)
         ConnectedLoader connected(AdminParams(db.Name()));
         ASSERT_EQ(connected.Connect(), DBCONNECT_OK);
         CDBConnectionSet& set = connected.set;
-        ReportLoader& loader = connected.loader;
+        LoadTurn& loader = connected.loader;
         const Reports reports = Reports().Add(1, 5);
         TraceCapture trace;
         int result = 0;

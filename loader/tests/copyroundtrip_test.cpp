@@ -2,6 +2,7 @@
 // database.
 #include "access/TableLayouts.h"
 #include "loader/core/CopyStream.h"
+#include "testsupport/ObjectTables.h"
 #include "testsupport/PgTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,7 @@ TEST_P(RoundTrip, FullRowAndExtraRowReadBack)
     ScopedDatabase db("kvt_copy_rt", "TEMPLATE template0 ENCODING '" + encoding + "' LC_COLLATE 'C' LC_CTYPE 'C'");
     AdminConnection admin(db.Name());
     ASSERT_TRUE(admin.Exec("CREATE SCHEMA kvt"));
-    DBList<std::string> none;
-    ASSERT_TRUE(admin.Exec(BuildCreateDataTableSql(7, GetDataTableLayout(), "kvt", TestServer().User, none, none)));
-    ASSERT_TRUE(admin.Exec(BuildCreateExtraTableSql(7, GetExtraTableLayout(), "kvt", TestServer().User, none, none)));
+    ASSERT_TRUE(CreateObjectTables(admin, 7, "kvt", TestServer().User));
     ServerTextKind kind = ServerTextKindOf(admin.Scalar("SHOW server_encoding"));
 
     DBEntry e(OleDateTime::FromParts(2024, 2, 29, 23, 59, 58), OleDateTime::FromParts(1999, 12, 31, 0, 0, 1));

@@ -106,27 +106,41 @@ TEST(ExactlyOnce, AFileGoneLeavesRowsToRemoveOnlyWhereTheLoginMayRemoveThem)
     }
 }
 
-TEST(ExactlyOnce, AGrownFileLoadsOnlyBeyondWhatADatabaseHolds)
+TEST(ExactlyOnce, AGrownFileLoadsOnlyBeyondWhatADatabaseHoldsAndARewrittenOneLoadsWhole)
 {
     struct Case {
+        const char* name;
         LoadJournal::Mark mark;
         int64_t length;
+        PrefixDigests digests;
         Holding holding;
         int64_t from;
     };
     const Case cases[] = {
-        {{}, 500, Holding::LoadsFrom, 0},
-        {{State::Committed, 5, Mine, 500}, 500, Holding::Holds, 0},
-        {{State::Committed, 5, Mine, 300}, 500, Holding::LoadsFrom, 300},
+        {"no mark", {}, 500, {{500, "b"}}, Holding::LoadsFrom, 0},
+        {"older mark, all of it", {State::Committed, 5, Mine, 500}, 500, {}, Holding::Holds, 0},
+        {"older mark, grown", {State::Committed, 5, Mine, 300}, 500, {}, Holding::LoadsFrom, 300},
+        // Without a digest its identity alone tells, as before.
+        {"older mark, shorter", {State::Committed, 5, Mine, 500}, 300, {}, Holding::Holds, 0},
         // Named by a key alone (no length): one load holds it.
-        {{State::Committed, 5, Mine, 0}, 0, Holding::Holds, 0},
+        {"a key alone", {State::Committed, 5, Mine, 0}, 0, {}, Holding::Holds, 0},
+        {"the same bytes", {State::Committed, 5, Mine, 500, "a"}, 500, {{500, "a"}}, Holding::Holds, 0},
+        {"grown", {State::Committed, 5, Mine, 300, "a"}, 500, {{300, "a"}, {500, "b"}}, Holding::LoadsFrom, 300},
+        {"other bytes of the same length", {State::Committed, 5, Mine, 500, "a"}, 500, {{500, "c"}},
+         Holding::Rewritten, 0},
+        {"longer, other first bytes", {State::Committed, 5, Mine, 300, "a"}, 500, {{300, "c"}, {500, "b"}},
+         Holding::Rewritten, 0},
+        {"shorter than what it holds", {State::Committed, 5, Mine, 500, "a"}, 300, {{300, "c"}},
+         Holding::Rewritten, 0},
+        {"its bytes not among those read", {State::Committed, 5, Mine, 300, "a"}, 500, {{500, "b"}},
+         Holding::Unchecked, 0},
         // Removed: what comes under its key again is a new copy.
-        {{State::Done, 5, Mine, 500}, 500, Holding::LoadsFrom, 0},
-        {{State::Pending, 5, Mine, 500}, 500, Holding::Asks, 0},
+        {"done", {State::Done, 5, Mine, 500, "a"}, 500, {{500, "a"}}, Holding::LoadsFrom, 0},
+        {"pending", {State::Pending, 5, Mine, 500, "a"}, 500, {{500, "a"}}, Holding::Asks, 0},
     };
     for (const Case& c : cases) {
         int64_t from = -1;
-        EXPECT_EQ(HoldingOf(c.mark, c.length, from), c.holding) << Text(c.mark) << " of " << c.length;
-        EXPECT_EQ(from, c.from) << Text(c.mark) << " of " << c.length;
+        EXPECT_EQ(HoldingOf(c.mark, c.length, &c.digests, from), c.holding) << c.name;
+        EXPECT_EQ(from, c.from) << c.name;
     }
 }

@@ -1,9 +1,12 @@
 #include "access/DBMessages.h"
+#include "access/StringHelpers.h"
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CReportParser.h"
 #include "loader/core/InboxWatcher.h"
 #include "loader/core/LogFile.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
+#include "loader/core/RefusedFile.h"
+#include "loader/tests/FakeWindow.h"
 #include "platform/DebugPrint.h"
 #include "platform/InboxFile.h"
 #include "testsupport/Files.h"
@@ -36,100 +39,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-class FakeWindow : public WatchWindow {
-public:
-    std::string Inbox;
-    std::deque<bool> LoginAnswers;
-    // What each login dialog was filled with.
-    std::vector<DBConnectParams> LoginPresets;
-    // Called with each status text, on the thread that shows it.
-    std::function<void(const std::string&)> OnShow;
-    // A real log beside the lines, when set.
-    CLogFile* Log = nullptr;
-
-    void ShowMessage(const std::string& text) override
-    {
-        Add("show: " + text);
-        ToLog(text);
-        if (OnShow)
-            OnShow(text);
-    }
-    void WriteLog(const std::string& text) override
-    {
-        Add("log: " + text);
-        ToLog(text);
-    }
-    std::string LogTrouble() override { return Log ? Log->Flush() : std::string(); }
-    void AddDelivered(int count) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        delivered += count;
-    }
-    std::string GetInboxText() override { return Inbox; }
-    void SetInboxFolder(const std::string& folder) override { Add("inbox: " + folder); }
-    void SetWatching(bool watching) override { Add(watching ? "watching" : "idle"); }
-    void SetConnectionText(const std::string& text) override { Add("pane1: " + text); }
-    bool LoginDialog(const DBConnectParams& preset, DBConnectResult state, DBConnectParams& entered) override
-    {
-        Add("login: " + std::to_string(state));
-        std::lock_guard<std::mutex> lock(mutex);
-        LoginPresets.push_back(preset);
-        bool ok = !LoginAnswers.empty() && LoginAnswers.front();
-        if (!LoginAnswers.empty())
-            LoginAnswers.pop_front();
-        entered = AdminParams();
-        return ok;
-    }
-
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
-    bool Has(const std::string& line)
-    {
-        auto l = Lines();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
-    // Waits until line, or one of others, has come (the watcher runs on its
-    // own thread).
-    void WaitFor(const std::string& line, std::initializer_list<std::string> others = {})
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] {
-            auto seen = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
-            return seen(line) || std::any_of(others.begin(), others.end(), seen);
-        });
-    }
-    int Delivered()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return delivered;
-    }
-
-private:
-    void ToLog(const std::string& text)
-    {
-        try {
-            if (Log)
-                Log->Write(text);
-        } catch (const LogFileError::LogFileErrorWrite&) {
-        }
-    }
-    void Add(const std::string& line)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(line);
-        }
-        changed.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    int delivered = 0;
-};
 
 // Report files of object objectId with n reports each, starting at day.
 std::string ReportBytes(int objectId, int n, double day, uint32_t seed = 1)
@@ -212,7 +121,7 @@ protected:
     CDBConnectionSet connections;
     CReportParser parser;
     ManualResetEvent stop;
-    ReportLoader loader{connections, window, stop};
+    LoadTurn loader{connections, window, stop};
     WatchSettings settings;
 };
 
@@ -337,7 +246,10 @@ TEST_F(Watcher, ATruncatedFileIsNeverDeletedButMovedAside)
     EXPECT_FALSE(fs::exists(path));
     std::string bad = root + "inbox.bad/cut.dat";
     EXPECT_EQ(fs::file_size(bad), w.Bytes().size());
-    EXPECT_TRUE(window.Has("show: Файл " + path + " перемещен в " + bad));
+    const std::string whole = std::to_string(w.Bytes().size() - 90), size = std::to_string(w.Bytes().size());
+    EXPECT_TRUE(window.Has("show: Файл " + path + " перемещен в " + bad + ": он обрывается внутри записи, начатой "
+                           "на байте " + whole + "; загружены его первые " + whole + " байт из " + size + "."))
+        << testing::PrintToString(window.Lines());
     EXPECT_EQ(window.Delivered(), 0);
     struct stat st {};
     ASSERT_EQ(stat((root + "inbox.bad").c_str(), &st), 0);
@@ -608,8 +520,9 @@ TEST_F(Watcher, NothingAWriterPutsUnderTheOldPrivateNameStopsARemoval)
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(ReadWholeFile(outside + "r.dat"), "outside");
-        if (S_ISDIR(after.st_mode))
+        if (S_ISDIR(after.st_mode)) {
             EXPECT_EQ(ReadWholeFile(blocker + "/r.dat"), "hers");
+        }
         fs::remove_all(blocker);
         ++object;
     }
@@ -636,8 +549,17 @@ TEST_F(Watcher, ABadFileWhoseNameHasNoRoomForASuffixIsSetAsideBesideItsTwin)
     EXPECT_EQ(ReadWholeFile(bad + name), "twin");
     const std::string shortened = bad + name.substr(0, 253) + ".1";
     EXPECT_EQ(ReadWholeFile(shortened), w.Bytes());
-    EXPECT_TRUE(window.Has("show: Файл " + inbox + name + " перемещен в " + shortened));
+    EXPECT_TRUE(window.Has("show: Файл " + inbox + name + " перемещен в " + shortened + ": он обрывается внутри "
+                           "записи, начатой на байте " + std::to_string(w.Bytes().size() - 90) + "; загружены его "
+                           "первые " + std::to_string(w.Bytes().size() - 90) + " байт из " +
+                           std::to_string(w.Bytes().size()) + "."));
     EXPECT_TRUE(window.Has("log: Имя файла " + inbox + name + " не помещается в папке " + bad + "; оно сокращено."));
+}
+
+int CountLines(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 TEST_F(Watcher, AFileItsWriterStillHoldsWaitsForItWithoutBeingMovedAside)
@@ -651,7 +573,12 @@ TEST_F(Watcher, AFileItsWriterStillHoldsWaitsForItWithoutBeingMovedAside)
     for (int i = 0; i <= settings.Timing.MaxFailures; ++i)
         watcher.ScanTurn(inbox);
     EXPECT_TRUE(fs::exists(path));
-    EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + path));
+    // It waits for its writer, once in the log, and is not said to be
+    // a file that cannot be opened.
+    EXPECT_EQ(CountLines(window.Lines(), "show: Файл " + path + " остается в папке до следующей попытки: в него еще "
+                                         "пишет другая программа."),
+              1);
+    EXPECT_EQ(CountLines(window.Lines(), "Не удалось открыть файл"), 0);
     close(writer);
     watcher.ScanTurn(inbox);
     EXPECT_FALSE(fs::exists(path));
@@ -669,12 +596,6 @@ void RefuseObject7(AdminConnection& admin)
 int Tries(AdminConnection& admin)
 {
     return std::stoi(admin.Scalar("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM public.tries"));
-}
-
-int CountLines(const std::vector<std::string>& lines, const std::string& part)
-{
-    return static_cast<int>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 // The database's log lines go to the window's log, as the main window has them.
@@ -712,7 +633,8 @@ TEST_F(Watcher, AFileTheServerRefusesWaitsWhileOthersLoadIsLoggedOnceAndLoadsOnc
     // The status line says why; its lines and the server's (of the group,
     // then of the file alone) are logged.
     const auto first = window.Lines();
-    EXPECT_EQ(CountLines(first, "show: Не удалось открыть файл " + inbox + "refused.dat"), 1);
+    // It opened: the text of a file that cannot be opened is not said of it.
+    EXPECT_EQ(CountLines(first, "show: Не удалось открыть файл " + inbox + "refused.dat"), 0);
     EXPECT_EQ(CountLines(first, "show: Файл " + inbox + "refused.dat остается в папке до следующей попытки: база данных "),
               1);
     EXPECT_EQ(CountLines(first, "log: ("), 2);
@@ -1154,4 +1076,209 @@ TEST_F(Watcher, AFileGivenAnotherNameBetweenTheCommitAndTheRemovalIsNotLoadedAga
         EXPECT_TRUE(moved);
         EXPECT_EQ(Rows(c.object), "3");
     }
+}
+
+// A writer that rewrites a file under its name (the same inode) at any
+// moment of its load: the reports read load once, and those it holds then
+// load once too; the inbox is empty at the end.
+TEST_F(Watcher, AFileRewrittenUnderItsNameLoadsWhatItHeldAndWhatItHoldsThenEachOnce)
+{
+    Connect();
+    InboxWatcher watcher = Make();
+    struct Pattern {
+        const char* Name;
+        const char* At;  // the debug line with which the writer comes
+        int Reports;     // written anew; 0: the same bytes again
+        enum { Rewrites, KeepsOpenThenRewrites, TruncatesThenAppends } Does;
+    };
+    const Pattern patterns[] = {
+        {"the same length while the load copies", "COPY ", 3, Pattern::Rewrites},
+        {"longer while the load copies", "COPY ", 5, Pattern::Rewrites},
+        {"shorter while the load copies", "COPY ", 1, Pattern::Rewrites},
+        {"between the commit and the removal", "inbox: removing ", 3, Pattern::Rewrites},
+        {"with the same bytes between the commit and the removal", "inbox: removing ", 0, Pattern::Rewrites},
+        {"copied away and emptied while the load copies, then appended to", "COPY ", 2,
+         Pattern::TruncatesThenAppends},
+        {"held open after the load, then rewritten", "inbox: removing ", 3, Pattern::KeepsOpenThenRewrites},
+    };
+    int object = 40;
+    for (const Pattern& p : patterns) {
+        SCOPED_TRACE(p.Name);
+        const int before = ++object, after = object + 20;
+        const std::string path = inbox + "rewritten" + std::to_string(before) + ".dat";
+        const std::string old = ReportBytes(before, 3, 45658.0);
+        const std::string now = p.Reports ? ReportBytes(after, p.Reports, 45660.0, 2) : old;
+        WriteFile(path, old);
+        int fd = -1;
+        auto previous = SetDebugPrintSink([&](const std::string& line) {
+            if (fd >= 0 || !line.starts_with(p.At))
+                return;
+            fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (p.Does == Pattern::KeepsOpenThenRewrites ? 0 : O_TRUNC));
+            if (p.Does == Pattern::Rewrites) {
+                EXPECT_EQ(write(fd, now.data(), now.size()), static_cast<ssize_t>(now.size()));
+                close(fd);
+            }
+        });
+        watcher.ScanTurn(inbox);
+        SetDebugPrintSink(previous);
+        ASSERT_GE(fd, 0);
+        if (p.Does != Pattern::Rewrites) {
+            if (p.Does == Pattern::KeepsOpenThenRewrites) {
+                EXPECT_TRUE(window.Has("show: Файл " + path + " загружен, но в него еще пишут; он удаляется позже."));
+                EXPECT_EQ(ftruncate(fd, 0), 0);
+            }
+            // The file waits for its writer meanwhile.
+            watcher.ScanTurn(inbox);
+            EXPECT_TRUE(fs::exists(path));
+            EXPECT_EQ(pwrite(fd, now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+            close(fd);
+        }
+        for (int turn = 0; turn < 4 && fs::exists(path); ++turn)
+            watcher.ScanTurn(inbox);
+        EXPECT_FALSE(fs::exists(path));
+        AdminConnection admin(db.Name());
+        auto rows = [&](int o) {
+            return admin.Scalar(FormatString("SELECT count(*) || ' ' || count(DISTINCT \"DATE\") FROM "
+                                             "public.kvtdata%04d", o));
+        };
+        EXPECT_EQ(rows(before), "3 3");
+        if (p.Reports) {
+            EXPECT_EQ(rows(after), FormatString("%d %d", p.Reports, p.Reports));
+        }
+        EXPECT_EQ(CountLines(window.Lines(), "show: Файл " + path + " перезаписан; он загружается заново."),
+                  p.Reports ? 1 : 0);
+    }
+    EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+// Why a file waits, once in the log, and never as a file that cannot be
+// opened; it loads once the cause is gone.
+TEST_F(Watcher, AFileTheDatabaseCannotTakeSaysWhyOnceAndLoadsWhenItCan)
+{
+    settings.Timing.LongestRefusedWait = 100ms;
+    // Object 21's tables are there; object 22's data table name is another
+    // role's view.
+    Connect();
+    WriteFile(inbox + "first.dat", ReportBytes(21, 1, 45650.0));
+    Make().ScanTurn(inbox);
+    ASSERT_EQ(Rows(21), "1");
+    connections.DisconnectAll();
+    AdminConnection admin(db.Name());
+    ScopedRole reader{"kvt_watch_reader", "pw-reader"};
+    ScopedRole other{"kvt_watch_other", "", "NOLOGIN"};
+    // It may keep its ledger in a schema of its own.
+    admin.Exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader.Name() + "; GRANT CREATE ON DATABASE " +
+               db.Name() + " TO " + reader.Name());
+    admin.Exec("CREATE VIEW public.kvtdata0022 AS SELECT 1 AS x; ALTER VIEW public.kvtdata0022 OWNER TO " +
+               other.Name());
+    const std::string id = FormatString("%s:%d/%s", TestServer().Host.c_str(), TestServer().Port, db.Name().c_str());
+    DBConnectParams login = AdminParams(db.Name());
+    login.User = reader.Name();
+    login.Password = reader.Password();
+    struct Case {
+        const char* What;
+        int Object;
+        bool AsReader;
+        std::string Why;
+        std::string Lift;
+    } cases[] = {
+        {"a login that may only read", 21, true,
+         "нет права INSERT на таблицу \"public\".\"kvtdata0021\" в базе данных " + id,
+         "GRANT INSERT ON public.kvtdata0021, public.kvtextra0021 TO " + reader.Name()},
+        {"a login that may not create tables", 23, true,
+         "нет права создать таблицы объекта 0023 в схеме public базы данных " + id,
+         "GRANT CREATE ON SCHEMA public TO " + reader.Name()},
+        {"a table name another role's relation takes", 22, false,
+         "имя таблицы public.kvtdata0022 в базе данных " + id + " занято отношением роли " + other.Name(),
+         "DROP VIEW public.kvtdata0022"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        connections.SetConnectParams(c.AsReader ? login : AdminParams(db.Name()));
+        Connect();
+        const std::string path = inbox + "waits" + std::to_string(c.Object) + ".dat";
+        WriteFile(path, ReportBytes(c.Object, 2, 45659.0));
+        InboxWatcher watcher = Make();
+        for (int turn = 0; turn < 3; ++turn)
+            watcher.ScanTurn(inbox);
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(CountLines(window.Lines(), "show: Файл " + path + " остается в папке до следующей попытки: " + c.Why +
+                                                 "."),
+                  1)
+            << testing::PrintToString(window.Lines());
+        EXPECT_EQ(CountLines(window.Lines(), "Не удалось открыть файл"), 0);
+        admin.Exec(c.Lift);
+        for (auto end = std::chrono::steady_clock::now() + 3s;
+             fs::exists(path) && std::chrono::steady_clock::now() < end;) {
+            watcher.ScanTurn(inbox);
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_FALSE(fs::exists(path)) << testing::PrintToString(window.Lines());
+        EXPECT_EQ(Rows(c.Object), c.Object == 21 ? "3" : "2");
+        connections.DisconnectAll();
+    }
+}
+
+// Another session's lock on one object's table, or that table's slow
+// default, holds up only that object's files: past the limit the load is
+// cancelled, the other files load, and the held ones load once it ends.
+TEST_F(Watcher, ATableAnotherSessionHoldsUpDelaysOnlyItsObjectsFiles)
+{
+    loader.HeldUpLimit = 1s;
+    loader.HeldWaits = RefusalWaits{200ms, 400ms};
+    Connect();
+    WriteFile(inbox + "first.dat", ReportBytes(25, 1, 45650.0) + ReportBytes(26, 1, 45650.0));
+    Make().ScanTurn(inbox);
+    ASSERT_EQ(Rows(25), "1");
+    AdminConnection admin(db.Name());
+    const std::string id = FormatString("%s:%d/%s", TestServer().Host.c_str(), TestServer().Port, db.Name().c_str());
+    ScopedRole owner{"kvt_watch_slow", "", "NOLOGIN"};
+    struct Case {
+        const char* What;
+        std::function<void(AdminConnection&)> Hold, Release;
+    } cases[] = {
+        {"a lock",
+         [](AdminConnection& s) { s.Exec("BEGIN; LOCK TABLE public.kvtdata0025 IN EXCLUSIVE MODE"); },
+         [](AdminConnection& s) { s.Exec("COMMIT"); }},
+        {"its owner's slow default",
+         [&](AdminConnection& s) {
+             s.Exec("ALTER TABLE public.kvtdata0025 OWNER TO " + owner.Name() +
+                    "; ALTER TABLE public.kvtdata0025 ADD COLUMN slow text; ALTER TABLE public.kvtdata0025 ALTER COLUMN slow "
+                    "SET DEFAULT pg_catalog.pg_sleep(5)");
+         },
+         [](AdminConnection& s) { s.Exec("ALTER TABLE public.kvtdata0025 DROP COLUMN slow"); }},
+    };
+    double day = 45651.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        AdminConnection holder(db.Name());
+        c.Hold(holder);
+        const std::string held = inbox + "held" + std::to_string(int(day)) + ".dat";
+        const std::string free = inbox + "free" + std::to_string(int(day)) + ".dat";
+        WriteFile(held, ReportBytes(25, 2, day));
+        WriteFile(free, ReportBytes(26, 2, day));
+        InboxWatcher watcher = Make();
+        const auto start = std::chrono::steady_clock::now();
+        for (int turn = 0; turn < 4; ++turn)
+            watcher.ScanTurn(inbox);
+        // One cancelled try, then the waits ask the server without a try.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+        EXPECT_FALSE(fs::exists(free));
+        EXPECT_TRUE(fs::exists(held));
+        EXPECT_EQ(CountLines(window.Lines(), "show: Файл " + held + " остается в папке до следующей попытки: загрузка "
+                                                 "в таблицу \"public\".\"kvtdata0025\" базы данных " + id +
+                                                 " не закончилась за 1 с и отменена."),
+                  1)
+            << testing::PrintToString(window.Lines());
+        c.Release(holder);
+        for (auto end = std::chrono::steady_clock::now() + 3s;
+             fs::exists(held) && std::chrono::steady_clock::now() < end;) {
+            watcher.ScanTurn(inbox);
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_FALSE(fs::exists(held));
+        day += 1;
+    }
+    EXPECT_EQ(Rows(25), "5");
+    EXPECT_EQ(Rows(26), "5");
 }

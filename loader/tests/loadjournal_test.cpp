@@ -1,10 +1,12 @@
 // The journal of which databases hold which file, and the files' identity.
 #include "loader/core/LoadJournal.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/CZDDatabase.h"
+#include "platform/FileDescriptor.h"
 #include "loader/tests/LoadTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,16 +136,20 @@ TEST(LoadJournal, UnwritableFolderFailsTheSave)
     EXPECT_FALSE(j.Save());
 }
 
-TEST(ReportFileKey, NameAndContentMakeTheKey)
+TEST(AccessFileKey, NameAndContentMakeTheKey)
 {
     ScopedTempFolder folder{"kvt-load"};
-    Write(folder.Path() + "a.rep", "same bytes");
-    Write(folder.Path() + "b.rep", "same bytes");
-    std::string a = ReportFileKey(folder.Path() + "a.rep");
+    Write(folder.Path() + "a.mdb", "same bytes");
+    Write(folder.Path() + "b.mdb", "same bytes");
+    auto key = [&](const std::string& name) {
+        const FileDescriptor fd(open((folder.Path() + name).c_str(), O_RDONLY | O_CLOEXEC));
+        return AccessFileKey(fd, name);
+    };
+    const std::string a = key("a.mdb");
     EXPECT_EQ(a.size(), 64u);
-    EXPECT_EQ(a, ReportFileKey(folder.Path() + "a.rep"));
-    EXPECT_NE(a, ReportFileKey(folder.Path() + "b.rep"));
-    Write(folder.Path() + "a.rep", "other bytes");
-    EXPECT_NE(a, ReportFileKey(folder.Path() + "a.rep"));
-    EXPECT_EQ(ReportFileKey(folder.Path() + "missing.rep"), "");
+    EXPECT_EQ(a, key("a.mdb"));
+    EXPECT_NE(a, key("b.mdb"));
+    Write(folder.Path() + "a.mdb", "other bytes");
+    EXPECT_NE(a, key("a.mdb"));
+    EXPECT_EQ(AccessFileKey(-1, "missing.mdb"), "");
 }

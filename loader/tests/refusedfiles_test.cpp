@@ -1,9 +1,10 @@
 // When a refused file is tried again and when its refusal is logged, over
 // simulated turns of one second.
-#include "loader/core/RefusedFiles.h"
+#include "loader/core/RefusedFile.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,25 +26,27 @@ TEST(RefusedFiles, TriesGrowApartUpToAMinuteAndEachReasonIsLoggedOnce)
         // Tried at once, logged no more; the waits go on growing.
         {"the inbox changes", -1, {20, 21}, {0, 1, 3, 7, 15, 20, 21, 81, 141}, {0}},
     };
-    const RefusedFiles::Clock::time_point start{};
+    const RefusalWaits waits{1s, 60s};
+    const RefusedFile::Clock::time_point start{};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        RefusedFiles files(1s, 60s);
+        std::optional<RefusedFile> file;
         std::vector<int> tried, logged;
         for (int t = 0; t <= 150; ++t) {
             const auto now = start + std::chrono::seconds(t);
-            if (c.InboxChangesAt.count(t))
-                files.TryAllNow();
-            if (!files.Due("inbox/a.dat", now))
+            if (c.InboxChangesAt.count(t) && file)
+                file->TryNow();
+            if (file && !file->Due(now))
                 continue;
             tried.push_back(t);
             const char* why = c.ReasonChangesAt >= 0 && t >= c.ReasonChangesAt ? "reason b" : "reason a";
-            if (files.Refused("inbox/a.dat", why, now))
+            if (!file)
+                file.emplace();
+            if (file->Refused(why, now, waits))
                 logged.push_back(t);
         }
         EXPECT_EQ(tried, c.Tried);
         EXPECT_EQ(logged, c.Logged);
-        EXPECT_TRUE(files.Known("inbox/a.dat"));
-        EXPECT_TRUE(files.Due("inbox/b.dat", start));
+        EXPECT_TRUE(RefusedFile().Due(start));
     }
 }

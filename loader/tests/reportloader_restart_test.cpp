@@ -2,7 +2,7 @@
 // loader's backend terminated, also just before the COMMIT. After the retry
 // every report is in every database exactly once.
 #include "loader/core/CDBConnectionSet.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "platform/DebugPrint.h"
 #include "testsupport/Capture.h"
@@ -78,7 +78,7 @@ struct ServerLost : ::testing::Test {
     ManualResetEvent stop;
     ScopedTempFolder folder{"kvt-load"};
     MessageBoxScript boxes;
-    ReportLoader loader{set, reporter, stop};
+    LoadTurn loader{set, reporter, stop};
     std::atomic<bool> faulted{false};
     std::mutex faultLock;
     std::function<void(const std::string&)> previousSink;

@@ -2,7 +2,7 @@
 // time filter, several databases, and the faults a file must survive with
 // every report loaded exactly once.
 #include "loader/core/CDBConnectionSet.h"
-#include "loader/core/ReportLoader.h"
+#include "loader/core/LoadTurn.h"
 #include "access/PGREDBManager.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "platform/DebugPrint.h"
@@ -51,7 +51,7 @@ struct Loading : ::testing::Test {
         d.SetSchema(schema);
         set.SetTableDefaults(d);
         // Made first: a test that goes on after a failed connect finds a loader.
-        loader = std::make_unique<ReportLoader>(set, reporter, stop);
+        loader = std::make_unique<LoadTurn>(set, reporter, stop);
         loader->SetJournalFolder(folder.Path());
         ASSERT_EQ(set.ConnectAll(1, {}), DBCONNECT_OK);
     }
@@ -75,8 +75,8 @@ struct Loading : ::testing::Test {
         for (size_t k = 0; k < reports.size(); ++k)
             files.push_back({&reports[k].Entries, &reports[k].Extras, "file-" + std::to_string(k + first)});
         std::vector<int> results;
-        for (const ParsedFileResult& r : loader->LoadParsedGroup(files))
-            results.push_back(r.Result);
+        for (const TurnResult& r : loader->Load(files))
+            results.push_back(r.Outcome == TurnOutcome::Loaded ? 1 : -1);
         return results;
     }
 
@@ -125,7 +125,7 @@ struct Loading : ::testing::Test {
     ManualResetEvent stop;
     ScopedTempFolder folder{"kvt-load"};
     MessageBoxScript boxes;
-    std::unique_ptr<ReportLoader> loader;
+    std::unique_ptr<LoadTurn> loader;
 };
 }
 
@@ -428,8 +428,9 @@ TEST_F(Loading, ALedgerThatCannotBeUsedKeepsTheFileWaiting)
         EXPECT_EQ(Load(Reports().Add(12, 3)), -1);
         EXPECT_NE(loader->Refusal().find("реестр"), std::string::npos);
         EXPECT_TRUE(DataRows(a1, 12).empty());
-        ASSERT_EQ(reporter.logged.size(), 1u);
-        EXPECT_NE(reporter.logged[0].find("реестр"), std::string::npos);
+        // Why is the caller's to log, once while it stays (the watcher's
+        // refused files, the Access import's line).
+        EXPECT_TRUE(reporter.logged.empty());
         a1.Exec(c.undo);
     }
     // Once it can be made the file loads once.
@@ -536,7 +537,7 @@ TEST_F(Loading, NotConnectedOrNoTableLoadsNothing)
 {
     Reports r;
     r.Add(7, 2);
-    loader = std::make_unique<ReportLoader>(set, reporter, stop);
+    loader = std::make_unique<LoadTurn>(set, reporter, stop);
     EXPECT_EQ(Load(r), -1);
     EXPECT_EQ(loader->LoadParsedReports({}, {}, "empty"), 1);
 
@@ -777,7 +778,8 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
     LoseCommitAnswer("file-w4");
     a1.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " OWNER TO " + g);
     ASSERT_TRUE(writer.Exec("ALTER DATABASE " + QuoteIdent(db1.Name()) + " SET constraint_exclusion = on; "
-                            "CREATE TABLE kvt.ledgers (filekey text, token bigint NOT NULL, loaded bigint) PARTITION BY LIST "
+                            "CREATE TABLE kvt.ledgers (filekey text, token bigint NOT NULL, loaded bigint, digest text) "
+                            "PARTITION BY LIST "
                             "((kvt.folded() AND filekey IS NOT NULL)); ALTER TABLE kvt.ledgers ATTACH PARTITION " +
                             LedgerOf(a1, role.Name()) + " FOR VALUES IN (true)"));
     ConnectAs(superuser, TestServer().Password, db1.Name());
@@ -796,19 +798,8 @@ TEST_F(Loading, AWriterCanNeitherDropNorReplaceAnotherLoginsLedgerAndAnyLoginLoa
 }
 
 namespace {
-// Removes a loaded file as the watcher does, through a removal folder.
-bool RemoveLoaded(const std::string& path)
-{
-    struct stat st;
-    const size_t slash = path.rfind('/') + 1;
-    std::string keptAs;
-    return lstat(path.c_str(), &st) == 0
-        && RemoveInboxFile(path.substr(0, slash), path.substr(slash), st.st_dev, st.st_ino, st.st_size, keptAs)
-        == RemoveResult::Removed;
-}
-
 // A loader process as the watcher runs one: the group's files loaded, each
-// deleted once every database holds it. It writes 'g' to done once the group
+// removed once every database holds it. It writes 'g' to done once the group
 // went, 'c' just before the commit-th COMMIT of the group's load (when
 // commit is not 0), or 'r' when the first loaded file is in its removal
 // folder (when inRemoval), and waits there to be killed.
@@ -824,7 +815,7 @@ bool RemoveLoaded(const std::string& path)
     set.SetTableDefaults(d);
     RecordingReporter reporter;
     ManualResetEvent stop;
-    ReportLoader loader(set, reporter, stop);
+    LoadTurn loader(set, reporter, stop);
     loader.SetJournalFolder(journalFolder);
     int commits = 0;
     bool copied = false;
@@ -843,10 +834,7 @@ bool RemoveLoaded(const std::string& path)
     });
     if (set.ConnectAll(1, {}) != DBCONNECT_OK)
         _exit(2);
-    std::vector<ParsedFileResult> results = loader.LoadParsedGroup(group);
-    for (size_t i = 0; i < group.size(); ++i)
-        if (results[i].Result == 1 && RemoveLoaded(group[i].Path))
-            loader.FileDone(group[i].Key);
+    loader.Load(group);
     (void)!write(done, "g", 1);
     for (;;)
         pause();
@@ -865,7 +853,10 @@ TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAg
         reports[k].Add(12, 2, 100 * k);
         std::string path = inbox.Path() + "r" + std::to_string(k) + ".rep";
         std::ofstream(path) << k;
-        files.push_back({&reports[k].Entries, &reports[k].Extras, "kill-" + std::to_string(k), path});
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        files.push_back({&reports[k].Entries, &reports[k].Extras, "kill-" + std::to_string(k), path, nullptr,
+                         st.st_size, st.st_dev, st.st_ino});
     }
     auto group = [&](int g) {
         return std::vector<ParsedReportFile>(files.begin() + g * PerGroup, files.begin() + (g + 1) * PerGroup);
@@ -902,7 +893,7 @@ TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAg
     // The loader runs again: an idle turn resolves the marks of the deleted
     // files and removes them with their ledger rows.
     Connect(Both());
-    loader->LoadParsedGroup({});
+    loader->Load({});
     loader.reset();
     const std::string journal = Journal();
     for (int k = 0; k < 2 * PerGroup; ++k)
@@ -924,16 +915,16 @@ TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAg
     for (const ParsedReportFile& f : group(3))
         rest.push_back(f);
     for (int turn = 0; turn < 5 && !rest.empty(); ++turn) {
-        std::vector<ParsedFileResult> results = loader->LoadParsedGroup(rest);
+        std::vector<TurnResult> results = loader->Load(rest);
         std::vector<ParsedReportFile> again;
         for (size_t i = 0; i < rest.size(); ++i)
-            if (results[i].Result == 1 && RemoveLoaded(rest[i].Path))
-                loader->FileDone(rest[i].Key);
-            else
+            if (results[i].Outcome != TurnOutcome::Loaded)
                 again.push_back(rest[i]);
         rest = again;
     }
     EXPECT_TRUE(rest.empty());
+    for (int k = 2 * PerGroup; k < Groups * PerGroup; ++k)
+        EXPECT_FALSE(std::filesystem::exists(files[k].Path)) << k;
     std::string counters;
     for (int k = 0; k < Groups * PerGroup; ++k)
         counters += (k ? "," : "") + std::to_string(100 * k) + "," + std::to_string(100 * k + 1);

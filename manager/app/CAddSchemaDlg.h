@@ -2,13 +2,9 @@
 // Adds a schema with its owner and the roles that may create objects in it
 // and use it, or changes those roles of an existing one (through the user
 // and group picker).
-#include "access/PGREDBManager.h"
-#include "ui/Dialog.h"
+#include "manager/app/CGranteesDlg.h"
 
-class QLineEdit;
-class QPushButton;
-
-class CAddSchemaDlg : public CDialog {
+class CAddSchemaDlg : public CGranteesDlg {
 public:
     enum { IDD = 137 };
     enum {
@@ -19,32 +15,17 @@ public:
         IDC_USAGE = 1021,
         IDC_USAGE_PICK = 1022,
     };
-    enum { MODE_ADD = 0, MODE_EDIT = 1 };
 
     CAddSchemaDlg(int mode, PGREDBManager* manager);
 
     void SetSchema(const DBSchema& schema) { Schema = schema; }
     DBSchema GetSchema() const { return Schema; }
 
-    QLineEdit* NameEdit = nullptr;
-    QLineEdit* OwnerEdit = nullptr;
-    QLineEdit* UsageEdit = nullptr;
-    QPushButton* UsageButton = nullptr;
-    QLineEdit* CreateEdit = nullptr;
-    QPushButton* CreateButton = nullptr;
-
 protected:
-    void DoDataExchange(CDataExchange& dx) override;
     bool OnInitDialog() override;
-    void OnOK() override;
+    RecordFields Fields() override;
+    DBList<std::string> NotOffered(int field) const override;
 
 private:
-    void FillControls();
-    void ReadControls();
-    void OpenPicker(int field);
-    LRESULT OnUserlistSelected(WPARAM text, LPARAM field);
-
-    PGREDBManager* Manager;
     DBSchema Schema;
-    int Mode;
 };

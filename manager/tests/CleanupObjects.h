@@ -2,8 +2,8 @@
 // What the clean-up tests share: three objects of one owner (numbers 1 to 3,
 // schema kvt), each with the same reports on both sides of one moment.
 #include "access/StringHelpers.h"
-#include "access/TableLayouts.h"
 #include "platform/OleDateTime.h"
+#include "testsupport/ObjectTables.h"
 #include "testsupport/PgTestEnv.h"
 
 #include <iterator>
@@ -33,14 +33,10 @@ inline Rows AllReports()
 inline bool MakeCleanupObjects(AdminConnection& admin, const std::string& owner)
 {
     const std::string o = QuoteIdent(owner);
-    const DBList<std::string> none;
     bool ok = admin.Exec("SET client_min_messages = warning") &&
               admin.Exec("DROP SCHEMA IF EXISTS kvt CASCADE; CREATE SCHEMA kvt AUTHORIZATION " + o);
     for (int n = 1; ok && n <= 3; ++n) {
-        ok = admin.Exec(BuildCreateInfoTableSql(n, GetInfoTableLayout(), "kvt", owner, none, none) +
-                        BuildCreateChannelTableSql(n, GetChannelTableLayout(), "kvt", owner, none) +
-                        BuildCreateDataTableSql(n, GetDataTableLayout(), "kvt", owner, none, none) +
-                        BuildCreateExtraTableSql(n, GetExtraTableLayout(), "kvt", owner, none, none));
+        ok = CreateObjectTables(admin, n, "kvt", owner);
         for (int i = 0; ok && i < static_cast<int>(std::size(Reports)); ++i)
             ok = admin.Exec(FormatString("INSERT INTO kvt.kvtdata%04i (\"INDEX\",\"DATE\",\"DATELOCAL\") "
                                          "VALUES (%i,'%s','%s')",

@@ -4,6 +4,8 @@
 // nobody else can name or enter.
 #include "platform/DebugPrint.h"
 #include "platform/InboxFile.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileDigest.h"
 #include "testsupport/Files.h"
 #include "testsupport/UnixAccount.h"
 #include "testsupport/WriterProcess.h"
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -103,19 +106,24 @@ std::set<std::string> Names(const std::string& dir)
 struct Loaded {
     std::string name;
     struct stat st;
+    std::string digest;
 };
 
 Loaded WriteLoaded(const std::string& inbox, const std::string& name)
 {
     std::ofstream(inbox + name) << "loaded";
-    Loaded l{name, {}};
+    Loaded l{name, {}, {}};
     EXPECT_EQ(lstat((inbox + name).c_str(), &l.st), 0);
+    const FileDescriptor fd(open((inbox + name).c_str(), O_RDONLY | O_CLOEXEC));
+    PrefixDigests digests;
+    EXPECT_TRUE(DigestPrefixes(fd, {l.st.st_size}, digests));
+    l.digest = digests[l.st.st_size];
     return l;
 }
 
 RemoveResult Remove(const std::string& inbox, const Loaded& l, std::string& keptAs)
 {
-    return RemoveInboxFile(inbox, l.name, l.st.st_dev, l.st.st_ino, l.st.st_size, keptAs);
+    return RemoveInboxFile(inbox, l.name, {l.st.st_dev, l.st.st_ino, l.st.st_size, l.digest}, keptAs);
 }
 }  // namespace
 
@@ -259,19 +267,25 @@ TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
     struct Case {
         const char* name;
         // What a writer does once the file is in the removal folder, by a
-        // descriptor it opened before: adds to it, or still holds it open.
-        bool adds, holds;
+        // descriptor it opened before: adds to it, rewrites it (bytes of its
+        // own from the start, the length they take), or still holds it open.
+        bool adds;
+        const char* rewrites;
+        bool holds;
         RemoveResult result;
     };
     const Case cases[] = {
-        {"as read", false, false, RemoveResult::Removed},
-        {"grown in the removal folder", true, false, RemoveResult::Grown},
-        {"still open for writing", false, true, RemoveResult::Grown},
+        {"as read", false, nullptr, false, RemoveResult::Removed},
+        {"grown in the removal folder", true, nullptr, false, RemoveResult::Grown},
+        {"still open for writing", false, nullptr, true, RemoveResult::Writing},
+        {"rewritten, the same length", false, "LOADED", false, RemoveResult::Rewritten},
+        {"rewritten, shorter", false, "new", false, RemoveResult::Rewritten},
+        {"rewritten, longer", false, "new bytes", false, RemoveResult::Rewritten},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Loaded l = WriteLoaded(inbox, "r.dat");
-        const int writer = open((inbox + "r.dat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int writer = open((inbox + "r.dat").c_str(), O_WRONLY | (c.rewrites ? 0 : O_APPEND) | O_CLOEXEC);
         ASSERT_GE(writer, 0);
         bool open = true;
         auto previous = SetDebugPrintSink([&](const std::string& line) {
@@ -279,6 +293,11 @@ TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
                 return;
             if (c.adds)
                 EXPECT_EQ(write(writer, "more", 4), 4);
+            if (c.rewrites) {
+                EXPECT_EQ(ftruncate(writer, 0), 0);
+                EXPECT_EQ(pwrite(writer, c.rewrites, strlen(c.rewrites), 0),
+                          static_cast<ssize_t>(strlen(c.rewrites)));
+            }
             if (!c.holds) {
                 close(writer);
                 open = false;
@@ -290,10 +309,11 @@ TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
         if (open)
             close(writer);
         // What stays is back under its name, all of it.
-        EXPECT_EQ(fs::exists(inbox + "r.dat"), c.result == RemoveResult::Grown);
-        if (c.result == RemoveResult::Grown)
-            EXPECT_EQ(ReadWholeFile(inbox + "r.dat"), c.adds ? "loadedmore" : "loaded");
-        EXPECT_EQ(Names(inbox), c.result == RemoveResult::Grown ? std::set<std::string>{"r.dat"} : std::set<std::string>{});
+        EXPECT_EQ(fs::exists(inbox + "r.dat"), c.result != RemoveResult::Removed);
+        if (c.result != RemoveResult::Removed)
+            EXPECT_EQ(ReadWholeFile(inbox + "r.dat"), c.rewrites ? c.rewrites : c.adds ? "loadedmore" : "loaded");
+        EXPECT_EQ(Names(inbox),
+                  c.result != RemoveResult::Removed ? std::set<std::string>{"r.dat"} : std::set<std::string>{});
         fs::remove(inbox + "r.dat");
     }
 }

@@ -223,7 +223,8 @@ TEST_F(ConvertDlg, ARefusedFileIsLoggedOnceShowsWhyFirstAndLoadsOnceTheRefusalEn
 
     const std::string logged = Log();
     EXPECT_EQ(Count(logged, whole), 1);
-    EXPECT_EQ(Count(logged, "Не удалось открыть файл " + inbox + "refused.dat"), 1);
+    // It opened: the text of a file that cannot be opened is not said of it.
+    EXPECT_EQ(Count(logged, "Не удалось открыть файл " + inbox + "refused.dat"), 0);
     EXPECT_EQ(Count(logged, "FROM STDIN WITH BINARY - Error): Description = "), 1);
     const int tries = std::stoi(admin.Scalar("SELECT last_value FROM public.tries"));
     QTest::qWait(3000);

@@ -316,12 +316,35 @@ void Continue(CWizardDlg& w)
     QApplication::processEvents();
 }
 
+// Runs a wizard over host through steps 1 and 2 with password, then closes it.
+void ThroughStepTwo(ServiceHost& host, int port, const std::string& password)
+{
+    RunWizardWith(host, port, [&](CWizardDlg& w, ModalScript& script) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        Continue(w);
+        ASSERT_EQ(w.WizardStep, 2) << w.StatusLine->text().toStdString();
+        Continue(w);
+        ASSERT_EQ(w.WizardStep, 3) << w.StatusLine->text().toStdString();
+        CancelHalfDone(w, script);
+    });
+}
+
+// Each test makes a system account of its own.
+class SetupRootTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!RootTestsAllowed())
+            GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
+    }
+
+    ProcessRunner runner;
+};
+
 }  // namespace
 
-TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
+TEST_F(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
 {
-    if (!RootTestsAllowed())
-        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run;
     ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
 
@@ -329,7 +352,6 @@ TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
     setenv("KVT_SETUP_ACCOUNT", run.Places.Account.c_str(), 1);
     setenv("KVT_SETUP_DATA", run.Places.DataFolder.c_str(), 1);
     setenv("KVT_SETUP_RECORDS", run.Places.RecordFolder.c_str(), 1);
-    ProcessRunner runner;
     ServicePlaces places = DefaultServicePlaces(run.Places.Port, runner);
     EXPECT_EQ(places.Account, run.Places.Account);
     EXPECT_EQ(places.DataFolder, run.Places.DataFolder);
@@ -340,31 +362,25 @@ TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
     const std::string password = "Setup-" + std::to_string(getpid()) + "-pw";
     const std::string loaderUser = "kvt_loader", loaderPassword = "Loader-" + password;
     std::string trace;
-    {
-        CWizardDlg wizard(host, places.Port);
-        ModalScript script;
-        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
-            auto& w = static_cast<CWizardDlg&>(d);
-            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
-            Continue(w);
-            trace += w.StatusLine->text().toStdString() + "\n";
-            ASSERT_EQ(w.WizardStep, 2) << trace;
-            Continue(w);
-            trace += w.StatusLine->text().toStdString() + "\n";
-            ASSERT_EQ(w.WizardStep, 3) << trace;
-            TypeText(*w.UsersPage, CWizardRolesDlg::IDC_NAME, loaderUser);
-            TypeText(*w.UsersPage, CWizardRolesDlg::IDC_PASSWORD, loaderPassword);
-            w.UsersPage->MayWriteCheck->setChecked(true);
-            Press(*w.UsersPage, CWizardRolesDlg::IDC_ADD);
-            Continue(w);
-            trace += w.StatusLine->text().toStdString() + "\n";
-            ASSERT_EQ(w.WizardStep, 5) << trace;
-            Press(w, CWizardDlg::IDC_CONTINUE);
-        });
-        wizard.DoModal();
-        if (HasFatalFailure())
-            return;
-    }
+    RunWizardWith(host, places.Port, [&](CWizardDlg& w, ModalScript&) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        Continue(w);
+        trace += w.StatusLine->text().toStdString() + "\n";
+        ASSERT_EQ(w.WizardStep, 2) << trace;
+        Continue(w);
+        trace += w.StatusLine->text().toStdString() + "\n";
+        ASSERT_EQ(w.WizardStep, 3) << trace;
+        TypeText(*w.UsersPage, CWizardRolesDlg::IDC_NAME, loaderUser);
+        TypeText(*w.UsersPage, CWizardRolesDlg::IDC_PASSWORD, loaderPassword);
+        w.UsersPage->MayWriteCheck->setChecked(true);
+        Press(*w.UsersPage, CWizardRolesDlg::IDC_ADD);
+        Continue(w);
+        trace += w.StatusLine->text().toStdString() + "\n";
+        ASSERT_EQ(w.WizardStep, 5) << trace;
+        Press(w, CWizardDlg::IDC_CONTINUE);
+    });
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(trace.find(password), std::string::npos);
 
     spwd* shadow = getspnam(places.Account.c_str());
@@ -431,39 +447,30 @@ TEST(SetupRootTest, TheWizardSetsUpAServerThatTheLoaderLoadsInto)
     PQfinish(admin);
 }
 
-TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAfterABusyOne)
+TEST_F(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAfterABusyOne)
 {
-    if (!RootTestsAllowed())
-        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run("r");
     ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
     BusyPort busy(run.Places.Port);
     ASSERT_TRUE(busy.Ok);
     const std::string password = "Repeat-" + std::to_string(getpid()) + "-pw";
-    ProcessRunner runner;
     PgCtlServiceHost busyHost(run.Places, runner);
     busyHost.InitdbLimit = std::chrono::milliseconds(200);
-    {
-        CWizardDlg wizard(busyHost, run.Places.Port);
-        ModalScript script;
-        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
-            auto& w = static_cast<CWizardDlg&>(d);
-            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
-            Continue(w);
-            EXPECT_EQ(w.WizardStep, 1);
-            EXPECT_EQ(w.StatusLine->text().toStdString(), "initdb Error: -1") << "initdb stopped at its bound";
-            EXPECT_EQ(busyHost.FindCluster(), ClusterState::Missing);
-            // Repeated: made anew, then refused by the busy port.
-            busyHost.InitdbLimit = std::chrono::minutes(2);
-            Continue(w);
-            EXPECT_EQ(w.WizardStep, 1);
-            EXPECT_EQ(w.StatusLine->text().toStdString(), "pg_ctl Error: 1");
-            w.SendCommand(IDCANCEL);
-        });
-        wizard.DoModal();
-        if (HasFatalFailure())
-            return;
-    }
+    RunWizardWith(busyHost, run.Places.Port, [&](CWizardDlg& w, ModalScript&) {
+        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
+        Continue(w);
+        EXPECT_EQ(w.WizardStep, 1);
+        EXPECT_EQ(w.StatusLine->text().toStdString(), "initdb Error: -1") << "initdb stopped at its bound";
+        EXPECT_EQ(busyHost.FindCluster(), ClusterState::Missing);
+        // Repeated: made anew, then refused by the busy port.
+        busyHost.InitdbLimit = std::chrono::minutes(2);
+        Continue(w);
+        EXPECT_EQ(w.WizardStep, 1);
+        EXPECT_EQ(w.StatusLine->text().toStdString(), "pg_ctl Error: 1");
+        w.SendCommand(IDCANCEL);
+    });
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(busyHost.FindCluster(), ClusterState::Whole);
     EXPECT_FALSE(fs::exists(busyHost.StagingFolder()));
 
@@ -474,36 +481,19 @@ TEST(SetupRootTest, StepOneIsMadeAgainAfterAStoppedInitdbAndMovesToAnotherPortAf
     while (moved.Port == run.Places.Port);
     run.Places.Port = moved.Port;
     PgCtlServiceHost host(moved, runner);
-    {
-        CWizardDlg wizard(host, moved.Port);
-        ModalScript script;
-        script.ExpectDialog(CWizardDlg::IDD, [&](CDialog& d) {
-            auto& w = static_cast<CWizardDlg&>(d);
-            TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
-            Continue(w);
-            ASSERT_EQ(w.WizardStep, 2) << w.StatusLine->text().toStdString();
-            Continue(w);
-            ASSERT_EQ(w.WizardStep, 3) << w.StatusLine->text().toStdString();
-            script.ExpectMessageBox([](const std::string&, unsigned) {}, IDYES);  // half done: the question
-            w.SendCommand(IDCANCEL);
-        });
-        wizard.DoModal();
-        if (HasFatalFailure())
-            return;
-    }
+    ThroughStepTwo(host, moved.Port, password);
+    if (HasFatalFailure())
+        return;
     PGconn* admin = ConnectAs(moved.Port, "postgres", password, "kvtdb");
     EXPECT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
     PQfinish(admin);
     EXPECT_NE(ReadRecord(host).find("\nport=" + std::to_string(moved.Port) + "\n"), std::string::npos);
 }
 
-TEST(SetupRootTest, StepOneLeavesTheFolderOfAKilledInitdbAndSaysWhatToDo)
+TEST_F(SetupRootTest, StepOneLeavesTheFolderOfAKilledInitdbAndSaysWhatToDo)
 {
-    if (!RootTestsAllowed())
-        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run("k");
     ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
-    ProcessRunner runner;
     PgCtlServiceHost host(run.Places, runner);
     ASSERT_NO_FATAL_FAILURE(GiveAccountItsFolders(host));
 
@@ -541,14 +531,11 @@ TEST(SetupRootTest, StepOneLeavesTheFolderOfAKilledInitdbAndSaysWhatToDo)
     EXPECT_NE(ReadRecord(host).find("\nport=" + std::to_string(run.Places.Port) + "\n"), std::string::npos);
 }
 
-TEST(SetupRootTest, ARunningServerMovesToTheConfiguredPortAndStepTwoFindsItThere)
+TEST_F(SetupRootTest, ARunningServerMovesToTheConfiguredPortAndStepTwoFindsItThere)
 {
-    if (!RootTestsAllowed())
-        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run("p");
     ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
     const std::string password = "Moved-" + std::to_string(getpid()) + "-pw";
-    ProcessRunner runner;
     PgCtlServiceHost first(run.Places, runner);
     RunWizardWith(first, run.Places.Port, [&](CWizardDlg& w, ModalScript& script) {
         TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
@@ -567,14 +554,7 @@ TEST(SetupRootTest, ARunningServerMovesToTheConfiguredPortAndStepTwoFindsItThere
     PgCtlServiceHost host(moved, runner);
     int code = 0;
     ASSERT_EQ(host.ServiceState(code), SERVICE_RUNNING) << "still running on the old port";
-    RunWizardWith(host, moved.Port, [&](CWizardDlg& w, ModalScript& script) {
-        TypeText(*w.PasswordPage, CWizardWinUserPassDlg::IDC_PASSWORD, password);
-        Continue(w);
-        ASSERT_EQ(w.WizardStep, 2) << w.StatusLine->text().toStdString();
-        Continue(w);
-        EXPECT_EQ(w.WizardStep, 3) << w.StatusLine->text().toStdString();
-        CancelHalfDone(w, script);
-    });
+    ThroughStepTwo(host, moved.Port, password);
     if (HasFatalFailure())
         return;
     EXPECT_EQ(host.ServerPort(), moved.Port);
@@ -586,13 +566,10 @@ TEST(SetupRootTest, ARunningServerMovesToTheConfiguredPortAndStepTwoFindsItThere
     PQfinish(admin);
 }
 
-TEST(SetupRootTest, AStalePidFileThatNamesAnotherProgramOfTheAccountStopsNothing)
+TEST_F(SetupRootTest, AStalePidFileThatNamesAnotherProgramOfTheAccountStopsNothing)
 {
-    if (!RootTestsAllowed())
-        GTEST_SKIP() << "creates a system account: only as root with KVT_ROOT_TESTS=1";
     SetupRun run("s");
     ASSERT_NO_FATAL_FAILURE(run.ExpectReady());
-    ProcessRunner runner;
     PgCtlServiceHost host(run.Places, runner);
     ASSERT_NO_FATAL_FAILURE(GiveAccountItsFolders(host));
     const std::string password = "Stale-" + std::to_string(getpid()) + "-pw";
