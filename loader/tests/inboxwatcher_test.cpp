@@ -377,7 +377,8 @@ TEST_F(Watcher, AnotherUsersWriterWithoutALockIsWaitedForUntilItClosesTheFile)
         EXPECT_TRUE(fs::exists(path));
         EXPECT_FALSE(fs::exists(root + "inbox.bad"));
         EXPECT_EQ(window.Delivered(), 0);
-        EXPECT_TRUE(window.Has("show: Не удалось открыть файл " + path));
+        EXPECT_TRUE(window.Has("show: Файл " + path +
+                               " остается в папке до следующей попытки: в него еще пишет другая программа."));
         writer.Write(tail);
     }
     turn();
