@@ -1,5 +1,6 @@
 #include "access/PGREConnection.h"
 
+#include "access/ConnectFailure.h"
 #include "access/Cp1251.h"
 #include "access/DBMessages.h"
 #include "access/SessionSettings.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -62,37 +62,6 @@ bool IsErrorStatus(ExecStatusType status)
            status == PGRES_FATAL_ERROR;
 }
 
-DBConnectResult ByPassword(const DBConnectParams& params)
-{
-    return params.Password.empty() ? DBCONNECT_AUTH_REQUIRED : DBCONNECT_AUTH_FAILED;
-}
-
-// The SQLSTATE of the server's refusal of a connect, or "" when the server
-// said none (never reached, link lost, or libpq's own failure). libpq hands a
-// failed connect's error fields to no caller; in its SQLSTATE form the line
-// that carries the server's answer ends "<severity>:  <code>".
-std::string RefusalState(const std::string& msg)
-{
-    std::istringstream lines(msg);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.rfind(":  ");
-        if (at == std::string::npos || line.size() != at + 8)
-            continue;
-        const std::string code = line.substr(at + 3, 5);
-        auto codeChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
-        if (std::all_of(code.begin(), code.end(), codeChar))
-            return code;
-    }
-    return {};
-}
-
-// A server that is there but takes no session now: starting up, shutting
-// down, out of connection slots, a broken link. Trying again later may do.
-bool ServerUnavailable(const std::string& state)
-{
-    return state.rfind("08", 0) == 0 || state.rfind("53", 0) == 0 || state.rfind("57", 0) == 0;
-}
-
 }
 
 PGREConnection::~PGREConnection()
@@ -131,36 +100,33 @@ bool PGREConnection::Pause(std::chrono::milliseconds d) const
     return true;
 }
 
-PGREConnection::Poll PGREConnection::Attempt(const std::string& conninfo, PGVerbosity verbosity)
+AttemptEnd PGREConnection::Attempt(const std::string& conninfo, PGVerbosity verbosity)
 {
     Finish();
     Conn = PQconnectStart(conninfo.c_str());
     PQsetErrorVerbosity(Conn, verbosity);
     if (!Conn || PQstatus(Conn) == CONNECTION_BAD)
-        return Poll::Failed;
+        return AttemptEnd::Failed;
     for (int polls = 0;;) {
         PostgresPollingStatusType r = PQconnectPoll(Conn);
         DebugPrint("PostgresPollingStatusType%i", static_cast<int>(r));
         if (r == PGRES_POLLING_FAILED)
-            return Poll::Failed;
+            return AttemptEnd::Failed;
         if (r == PGRES_POLLING_OK) {
             sessions->Enter(Conn);
-            return Poll::Connected;
+            return AttemptEnd::Connected;
         }
         if (!Pause(Timing.PollStep))
-            return Poll::Cancelled;
+            return AttemptEnd::Cancelled;
         if (++polls >= Timing.Polls)
-            return Poll::NoAnswer;
+            return AttemptEnd::NoAnswer;
         if (PQstatus(Conn) == CONNECTION_BAD)
-            return Poll::Lost;
+            return AttemptEnd::Lost;
     }
 }
 
-DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
+PGREConnection::ConnInfo PGREConnection::ConnectionTexts(const DBConnectParams& params) const
 {
-    DeniedBoxKind = -1;
-    SettingRefusal.clear();
-
     const std::string server = "host = " + QuoteConnValue(ResolveHostAddress(params.Host)) +
                                " port = " + std::to_string(params.Port) +
                                " dbname = " + QuoteConnValue(params.Database) + " client_encoding = 'UTF8' ";
@@ -170,71 +136,59 @@ DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
         login = "user = " + QuoteConnValue(params.User) + " password = " + QuoteConnValue(params.Password) + " ";
         traced = "user = " + QuoteConnValue(params.User) + " password = '" + PasswordMask + "' ";
     }
-    const std::string text = server + options + login;
-    // Without the settings: only to learn which one the server refuses.
-    const std::string unset = server + login;
-    DebugPrint("%s", (server + options + traced).c_str());
+    return {server + options + login, server + login, server + options + traced};
+}
 
-    // The server's refusal carries its SQLSTATE in libpq's SQLSTATE form
-    // (RefusalState); the text shown is libpq's default form.
-    Poll outcome = Poll::Failed;
-    for (int attempt = 0; attempt < Timing.Attempts; ++attempt) {
-        outcome = Attempt(text, PQERRORS_SQLSTATE);
-        if (outcome == Poll::Connected)
+DBConnectResult PGREConnection::ConnectDataBase(DBConnectParams params)
+{
+    DeniedBoxKind = -1;
+    SettingRefusal.clear();
+    const ConnInfo texts = ConnectionTexts(params);
+    DebugPrint("%s", texts.Traced.c_str());
+
+    // Each failure is judged by what libpq tells in any language; its verbose
+    // text carries the server's SQLSTATE, the log shows its default form. A
+    // refused login is not tried again: each try is one more failed login.
+    std::string msg;
+    ConnectVerdict verdict;
+    for (int attempt = 0; attempt < Timing.Attempts && verdict.TryAgain; ++attempt) {
+        if (attempt > 0 && !Pause(Timing.Pause))
+            return Cancelled();
+        const AttemptEnd end = Attempt(texts.WithSettings, PQERRORS_VERBOSE);
+        if (end == AttemptEnd::Connected)
             return Connected(params);
-        if (outcome == Poll::Cancelled || !Pause(Timing.Pause)) {
-            outcome = Poll::Cancelled;
-            break;
-        }
-    }
-
-    // What libpq tells in any language: the server's SQLSTATE, whether it
-    // asked for a password, and the poll outcome. The text is only shown.
-    std::string msg, state;
-    bool passwordAsked = false;
-    if (outcome != Poll::Cancelled) {
+        if (end == AttemptEnd::Cancelled)
+            return Cancelled();
         msg = PQerrorMessage(Conn);
-        state = RefusalState(msg);
-        passwordAsked = PQconnectionUsedPassword(Conn) || PQconnectionNeedsPassword(Conn);
+        verdict = ClassifyConnectFailure({end, RefusalState(msg), PQconnectionNeedsPassword(Conn) != 0,
+                                          PQconnectionUsedPassword(Conn) != 0, params.Password.empty()});
     }
-    if (!state.empty()) {
-        // libpq writes the server's answer once, in one form: one more
-        // attempt, without the settings, gives its text in the default form,
-        // and when that one gets in, the server refused a setting.
-        const Poll again = Attempt(unset, PQERRORS_DEFAULT);
+    if (verdict.AskSettings) {
+        // When the session gets in without the settings, the server refused one.
+        const AttemptEnd again = Attempt(texts.WithoutSettings, PQERRORS_DEFAULT);
         std::string why;
-        const SessionSetting* refused = again == Poll::Connected ? SettingRefused(Conn, Settings, why) : nullptr;
-        if (refused)
+        if (const SessionSetting* refused = again == AttemptEnd::Connected ? SettingRefused(Conn, Settings, why) : nullptr)
             return Refused(params, *refused, why);
-        if (again == Poll::Cancelled)
-            outcome = Poll::Cancelled;
-        else if (again == Poll::Failed || again == Poll::Lost)
-            msg = PQerrorMessage(Conn);
+        if (again == AttemptEnd::Cancelled)
+            return Cancelled();
     }
 
-    if (outcome == Poll::Cancelled) {
-        DebugPrint("ConnectDataBase: cancelled");
-        ClearResult();
-        Finish();
-        return DBCONNECT_DB_ERROR;
-    }
-
+    msg = DefaultFormText(msg);
     DebugPrint("%s", msg.c_str());
     std::string line = "(ConnectDataBase - Error): Description = " + msg + "\n";
     SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(line.c_str()), 0);
     ClearResult();
     Finish();
-
-    if (state == "42501") {
+    if (verdict.DeniedDatabase)
         AfxMessageBox(DeniedDatabaseText, MB_ICONEXCLAMATION | MB_OK);
-        return ByPassword(params);
-    }
-    if (ServerUnavailable(state))
-        return DBCONNECT_DB_ERROR;
-    // Refused by the server (login, password, database) or no password to
-    // give; a server that was never reached gave neither.
-    if (outcome == Poll::Failed && (passwordAsked || !state.empty()))
-        return ByPassword(params);
+    return verdict.Result;
+}
+
+DBConnectResult PGREConnection::Cancelled()
+{
+    DebugPrint("ConnectDataBase: cancelled");
+    ClearResult();
+    Finish();
     return DBCONNECT_DB_ERROR;
 }
 

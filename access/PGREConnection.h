@@ -6,6 +6,7 @@
 // The catalogue readers and statement builders are further operations of this
 // class; each group lives in a .cpp of its own (named in its section below)
 // and uses the fields directly.
+#include "access/ConnectFailure.h"
 #include "access/DBConnectParams.h"
 #include "access/DBDatabase.h"
 #include "access/DBList.h"
@@ -47,7 +48,9 @@ public:
     PGREConnection& operator=(const PGREConnection&) = delete;
 
     // One connect with params (the caller's copy): DBCONNECT_OK, or the
-    // failure's class. Ends either connected or with Conn null.
+    // failure's class (ClassifyConnectFailure). Up to Timing.Attempts tries
+    // while the server may still take the session; a refused login is tried
+    // once. Ends either connected or with Conn null.
     DBConnectResult ConnectDataBase(DBConnectParams params);
 
     // Connects anew with the parameters of the open connection (no dialog):
@@ -265,9 +268,16 @@ private:
     Refusal Denied = Refusal::None;
 
     void Finish();
+    // The connection strings of params: with the session settings, without
+    // them, and the first with the password masked for the trace.
+    struct ConnInfo {
+        std::string WithSettings, WithoutSettings, Traced;
+    };
+    ConnInfo ConnectionTexts(const DBConnectParams& params) const;
     // One connect attempt to conninfo, its errors in verbosity; Conn holds it.
-    enum class Poll { Connected, Failed, NoAnswer, Lost, Cancelled };
-    Poll Attempt(const std::string& conninfo, PGVerbosity verbosity);
+    AttemptEnd Attempt(const std::string& conninfo, PGVerbosity verbosity);
+    // Ends a connect that CancelEvent stopped: not connected, nothing logged.
+    DBConnectResult Cancelled();
     // DBCONNECT_OK for the session just connected, or Refused when it does
     // not hold a setting as sent.
     DBConnectResult Connected(const DBConnectParams& params);

@@ -2,6 +2,7 @@
 // the hicolor icon theme:  write_icons DIR  ->  DIR/<w>x<h>/apps/<program>.png
 #include "loader/app/LoaderIcon.h"
 #include "manager/app/ManagerIcon.h"
+#include "platform/RuntimeFolder.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     }
     // A build machine may have no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    ScopedRuntimeFolder runtime;
     QGuiApplication app(argc, argv);
     const QString top = QString::fromLocal8Bit(argv[1]);
     const struct {

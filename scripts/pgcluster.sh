@@ -85,6 +85,9 @@ start)
         echo "synchronous_commit = off"
         echo "full_page_writes = off"
       fi
+      # Each line names its SQLSTATE and role: tests count what the server
+      # refused, session by session.
+      echo "log_line_prefix = '%m [%p] %e %u '"
       echo "password_encryption = 'scram-sha-256'"
       echo "max_connections = 200"
     } | as_owner tee "$dir/data/postgresql.auto.conf" >/dev/null
@@ -101,6 +104,7 @@ export KVT_TEST_PGUSER=$user
 export KVT_TEST_PGPASSWORD=$password
 export KVT_TEST_PGDATA=$dir/data
 export KVT_TEST_PGSOCKET=$dir
+export KVT_TEST_PGLOG=$dir/server.log
 export KVT_TEST_PGBIN=$PGBIN
 ENV
   chmod 0600 "$dir/env"

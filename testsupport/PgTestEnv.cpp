@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -66,6 +67,7 @@ PgServer ReadEnvFile(const std::string& path)
         else if (key == "KVT_TEST_PGPASSWORD") s.Password = value;
         else if (key == "KVT_TEST_PGDATA") s.DataDir = value;
         else if (key == "KVT_TEST_PGBIN") s.BinDir = value;
+        else if (key == "KVT_TEST_PGLOG") s.LogFile = value;
     }
     return s;
 }
@@ -91,6 +93,7 @@ const PgServer& TestServer()
         s.Password = Env("KVT_TEST_PGPASSWORD");
         s.DataDir = Env("KVT_TEST_PGDATA");
         s.BinDir = Env("KVT_TEST_PGBIN");
+        s.LogFile = Env("KVT_TEST_PGLOG");
         return s;
     }();
     if (server.Host.empty() || server.Port == 0) {
@@ -115,6 +118,21 @@ DBConnectParams AdminParams(const PgServer& s, const std::string& database)
     p.Password = s.Password;
     p.SaveUserName = true;
     return p;
+}
+
+int SessionsRefused(const PgServer& server, const std::string& state, const std::string& user)
+{
+    // Lines begin "<time> [<pid>] <SQLSTATE> <role> " (pgcluster.sh).
+    std::ifstream log(server.LogFile);
+    std::set<std::string> sessions;
+    const std::string mark = "] " + state + " " + user + " ";
+    for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find(mark);
+        const size_t open = line.rfind('[', at);
+        if (at != std::string::npos && open != std::string::npos && line.find("] ") == at)
+            sessions.insert(line.substr(open + 1, at - open - 1));
+    }
+    return static_cast<int>(sessions.size());
 }
 
 std::string UniqueName(const std::string& prefix)
@@ -213,8 +231,18 @@ PrivateCluster::PrivateCluster(const std::string& messages)
         throw std::runtime_error("mkdtemp failed");
     std::string parent = tmpl;
     dir = parent + "/c";
-    std::string envFile = Run("'" + ClusterScript() + "' start '" + dir + "' --messages '" + messages + "'");
-    server = ReadEnvFile(envFile);
+    try {
+        std::string envFile = Run("'" + ClusterScript() + "' start '" + dir + "' --messages '" + messages + "'");
+        server = ReadEnvFile(envFile);
+    } catch (...) {
+        // A cluster that did not start leaves nothing behind.
+        try {
+            Run("'" + ClusterScript() + "' stop '" + dir + "'");
+        } catch (const std::exception&) {
+        }
+        rmdir(parent.c_str());
+        throw;
+    }
 }
 
 PrivateCluster::~PrivateCluster()

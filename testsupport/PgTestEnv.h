@@ -15,6 +15,7 @@ struct PgServer {
     std::string Password;
     std::string DataDir;
     std::string BinDir;
+    std::string LogFile;   // the server's log
 };
 
 // The server from the KVT_TEST_* environment; when it is missing, fails the
@@ -24,6 +25,10 @@ const PgServer& TestServer();
 // Superuser parameters for a database of the test server, or of server.
 DBConnectParams AdminParams(const std::string& database = "postgres");
 DBConnectParams AdminParams(const PgServer& server, const std::string& database = "postgres");
+
+// How many sessions of user the server's log shows refused with the
+// SQLSTATE state (each session counted once, whatever lines it logged).
+int SessionsRefused(const PgServer& server, const std::string& state, const std::string& user);
 
 // A name no other test or run uses: prefix + pid + counter, lower case.
 std::string UniqueName(const std::string& prefix);

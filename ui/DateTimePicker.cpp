@@ -1,5 +1,6 @@
 #include "ui/DateTimePicker.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 
@@ -46,8 +47,32 @@ bool CDateTimeCtrl::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched != lineEdit() || (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonRelease))
         return QDateTimeEdit::eventFilter(watched, e);
+    movedOn = false;
     lineEdit()->event(e);
     if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
         setSelectedSection(currentSection());
     return true;
+}
+
+// A section that is full moves on by itself; the separator a person types
+// after it, as in "11.12.2026", then belongs to the step already made and
+// must not skip the next section too.
+void CDateTimeCtrl::keyPressEvent(QKeyEvent* e)
+{
+    const QString typed = e->text();
+    const bool separator = typed.size() == 1 && typed[0].isPrint() && !typed[0].isLetterOrNumber();
+    if (movedOn && separator) {
+        movedOn = false;
+        e->accept();
+        return;
+    }
+    const Section before = currentSection();
+    QDateTimeEdit::keyPressEvent(e);
+    movedOn = !typed.isEmpty() && typed[0].isLetterOrNumber() && currentSection() != before;
+}
+
+void CDateTimeCtrl::focusInEvent(QFocusEvent* e)
+{
+    movedOn = false;
+    QDateTimeEdit::focusInEvent(e);
 }

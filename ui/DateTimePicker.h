@@ -24,7 +24,11 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
 
 private:
     bool setting = false;
+    // The last key filled its section and the picker moved on to the next.
+    bool movedOn = false;
 };

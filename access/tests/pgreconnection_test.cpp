@@ -323,13 +323,19 @@ TEST_P(ConnectFailure, IsClassifiedByTheServersAnswerInEveryLanguage)
     PGREConnection c;
     c.Timing = Quick();
     MessageBoxScript boxes;
+    // tries: how many sessions the server refused with state; -1 where it
+    // logs none.
     auto failsAs = [&](const std::string& what, DBConnectParams p, DBConnectResult expected, const char* state,
-                       bool box) {
+                       bool box, int tries) {
         SCOPED_TRACE(what);
         auto w = std::make_shared<RecordingWindow>();
         c.NotifyWnd = WindowRef(w);
         const size_t shown = boxes.Shown().size();
+        const int refusedBefore = SessionsRefused(cluster.Server(), state, p.User);
         EXPECT_EQ(c.ConnectDataBase(p), expected);
+        if (tries >= 0) {
+            EXPECT_EQ(SessionsRefused(cluster.Server(), state, p.User) - refusedBefore, tries);
+        }
         EXPECT_EQ(c.Conn, nullptr);
         ASSERT_EQ(w->Messages().size(), 1u);
         const std::string logged = w->Messages()[0].Text;
@@ -352,36 +358,45 @@ TEST_P(ConnectFailure, IsClassifiedByTheServersAnswerInEveryLanguage)
     DBConnectParams closedPort = as("kvt_pw", "right-pw");
     closedPort.Port = FreePort();
 
+    // A refused login is tried once; a refusal a setting may have caused
+    // once more without the settings; a busy or stopping server each attempt.
+    const int attempts = c.Timing.Attempts;
     struct Case {
         const char* what;
         DBConnectParams params;
         DBConnectResult expected;
         const char* state;  // the server's SQLSTATE, "" for none
         bool box;
+        int tries;
     } cases[] = {
-        {"wrong password", as("kvt_pw", "wrong-pw"), DBCONNECT_AUTH_FAILED, "28P01", false},
-        {"no password where one is needed", as("kvt_pw", ""), DBCONNECT_AUTH_REQUIRED, "", false},
-        {"no user: libpq's default one, no password sent", noUser, DBCONNECT_AUTH_FAILED, "", false},
-        {"unknown user", as("kvt_nobody", "some-pw"), DBCONNECT_AUTH_FAILED, "28P01", false},
-        {"unknown database", as("kvt_pw", "right-pw", "kvt_none"), DBCONNECT_AUTH_FAILED, "3D000", false},
-        {"unknown database, trusted login", as("kvt_trusted", "", "kvt_none"), DBCONNECT_AUTH_REQUIRED, "3D000", false},
-        {"no CONNECT right", as("kvt_pw", "right-pw", "kvt_closed"), DBCONNECT_AUTH_FAILED, "42501", true},
-        {"no CONNECT right, trusted login", as("kvt_trusted", "", "kvt_closed"), DBCONNECT_AUTH_REQUIRED, "42501", true},
-        {"the login's connections all taken", as("kvt_limited", "right-pw"), DBCONNECT_DB_ERROR, "53300", false},
-        {"nothing listening on the loopback port", closedPort, DBCONNECT_DB_ERROR, "", false},
+        {"wrong password", as("kvt_pw", "wrong-pw"), DBCONNECT_AUTH_FAILED, "28P01", false, 1},
+        {"no password where one is needed", as("kvt_pw", ""), DBCONNECT_AUTH_REQUIRED, "", false, -1},
+        {"no user: libpq's default one, no password sent", noUser, DBCONNECT_AUTH_FAILED, "", false, -1},
+        {"unknown user", as("kvt_nobody", "some-pw"), DBCONNECT_AUTH_FAILED, "28P01", false, 1},
+        {"unknown database", as("kvt_pw", "right-pw", "kvt_none"), DBCONNECT_AUTH_FAILED, "3D000", false,
+         attempts + 1},
+        {"unknown database, trusted login", as("kvt_trusted", "", "kvt_none"), DBCONNECT_AUTH_REQUIRED, "3D000", false,
+         attempts + 1},
+        {"no CONNECT right", as("kvt_pw", "right-pw", "kvt_closed"), DBCONNECT_AUTH_FAILED, "42501", true,
+         attempts + 1},
+        {"no CONNECT right, trusted login", as("kvt_trusted", "", "kvt_closed"), DBCONNECT_AUTH_REQUIRED, "42501", true,
+         attempts + 1},
+        {"the login's connections all taken", as("kvt_limited", "right-pw"), DBCONNECT_DB_ERROR, "53300", false,
+         attempts},
+        {"nothing listening on the loopback port", closedPort, DBCONNECT_DB_ERROR, "", false, -1},
     };
     for (const Case& k : cases)
-        failsAs(k.what, k.params, k.expected, k.state, k.box);
+        failsAs(k.what, k.params, k.expected, k.state, k.box, k.tries);
 
     cluster.StopImmediate();
-    failsAs("server down", as("kvt_pw", "right-pw"), DBCONNECT_DB_ERROR, "", false);
-    failsAs("server down, no password", as("kvt_pw", ""), DBCONNECT_DB_ERROR, "", false);
+    failsAs("server down", as("kvt_pw", "right-pw"), DBCONNECT_DB_ERROR, "", false, -1);
+    failsAs("server down, no password", as("kvt_pw", ""), DBCONNECT_DB_ERROR, "", false, -1);
     cluster.Start();
     {
         AdminConnection session(cluster.Server());
         cluster.StopWhenSessionsEnd();
-        failsAs("server shutting down", as("kvt_pw", "right-pw"), DBCONNECT_DB_ERROR, "57P03", false);
-        failsAs("server shutting down, no password", as("kvt_pw", ""), DBCONNECT_DB_ERROR, "57P03", false);
+        failsAs("server shutting down", as("kvt_pw", "right-pw"), DBCONNECT_DB_ERROR, "57P03", false, attempts);
+        failsAs("server shutting down, no password", as("kvt_pw", ""), DBCONNECT_DB_ERROR, "57P03", false, attempts);
     }
 }
 

@@ -20,6 +20,8 @@ class FakeWindow : public ImportWindow {
 public:
     std::string Inbox;
     std::deque<bool> LoginAnswers;
+    // What each login dialog was filled with.
+    std::vector<DBConnectParams> LoginPresets;
     // Called with each status text, on the thread that shows it.
     std::function<void(const std::string&)> OnShow;
     // A real log beside the lines, when set.
@@ -50,10 +52,11 @@ public:
     void SetInboxFolder(const std::string& folder) override { Add("inbox: " + folder); }
     void SetWatching(bool watching) override { Add(watching ? "watching" : "idle"); }
     void SetConnectionText(const std::string& text) override { Add("pane1: " + text); }
-    bool LoginDialog(const DBConnectParams&, DBConnectResult state, DBConnectParams& entered) override
+    bool LoginDialog(const DBConnectParams& preset, DBConnectResult state, DBConnectParams& entered) override
     {
         Add("login: " + std::to_string(state));
         std::lock_guard<std::mutex> lock(mutex);
+        LoginPresets.push_back(preset);
         bool ok = !LoginAnswers.empty() && LoginAnswers.front();
         if (!LoginAnswers.empty())
             LoginAnswers.pop_front();

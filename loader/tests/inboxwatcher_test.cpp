@@ -946,6 +946,30 @@ TEST_F(Watcher, AServerThatIsDownGivesTheRetriesThenTheLoginDialog)
     EXPECT_TRUE(stop.IsSet());
 }
 
+// A stored password the server refuses, as after the loader's user was
+// switched, is tried once at the programs' own connect timing: the login
+// dialog follows at once, with the user's name in it.
+TEST_F(Watcher, AWrongStoredPasswordIsOneFailedLoginAndTheLoginDialogAtOnce)
+{
+    ScopedRole role("kvt_watch_login", "right-pw");
+    DBConnectParams stored = AdminParams(db.Name());
+    stored.User = role.Name();
+    stored.Password = "another-users-pw";
+    connections.SetConnectParams(stored);
+    ASSERT_EQ(connections.ConnectTiming.Attempts, DBConnectTiming{}.Attempts);
+    window.LoginAnswers = {false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread t([&] { Make().WatchInbox(); });
+    window.WaitFor("login: " + std::to_string(DBCONNECT_AUTH_FAILED), {"idle"});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    t.join();
+    EXPECT_LT(waited, 5s);
+    ASSERT_EQ(window.LoginPresets.size(), 1u);
+    EXPECT_EQ(window.LoginPresets[0].User, role.Name());
+    EXPECT_FALSE(window.Has("show: Повторное подключения к БД (1)"));
+    EXPECT_EQ(SessionsRefused(TestServer(), "28P01", role.Name()), 1);
+}
+
 // A loader started at boot before its server waits for it, whatever
 // language libpq speaks on the desktop: no login dialog stops it.
 class WatcherInLocale : public Watcher, public ::testing::WithParamInterface<const char*> {};

@@ -23,10 +23,18 @@
 
 namespace {
 
+// The commands are recorded, not run: the account is the one running the
+// test, whose files it may hand to itself.
+std::string ThisAccount()
+{
+    const passwd* me = getpwuid(geteuid());
+    return me ? me->pw_name : "";
+}
+
 ServicePlaces TestPlaces(const std::string& folder)
 {
     ServicePlaces p;
-    p.Account = "root";  // an account every machine has
+    p.Account = ThisAccount();
     p.DataFolder = folder + "pgsql/data";
     p.RecordFolder = folder + "records";
     p.BinFolder = "/usr/lib/postgresql/15/bin";
@@ -54,13 +62,14 @@ TEST(ServiceHostTest, UseraddMakesALockedSystemAccountWithoutAShell)
     ScopedTempFolder folder("kvt-host");
     RecordingRunner runner;
     runner.Next.Status = 9;
-    PgCtlServiceHost host(TestPlaces(folder.Path()), runner);
+    const ServicePlaces places = TestPlaces(folder.Path());
+    PgCtlServiceHost host(places, runner);
     EXPECT_EQ(host.CreateAccount(), 9);
     ASSERT_EQ(runner.Commands.size(), 1u);
     const Command& c = runner.Commands[0];
     EXPECT_EQ(c.Argv, (std::vector<std::string>{"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
                                                 folder.Path() + "pgsql", "--shell", "/usr/sbin/nologin", "--comment",
-                                                "KVT2DB User", "root"}));
+                                                "KVT2DB User", places.Account}));
     EXPECT_TRUE(c.User.empty());
     EXPECT_FALSE(ArgvHas(c, "--password")) << "the account's password is never set";
 }
@@ -114,7 +123,7 @@ TEST(ServiceHostTest, InitdbRunsAsTheAccountWithThePasswordInAPrivateFileOnly)
     EXPECT_EQ(host.CreateCluster(password), 0);
     ASSERT_EQ(runner.Commands.size(), 3u);
     const Command& c = runner.Commands[0];
-    EXPECT_EQ(c.User, "root");
+    EXPECT_EQ(c.User, places.Account);
     EXPECT_EQ(c.Argv[0], places.BinFolder + "/initdb");
     for (const char* word : {"-U", "postgres", "-E", "UTF8", "--locale=C", "--auth-host=scram-sha-256",
                              "--auth-local=peer"})
@@ -130,7 +139,7 @@ TEST(ServiceHostTest, InitdbRunsAsTheAccountWithThePasswordInAPrivateFileOnly)
     EXPECT_FALSE(std::filesystem::exists(host.StagingFolder()));
     // The settings are written as the account; the server listens where they say.
     for (size_t i = 1; i < 3; ++i)
-        EXPECT_EQ(runner.Commands[i].User, "root") << DescribeCommand(runner.Commands[i]);
+        EXPECT_EQ(runner.Commands[i].User, places.Account) << DescribeCommand(runner.Commands[i]);
     EXPECT_TRUE(ArgvHas(runner.Commands[1], "-a")) << "postgresql.conf is appended to";
     EXPECT_EQ(runner.Written[host.StagingFolder() + "/postgresql.conf"],
               "\n# The configuration program's server\ninclude = 'kvt-server.conf'\n");
@@ -150,6 +159,7 @@ TEST(ServiceHostTest, AStoppedInitdbIsMadeAgainAndOnlyTheProgramsClusterTakesANe
     runner.InitdbStatus = -1;  // killed at its time bound, PG_VERSION written
     EXPECT_EQ(stopped.CreateCluster("pw"), -1);
     EXPECT_EQ(stopped.FindCluster(), ClusterState::Missing) << "the staging folder is not the data folder";
+    ASSERT_FALSE(runner.Commands.empty()) << "initdb was not run";
     EXPECT_EQ(runner.Commands.back().Timeout, stopped.InitdbLimit);
 
     runner.InitdbStatus = 0;
@@ -157,7 +167,7 @@ TEST(ServiceHostTest, AStoppedInitdbIsMadeAgainAndOnlyTheProgramsClusterTakesANe
     EXPECT_EQ(stopped.CreateCluster("pw"), 0);
     ASSERT_GE(runner.Commands.size(), 2u);
     EXPECT_EQ(runner.Commands[0].Argv, (std::vector<std::string>{"/usr/bin/rm", "-rf", "--", stopped.StagingFolder()}));
-    EXPECT_EQ(runner.Commands[0].User, "root");
+    EXPECT_EQ(runner.Commands[0].User, places.Account);
     EXPECT_EQ(runner.Commands[1].Argv[0], places.BinFolder + "/initdb");
     EXPECT_EQ(stopped.FindCluster(), ClusterState::Whole);
 
@@ -229,7 +239,7 @@ TEST(ServiceHostTest, OnlyAFolderWithReadableControlDataAndTheProgramsSettingsIs
         for (const Command& c : runner.Commands) {
             EXPECT_EQ(c.Argv,
                       (std::vector<std::string>{places.BinFolder + "/pg_controldata", "-D", places.DataFolder}));
-            EXPECT_EQ(c.User, "root") << "as the account";
+            EXPECT_EQ(c.User, places.Account) << "as the account";
         }
     }
 }
@@ -243,8 +253,9 @@ TEST(ServiceHostTest, PgCtlStartsAndAsksAsTheAccountAndMapsItsAnswers)
 
     runner.Next.Status = 0;
     EXPECT_EQ(host.StartService(), 0);
+    ASSERT_FALSE(runner.Commands.empty());
     const Command& start = runner.Commands.back();
-    EXPECT_EQ(start.User, "root");
+    EXPECT_EQ(start.User, places.Account);
     EXPECT_EQ(start.Argv, (std::vector<std::string>{places.BinFolder + "/pg_ctl", "start", "-w", "-t", "60", "-s", "-l",
                                                     places.LogFile(), "-D", places.DataFolder}));
 
@@ -258,6 +269,19 @@ TEST(ServiceHostTest, PgCtlStartsAndAsksAsTheAccountAndMapsItsAnswers)
             pause();
         _exit(1);
     }
+    // Ended however the test ends.
+    struct Child {
+        pid_t Pid;
+        void End()
+        {
+            if (Pid > 0) {
+                kill(Pid, SIGKILL);
+                waitpid(Pid, nullptr, 0);
+            }
+            Pid = -1;
+        }
+        ~Child() { End(); }
+    } child{server};
     auto worksIn = [](pid_t pid, const std::string& folder) {
         for (int i = 0; i < 1000; ++i) {
             std::error_code e;
@@ -295,8 +319,7 @@ TEST(ServiceHostTest, PgCtlStartsAndAsksAsTheAccountAndMapsItsAnswers)
         EXPECT_EQ(runner.Commands.back().Argv,
                   (std::vector<std::string>{places.BinFolder + "/pg_ctl", "status", "-D", places.DataFolder}));
     }
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
+    child.End();
     // A pipe the account put in the pid file's place holds nothing up, and
     // names no server.
     std::filesystem::remove(places.DataFolder + "/postmaster.pid");
@@ -320,7 +343,7 @@ TEST(ServiceHostTest, TheRecordFileNamesTheClusterAndMakesItsFolder)
     std::string text = ReadWholeFile(host.RecordFile());
     EXPECT_EQ(text, host.RecordText());
     for (const std::string& line : std::vector<std::string>{"name=kvt-postgresql-15\n", "display_name=PostgreSQL-15 for KVT2\n",
-                                    "account=root\n", "data=" + places.DataFolder + "\n", "port=54329\n"})
+                                    "account=" + places.Account + "\n", "data=" + places.DataFolder + "\n", "port=54329\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -374,7 +397,7 @@ TEST(ServiceHostTest, SystemdUnitRunsPgCtlAsTheAccountAndItsStatesMap)
     SystemdServiceHost host(places, runner);
     EXPECT_EQ(host.CreateService(), 0);
     std::string unit = ReadWholeFile(host.UnitFile());
-    EXPECT_NE(unit.find("User=root\n"), std::string::npos);
+    EXPECT_NE(unit.find("User=" + places.Account + "\n"), std::string::npos);
     EXPECT_NE(unit.find("Description=PostgreSQL-15 for KVT2\n"), std::string::npos);
     EXPECT_NE(unit.find("ExecStart=" + places.BinFolder + "/pg_ctl start -w"), std::string::npos);
     ASSERT_EQ(runner.Commands.size(), 2u);

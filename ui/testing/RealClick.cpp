@@ -3,6 +3,7 @@
 #include "ui/DateTimePicker.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <xcb/xcb.h>
@@ -37,6 +39,49 @@ protected:
         return false;
     }
 };
+
+// Counts the releases of keys other than Shift that reach a widget.
+class KeyReleaseWatch : public QObject {
+public:
+    int Releases = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyRelease && watched->isWidgetType()) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (!k->isAutoRepeat() && k->key() != Qt::Key_Shift)
+                ++Releases;
+        }
+        return false;
+    }
+};
+
+// The key that gives the keysym, and whether Shift goes with it; keycode 0
+// when the keyboard has none.
+struct KeyStroke {
+    xcb_keycode_t Code = 0;
+    bool Shift = false;
+};
+
+KeyStroke FindKey(xcb_connection_t* c, xcb_keysym_t sym)
+{
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* map =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, uint8_t(count)), nullptr);
+    KeyStroke found;
+    if (map) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        const int per = map->keysyms_per_keycode;
+        for (int k = 0; k < count && !found.Code; ++k)
+            for (int level = 0; level < std::min(per, 2) && !found.Code; ++level)
+                if (syms[k * per + level] == sym)
+                    found = {xcb_keycode_t(setup->min_keycode + k), level == 1};
+        free(map);
+    }
+    return found;
+}
 
 bool Fake(xcb_connection_t* c, uint8_t type, uint8_t detail, xcb_window_t root, QPoint at)
 {
@@ -97,6 +142,21 @@ int FirstInkOnScreen(QLineEdit* line)
                 return x;
     return -1;
 }
+
+// Where the middle of the picker's section of that index is drawn, in its
+// line edit's coordinates: the platform's picker draws its text from the
+// left, where a person who knows it aims.
+QPoint SectionMiddle(CDateTimeCtrl* picker, int index)
+{
+    QLineEdit* line = picker->findChild<QLineEdit*>();
+    const QDateTimeEdit::Section section = picker->sectionAt(index);
+    picker->setSelectedSection(section);
+    const int start = line->selectionStart();
+    const QFontMetrics metrics = line->fontMetrics();
+    const int x = line->contentsRect().left() + 3 + metrics.horizontalAdvance(line->text().left(start)) +
+                  metrics.horizontalAdvance(picker->sectionText(section)) / 2;
+    return QPoint(x, line->height() / 2);
+}
 }
 
 bool RealClicksAvailable()
@@ -124,15 +184,48 @@ bool RealClick(QWidget* widget, QPoint local)
     return arrived && guard;
 }
 
+bool RealKeys(const QString& text)
+{
+    xcb_connection_t* c = RealClicksAvailable() ? XConnection() : nullptr;
+    if (!c)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    constexpr xcb_keysym_t ShiftSym = 0xffe1;  // Shift_L
+    const KeyStroke shift = FindKey(c, ShiftSym);
+    for (const QChar ch : text) {
+        // Printable ASCII characters are their own keysyms.
+        const KeyStroke key = ch.unicode() >= 0x20 && ch.unicode() < 0x7f ? FindKey(c, ch.unicode()) : KeyStroke{};
+        if (!key.Code || (key.Shift && !shift.Code))
+            return false;
+        KeyReleaseWatch watch;
+        qApp->installEventFilter(&watch);
+        bool sent = !key.Shift || Fake(c, XCB_KEY_PRESS, shift.Code, root, {});
+        sent = sent && Fake(c, XCB_KEY_PRESS, key.Code, root, {}) && Fake(c, XCB_KEY_RELEASE, key.Code, root, {});
+        if (key.Shift)
+            sent = Fake(c, XCB_KEY_RELEASE, shift.Code, root, {}) && sent;
+        const bool arrived = sent && QTest::qWaitFor([&] { return watch.Releases > 0; }, 2000);
+        qApp->removeEventFilter(&watch);
+        if (!arrived)
+            return false;
+    }
+    return true;
+}
+
+bool RealTypeIntoSection(CDateTimeCtrl* picker, int section, const QString& text)
+{
+    QLineEdit* line = picker->findChild<QLineEdit*>();
+    return RealClick(line, SectionMiddle(picker, section)) && picker->currentSection() == picker->sectionAt(section) &&
+           RealKeys(text);
+}
+
 std::vector<std::string> SectionsMissedByRealClicks(CDateTimeCtrl* picker)
 {
     QLineEdit* line = picker->findChild<QLineEdit*>();
     std::vector<QDateTimeEdit::Section> sections;
-    std::vector<int> starts;
+    std::vector<QPoint> middles;
     for (int i = 0; i < picker->sectionCount(); ++i) {
         sections.push_back(picker->sectionAt(i));
-        picker->setSelectedSection(sections.back());
-        starts.push_back(line->selectionStart());
+        middles.push_back(SectionMiddle(picker, i));
     }
     const auto texts = [&] {
         std::vector<QString> t;
@@ -149,19 +242,13 @@ std::vector<std::string> SectionsMissedByRealClicks(CDateTimeCtrl* picker)
         picker->window()->setFocus();
         line->deselect();
         QTest::qWait(50);
-        // The platform's picker draws its text from the left, where a person
-        // who knows it aims.
         const int left = line->contentsRect().left() + 3;
         const int ink = FirstInkOnScreen(line);
         if (std::abs(ink - left) > 2)
             missed.push_back(name + ": the text starts at x " + std::to_string(ink) + ", not at " +
                              std::to_string(left));
-        const QFontMetrics metrics = line->fontMetrics();
-        const QString shown = line->text();
-        const int x = left + metrics.horizontalAdvance(shown.left(starts[i])) +
-                      metrics.horizontalAdvance(picker->sectionText(sections[i])) / 2;
         const std::vector<QString> before = texts();
-        if (!RealClick(line, QPoint(x, line->height() / 2))) {
+        if (!RealClick(line, middles[i])) {
             missed.push_back(name + ": the click did not arrive");
             continue;
         }

@@ -4,12 +4,15 @@
 #include "ui/Dialog.h"
 #include "ui/Notify.h"
 #include "ui/TabControl.h"
+#include "ui/testing/RealClick.h"
 
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 enum { IDC_TABS = 200, IDC_WHEN = 201, IDC_DAY = 202, IDC_PAGE_EDIT = 210 };
@@ -179,6 +182,52 @@ TEST(DateTimePicker, TypedDigitsSetTheSelectedSection)
         if (std::string(c.Format).find('H') != std::string::npos) {
             EXPECT_EQ(p.Hour, c.Hour);
             EXPECT_EQ(p.Minute, c.Minute);
+        }
+    }
+}
+
+// A whole moment typed after a click on the first section, as a person types
+// it: with the separators or without, in each field's format. A section that
+// is full moves on by itself; the separator typed after it must not skip the
+// next section too.
+TEST(DateTimePicker, AMomentTypedAfterARealClickIsThatMoment)
+{
+    if (!RealClicksAvailable())
+        GTEST_SKIP() << "real keystrokes need an X server";
+    struct Case {
+        const char* Format;
+        const char* Typed;
+        int Year, Month, Day, Hour, Minute;
+    };
+    // From 2024.03.15 10:47; the formats of the programs' date fields.
+    const Case cases[] = {
+        {"dd.MM.yyyy", "11.12.2026", 2026, 12, 11, 10, 47},
+        {"dd.MM.yyyy", "11122026", 2026, 12, 11, 10, 47},
+        {"dd.MM.yyyy", "7.3.2026", 2026, 3, 7, 10, 47},
+        {"dd.MM.yyyy", "1.12.2026", 2026, 12, 1, 10, 47},
+        {"yyyy.MM.dd HH:mm", "2026.12.11 10:30", 2026, 12, 11, 10, 30},
+        {"yyyy.MM.dd HH:mm", "202612111030", 2026, 12, 11, 10, 30},
+        {"yyyy.MM.dd HH:mm", "2026.1.5 9:05", 2026, 1, 5, 9, 5},
+        {"HH:mm", "10:30", 2024, 3, 15, 10, 30},
+        {"HH:mm", "1030", 2024, 3, 15, 10, 30},
+        {"HH:mm", "3:45", 2024, 3, 15, 3, 45},
+    };
+    for (const char* locale : {"C", "ru_RU"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.Format + " \"" + c.Typed + "\"");
+            CDateTimeCtrl picker;
+            picker.setLocale(QLocale(locale));
+            picker.SetFormat(c.Format);
+            picker.SetTime(OleDateTime::FromParts(2024, 3, 15, 10, 47, 0));
+            picker.resize(160, 24);
+            picker.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+            ASSERT_TRUE(RealTypeIntoSection(&picker, 0, c.Typed));
+            OleDateTime::Parts p{};
+            ASSERT_TRUE(picker.GetTime().GetParts(p));
+            EXPECT_EQ(std::vector<int>({p.Year, p.Month, p.Day, p.Hour, p.Minute}),
+                      std::vector<int>({c.Year, c.Month, c.Day, c.Hour, c.Minute}))
+                << picker.text().toStdString();
         }
     }
 }

@@ -33,6 +33,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -401,6 +402,36 @@ TEST_F(ConvertDlg, AServerThatIsDownEndsInTheLoginDialogAndWatchingStops)
     std::string log = Log();
     EXPECT_NE(log.find("Повторное подключения к БД (4)"), std::string::npos);
     EXPECT_NE(log.find("Не удалось подключиться к БД"), std::string::npos);
+    SetLoginPrompt({});
+    Exit(*dlg);
+}
+
+// The password file holds another user's password (the loader's user was
+// switched): one failed login, then the login dialog at once, the user's
+// name in it and the password to be typed.
+TEST_F(ConvertDlg, AWrongStoredPasswordBringsTheLoginDialogAtOnceWithTheNameFilledIn)
+{
+    ScopedRole role("kvt_conv_login", "right-pw");
+    IniProfile(folder + "KVTDBConverter.ini").WriteString("Provider", "Username", role.Name());
+    CPasswordFile(folder + "KVTDBConverter.dat").Write("another-users-pw");
+    InstallDBAuthPrompt(LoginVariant::Loader);
+    auto dlg = Open();
+    std::chrono::steady_clock::time_point started;
+    std::optional<std::chrono::steady_clock::time_point> shown;
+    ModalScript script;
+    script.ExpectDialog(CDBAuthDlg::IDD, [&](CDialog& login) {
+        shown = std::chrono::steady_clock::now();
+        EXPECT_EQ(login.GetDlgItemText(CDBAuthDlg::IDC_USER), role.Name());
+        EXPECT_EQ(login.GetDlgItemText(CDBAuthDlg::IDC_PASSWORD), "");
+        EXPECT_EQ(login.GetDlgItemText(CDBAuthDlg::IDC_STATE), "Ошибка авторизации");
+        Press(login, IDCANCEL);
+    });
+    started = std::chrono::steady_clock::now();
+    dlg->SendCommand(CDBConvertDlg::IDC_WATCH);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Core().Busy(); }, Forever));
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_LT(*shown - started, std::chrono::seconds(5));
+    EXPECT_EQ(SessionsRefused(TestServer(), "28P01", role.Name()), 1);
     SetLoginPrompt({});
     Exit(*dlg);
 }

@@ -135,8 +135,10 @@ TEST_F(Sheet, TheManualOffsetAndTheFilterReachTheLoader)
 }
 
 // A click through the X server on the time span's hours or minutes picks
-// that part, so Up changes the offset the person meant.
-TEST_F(Sheet, AClickOnTheTimeSpanPicksTheSectionUnderThePointer)
+// that part, so Up changes the offset the person meant; the offset typed
+// through the keyboard after a click on its hours, the colon included, is
+// the offset the loader gets.
+TEST_F(Sheet, AClickOnTheTimeSpanPicksTheSectionUnderThePointerAndATypedOffsetIsTaken)
 {
     if (!RealClicksAvailable())
         GTEST_SKIP() << "real clicks need an X server";
@@ -148,8 +150,11 @@ TEST_F(Sheet, AClickOnTheTimeSpanPicksTheSectionUnderThePointer)
         for (const std::string& missed : SectionsMissedByRealClicks(s.GeneralPage.TimePicker))
             ADD_FAILURE() << missed;
         EXPECT_EQ(s.GeneralPage.TimePicker->text(), "03:31");
-        Press(s, IDCANCEL);
+        EXPECT_TRUE(RealTypeIntoSection(s.GeneralPage.TimePicker, 0, "3:45"));
+        EXPECT_EQ(s.GeneralPage.TimePicker->text(), "03:45");
+        Press(s, IDOK);
     });
+    EXPECT_EQ(FormatTimeOfDay(dlg->Core().Settings.TimeSpan), "03:45:00");
 }
 
 TEST_F(Sheet, TheDelayInSecondsAndMilliseconds)

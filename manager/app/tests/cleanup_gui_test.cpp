@@ -160,6 +160,34 @@ TEST(CleanupDialogs, AClickPicksTheSectionUnderThePointer)
     EXPECT_EQ(del.DoModal(), IDCANCEL);
 }
 
+// A moment typed through the keyboard after a click on its first part, as
+// a person types it, separators included, is the one each dialog hands on.
+TEST(CleanupDialogs, AMomentTypedWithItsSeparatorsIsTheOneHandedOn)
+{
+    if (!RealClicksAvailable())
+        GTEST_SKIP() << "real keystrokes need an X server";
+    ModalScript script;
+    script.ExpectDialog(CDBDeleteDlg::IDD, [&](CDialog& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        EXPECT_TRUE(RealTypeIntoSection(d.Item<CDateTimeCtrl>(CDBDeleteDlg::IDC_DATE), 0, "2026.12.11 10:30"));
+        Press(d, IDOK);
+    });
+    CDBDeleteDlg del;
+    ASSERT_EQ(del.DoModal(), IDOK);
+    EXPECT_EQ(CleanupDateText(del.Date), "2026-12-11 10:30:00");
+
+    script.ExpectDialog(CDBOptimyzeDlg::IDD, [&](CDialog& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        Press(d, CDBOptimyzeDlg::IDC_DELETE_OLD);
+        EXPECT_TRUE(RealTypeIntoSection(d.Item<CDateTimeCtrl>(CDBOptimyzeDlg::IDC_DATE), 0, "11.12.2026"));
+        Press(d, IDOK);
+    });
+    CDBOptimyzeDlg opt;
+    ASSERT_EQ(opt.DoModal(), IDOK);
+    EXPECT_TRUE(opt.Params.DeleteOld);
+    EXPECT_EQ(CleanupDateText(opt.Params.Date), "2026-12-11 00:00:00");
+}
+
 TEST_F(CleanupCommands, RefusedWhileNotConnected)
 {
     manager.Disconnect();
