@@ -487,11 +487,8 @@ bool InboxWatcher::InboxChanged(const std::string& folder, const std::vector<std
     return changed;
 }
 
-bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& ready)
+bool InboxWatcher::ReadDue(const std::string& path, Entry& entry, const FileState& st)
 {
-    FileState st;
-    if (!StatFile(path, st))
-        return false;
     if (entry.Unremoved && entry.UnremovedState.Inode == st.Inode) {
         // Loaded already: only its removal is tried again.
         if (entry.UnremovedState == st
@@ -510,19 +507,11 @@ bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& re
         WaitsForWriter(path, entry);
         return false;
     }
-    if (!Settled(entry, st))
-        return false;
+    return Settled(entry, st);
+}
 
-    // One descriptor serves the writer check, the parse, the arrival's key,
-    // the digests and the identity of the file that is removed once loaded.
-    const FileDescriptor fd(OpenInboxFile(path));
-    if (!fd) {
-        NotRead(path, entry, st);
-        return false;
-    }
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || !(StateOf(opened) == st))
-        return false;  // replaced or changed since: not settled after all
+bool InboxWatcher::ParseFile(int fd, const std::string& path, const FileState& st, ReadyFile& ready)
+{
     parser.Records.RemoveAll();
     parser.Entries.RemoveAll();
     parser.Extras.RemoveAll();
@@ -540,7 +529,26 @@ bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& re
     if (r == 1)
         r = parser.PairRecords();
     parser.Records.RemoveAll();
-    if (r != 1) {
+    return r == 1;
+}
+
+bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& ready)
+{
+    FileState st;
+    if (!StatFile(path, st) || !ReadDue(path, entry, st))
+        return false;
+
+    // One descriptor serves the writer check, the parse, the arrival's key,
+    // the digests and the identity of the file that is removed once loaded.
+    const FileDescriptor fd(OpenInboxFile(path));
+    if (!fd) {
+        NotRead(path, entry, st);
+        return false;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !(StateOf(opened) == st))
+        return false;  // replaced or changed since: not settled after all
+    if (!ParseFile(fd, path, st, ready)) {
         NotRead(path, entry, st);
         return false;
     }

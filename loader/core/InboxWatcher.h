@@ -207,6 +207,12 @@ private:
     // Reads and pairs a settled file; false when it is not to be loaded now
     // (what became of it is noted).
     bool ReadFile(const std::string& path, Entry& entry, ReadyFile& ready);
+    // Whether the file at path, as st, is to be read now: not one whose
+    // removal alone is due, nor a cut, refused, written or unsettled one.
+    bool ReadDue(const std::string& path, Entry& entry, const FileState& st);
+    // Reads the open file's records and pairs them into ready (its length
+    // loaded, whether it is cut); false when it cannot be read as reports.
+    bool ParseFile(int fd, const std::string& path, const FileState& st, ReadyFile& ready);
     // False when loading was paused.
     bool LoadGroup(std::vector<std::pair<std::string, ReadyFile>>& group);
     // A refused file tried again, alone; false when loading was paused.

@@ -505,6 +505,37 @@ LedgerAnswer AskLedger(PGREConnection& c, const LedgerPlace& place, const Ledger
     return answer;
 }
 
+namespace {
+// In a transaction left open: each ledger the login may ask, locked as
+// AskLedger locks one, with what keeps it from a plain read (words) and
+// whether it has the length and digest columns.
+bool LockAskableLedgers(PGREConnection& c, const std::string& schema, std::vector<LedgerPlace>& places,
+                        std::vector<std::string>& words, std::vector<bool>& lengths, std::vector<bool>& digests)
+{
+    const std::string ledgers = "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                "WHERE " + AskableLedgers(schema);
+    if (!c.Exec(std::string("BEGIN; SET LOCAL lock_timeout = '") + AskLockTimeout +
+                    "'; DO $lock$DECLARE t text; BEGIN FOR t IN SELECT pg_catalog.format('%I.%I', n.nspname, "
+                    "c.relname) " + ledgers + " ORDER BY c.oid LOOP EXECUTE 'LOCK TABLE ONLY ' || t || "
+                    "' IN SHARE UPDATE EXCLUSIVE MODE'; END LOOP; END$lock$; SELECT n.nspname, c.relname, " +
+                    NotReadable + ", EXISTS (SELECT FROM pg_catalog.pg_locks l WHERE l.locktype = 'relation' AND "
+                    "l.relation = c.oid AND l.pid = pg_catalog.pg_backend_pid() AND l.mode = "
+                    "'ShareUpdateExclusiveLock' AND l.granted), " + HasColumns + " " + ledgers + " ORDER BY c.oid",
+                PGRES_TUPLES_OK, 0, 0))
+        return false;
+    for (int i = 0; i < PQntuples(c.Result); ++i) {
+        if (std::string(PQgetvalue(c.Result, i, 3)) != "t")
+            continue;
+        places.push_back({PQgetvalue(c.Result, i, 0), PQgetvalue(c.Result, i, 1)});
+        words.push_back(PQgetvalue(c.Result, i, 2));
+        lengths.push_back(std::string(PQgetvalue(c.Result, i, 4)) == "t");
+        digests.push_back(std::string(PQgetvalue(c.Result, i, 5)) == "t");
+    }
+    c.ClearResult();
+    return true;
+}
+}  // namespace
+
 LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const std::vector<std::string>& keys,
                             std::map<std::string, LedgerHit>& found, std::vector<LedgerPlace>& read, std::string& why)
 {
@@ -512,32 +543,14 @@ LedgersAnswer FindInLedgers(PGREConnection& c, const std::string& schema, const 
     read.clear();
     if (keys.empty())
         return LedgersAnswer::Asked;
-    // Each ledger is locked as AskLedger locks one, then checked; only the
-    // ones found readable are read, by one statement. Rolled back.
-    const std::string ledgers = "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                "WHERE " + AskableLedgers(schema);
+    // Each ledger is locked, then checked; only the ones found readable are
+    // read, by one statement. Rolled back.
     LedgersAnswer answer = LedgersAnswer::Unknown;
     std::string failure;  // of a walled read, which is ended
     std::vector<LedgerPlace> places;
-    if (c.Exec(std::string("BEGIN; SET LOCAL lock_timeout = '") + AskLockTimeout +
-                   "'; DO $lock$DECLARE t text; BEGIN FOR t IN SELECT pg_catalog.format('%I.%I', n.nspname, "
-                   "c.relname) " + ledgers + " ORDER BY c.oid LOOP EXECUTE 'LOCK TABLE ONLY ' || t || "
-                   "' IN SHARE UPDATE EXCLUSIVE MODE'; END LOOP; END$lock$; SELECT n.nspname, c.relname, " +
-                   NotReadable + ", EXISTS (SELECT FROM pg_catalog.pg_locks l WHERE l.locktype = 'relation' AND "
-                   "l.relation = c.oid AND l.pid = pg_catalog.pg_backend_pid() AND l.mode = "
-                   "'ShareUpdateExclusiveLock' AND l.granted), " + HasColumns + " " + ledgers + " ORDER BY c.oid",
-               PGRES_TUPLES_OK, 0, 0)) {
-        std::vector<std::string> words;
-        std::vector<bool> lengths, digests;
-        for (int i = 0; i < PQntuples(c.Result); ++i) {
-            if (std::string(PQgetvalue(c.Result, i, 3)) != "t")
-                continue;
-            places.push_back({PQgetvalue(c.Result, i, 0), PQgetvalue(c.Result, i, 1)});
-            words.push_back(PQgetvalue(c.Result, i, 2));
-            lengths.push_back(std::string(PQgetvalue(c.Result, i, 4)) == "t");
-            digests.push_back(std::string(PQgetvalue(c.Result, i, 5)) == "t");
-        }
-        c.ClearResult();
+    std::vector<std::string> words;
+    std::vector<bool> lengths, digests;
+    if (LockAskableLedgers(c, schema, places, words, lengths, digests)) {
         // What planning a plain read would run does not matter behind the
         // wall: there it runs as the ledger's owner.
         std::vector<std::optional<std::string>> owners;
