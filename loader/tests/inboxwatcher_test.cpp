@@ -83,6 +83,16 @@ void AsNobody(const std::function<void()>& fn)
     }
 }
 
+// A writer's change of the file at path that puts its times back after.
+void KeepingTimes(const std::string& path, const std::function<void()>& change)
+{
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    change();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 void MakeOld(const std::string& path)
 {
     struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
@@ -1102,12 +1112,10 @@ TEST_F(Watcher, ACopyDroppedUnderTheNameOfAFileThatLoadsIsANewArrival)
             if (dropped || !line.starts_with(m.At))
                 return;
             dropped = true;
-            struct stat st;
-            ASSERT_EQ(stat(path.c_str(), &st), 0);
-            ASSERT_EQ(unlink(path.c_str()), 0);
-            WriteFile(path, bytes);
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            utimensat(AT_FDCWD, path.c_str(), times, 0);
+            KeepingTimes(path, [&] {
+                ASSERT_EQ(unlink(path.c_str()), 0);
+                WriteFile(path, bytes);
+            });
         });
         for (int turn = 0; turn < 4 && fs::exists(path); ++turn)
             watcher.ScanTurn(inbox);
@@ -1127,6 +1135,10 @@ TEST_F(Watcher, AFileChangedWhileItIsReadWithItsTimePutBackLoadsWhatItHoldsThen)
 {
     Connect();
     InboxWatcher watcher = Make();
+    // Object 48's tables are there.
+    WriteFile(inbox + "first.dat", ReportBytes(48, 1, 45650.0));
+    watcher.ScanTurn(inbox);
+    ASSERT_EQ(Rows(48), "1");
     const std::string path = inbox + "changed.dat";
     const std::string old = ReportBytes(48, 3, 45658.0);
     const std::string now = WithObject(old, 49);
@@ -1137,13 +1149,11 @@ TEST_F(Watcher, AFileChangedWhileItIsReadWithItsTimePutBackLoadsWhatItHoldsThen)
         if (changed || !line.starts_with("0 = "))
             return;
         changed = true;
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        EXPECT_EQ(pwrite(fd, now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
-        close(fd);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
+        KeepingTimes(path, [&] {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(pwrite(fd, now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+            close(fd);
+        });
     });
     for (int turn = 0; turn < 4 && fs::exists(path); ++turn)
         watcher.ScanTurn(inbox);
@@ -1152,10 +1162,7 @@ TEST_F(Watcher, AFileChangedWhileItIsReadWithItsTimePutBackLoadsWhatItHoldsThen)
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(Rows(49), "3");
     AdminConnection admin(db.Name());
-    const std::string before = admin.Scalar("SELECT count(*) FROM pg_class WHERE relname = 'kvtdata0048'") == "1"
-        ? admin.Scalar("SELECT count(*) - count(DISTINCT \"DATE\") FROM public.kvtdata0048")
-        : "0";
-    EXPECT_EQ(before, "0");
+    EXPECT_EQ(admin.Scalar("SELECT count(*) - count(DISTINCT \"DATE\") FROM public.kvtdata0048"), "0");
 }
 
 // A writer that rewrites a file under its name (the same inode) at any
