@@ -107,18 +107,36 @@ bool OpenForWritingByVisibleProcess(dev_t dev, ino_t ino)
     return found;
 }
 
-bool IsOpenForWriting(int fd)
+namespace {
+// A read lease on fd (opened read-only): granted only while no process has
+// the file open for writing; while it is held, another process's open for
+// writing waits until it is given up. Writer when a process has the file
+// open for writing; NotAllowed when this one is not the file's owner, or on
+// a file system without leases.
+enum class Lease { Held, Writer, NotAllowed };
+
+Lease TakeReadLease(int fd)
 {
     // A writer opening the file while the lease is held breaks it, and the
     // kernel signals the holder: SIGURG is ignored unless handled, where
     // the default SIGIO would end the program.
-    if (fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    if (fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        return Lease::Held;
+    return errno == EAGAIN ? Lease::Writer : Lease::NotAllowed;
+}
+}  // namespace
+
+bool IsOpenForWriting(int fd)
+{
+    switch (TakeReadLease(fd)) {
+    case Lease::Held:
         fcntl(fd, F_SETLEASE, F_UNLCK);
         return false;
-    }
-    if (errno == EAGAIN)
+    case Lease::Writer:
         return true;
-    // Not the file's owner, or a file system without leases.
+    case Lease::NotAllowed:
+        break;
+    }
     struct stat st;
     return fstat(fd, &st) == 0 && OpenForWritingByVisibleProcess(st.st_dev, st.st_ino);
 }
@@ -273,13 +291,16 @@ std::string InboxScope(const std::string& folder)
 }
 
 namespace {
+int64_t BornOf(const struct statx& x)
+{
+    return (x.stx_mask & STATX_BTIME) ? static_cast<int64_t>(x.stx_btime.tv_sec) * 1000000000 + x.stx_btime.tv_nsec
+                                      : 0;
+}
+
 std::string KeyOf(const std::string& scope, const struct statx& x)
 {
-    const int64_t born = (x.stx_mask & STATX_BTIME)
-        ? static_cast<int64_t>(x.stx_btime.tv_sec) * 1000000000 + x.stx_btime.tv_nsec
-        : 0;
     return scope + std::to_string(makedev(x.stx_dev_major, x.stx_dev_minor)) + ":" + std::to_string(x.stx_ino)
-        + ":" + std::to_string(born);
+        + ":" + std::to_string(BornOf(x));
 }
 
 // The arrival keys of the regular files of the folder fd; false when it
@@ -301,6 +322,12 @@ bool ArrivalsIn(int fd, const std::string& scope, std::vector<std::string>& keys
     return true;
 }
 }  // namespace
+
+int64_t FileBirth(int fd)
+{
+    struct statx x;
+    return statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &x) == 0 ? BornOf(x) : 0;
+}
 
 std::string ArrivalKey(const std::string& scope, int fd)
 {
@@ -331,16 +358,30 @@ bool InboxArrivals(const std::string& folder, const std::string& scope, std::vec
 }
 
 namespace {
+// Whether the file of x is the file read: an inode freed meanwhile may
+// have been given to a new file.
+bool IsFileRead(const struct statx& x, const FileAsRead& read)
+{
+    return makedev(x.stx_dev_major, x.stx_dev_minor) == read.Device && x.stx_ino == read.Inode
+        && BornOf(x) == read.Born;
+}
+
 // What the moved file of name in priv (the file read, by identity) is now.
 RemoveResult CheckMoved(int priv, const std::string& name, const FileAsRead& read, int& error)
 {
     FileDescriptor file(openat(priv, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!file || fstat(file, &st) != 0 || st.st_dev != read.Device || st.st_ino != read.Inode) {
+    struct statx x;
+    if (!file || statx(file, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &x) != 0 || !IsFileRead(x, read)) {
         error = errno;
         return RemoveResult::Failed;
     }
-    if (st.st_size < read.Length)
+    // Held from before its bytes are checked until the unlink, so that no
+    // writer can change them in between: a writer that has the file open
+    // (by a descriptor from before the move) leaves it where it is.
+    const Lease lease = TakeReadLease(file);
+    if (lease == Lease::Writer)
+        return RemoveResult::Writing;
+    if (static_cast<off_t>(x.stx_size) < read.Length)
         return RemoveResult::Rewritten;
     if (!read.Digest.empty()) {
         PrefixDigests now;
@@ -349,10 +390,14 @@ RemoveResult CheckMoved(int priv, const std::string& name, const FileAsRead& rea
         if (now[read.Length] != read.Digest)
             return RemoveResult::Rewritten;
     }
+    DebugPrint("inbox: %s holds the bytes read", name.c_str());
     // Read again: it may have grown while its bytes were checked.
+    struct stat st;
     if (fstat(file, &st) != 0 || st.st_size != read.Length)
         return st.st_size > read.Length ? RemoveResult::Grown : RemoveResult::Rewritten;
-    if (IsOpenForWriting(file))
+    // A writer that began to open it breaks the lease; without one, the
+    // writers this process may see tell.
+    if (lease == Lease::Held ? fcntl(file, F_GETLEASE) != F_RDLCK : OpenForWritingByVisibleProcess(st.st_dev, st.st_ino))
         return RemoveResult::Writing;
     if (unlinkat(priv, name.c_str(), 0) != 0) {
         error = errno;
@@ -385,9 +430,8 @@ RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name,
             result = RemoveResult::Taken;
     } else {
         DebugPrint("inbox: %s%s checked in %s", folder.c_str(), name.c_str(), removal.c_str());
-        struct stat st;
-        if (fstatat(priv, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == read.Device
-            && st.st_ino == read.Inode) {
+        struct statx x;
+        if (statx(priv, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &x) == 0 && IsFileRead(x, read)) {
             result = CheckMoved(priv, name, read, error);
             // What it holds now loads later under its own name (it waits
             // here until that is free).

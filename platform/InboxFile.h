@@ -51,14 +51,20 @@ enum class RemoveResult {
     Failed,     // nothing was removed (errno tells)
 };
 
-// The file as it was read: which one, how long, and the digest of its bytes
+// The file as it was read: which one (its birth time tells it from a file
+// given its inode once it was freed), how long, and the digest of its bytes
 // (FileDigest; "" when it is not checked).
 struct FileAsRead {
     dev_t Device = 0;
     ino_t Inode = 0;
     off_t Length = 0;
     std::string Digest{};
+    int64_t Born = 0;
 };
+
+// The birth time of fd's file in nanoseconds (statx); 0 where the file
+// system keeps none, or fd cannot be looked at.
+int64_t FileBirth(int fd);
 
 // Removes the file name of folder (with its closing '/') only when it is the
 // file read, exactly the bytes read (length and digest) and no process has
@@ -74,6 +80,9 @@ struct FileAsRead {
 // folder. Its length, bytes and writers are asked of a descriptor of the
 // moved file, just before its unlink: a writer may add to it there through
 // a descriptor it opened before the move (Grown), or rewrite it (Rewritten).
+// Where this process may take a read lease on it, the lease is held from
+// before its bytes are checked until the unlink, so that no writer changes
+// them in between.
 RemoveResult RemoveInboxFile(const std::string& folder, const std::string& name, const FileAsRead& read,
                              std::string& keptAs);
 

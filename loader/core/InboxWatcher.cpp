@@ -337,8 +337,8 @@ bool InboxWatcher::Settled(Entry& entry, const FileState& st)
 
 InboxWatcher::FileState InboxWatcher::StateOf(const struct stat& st)
 {
-    return {st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, st.st_dev,
-            st.st_ino};
+    return {st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, st.st_dev, st.st_ino};
 }
 
 bool InboxWatcher::StatFile(const std::string& path, FileState& s)
@@ -489,13 +489,14 @@ bool InboxWatcher::InboxChanged(const std::string& folder, const std::vector<std
 
 bool InboxWatcher::ReadDue(const std::string& path, Entry& entry, const FileState& st)
 {
-    if (entry.Unremoved && entry.UnremovedState.Inode == st.Inode) {
+    if (entry.Unremoved && entry.UnremovedState == st) {
         // Loaded already: only its removal is tried again.
-        if (entry.UnremovedState == st
-            && loader.Remove(path, entry.UnremovedKey, *entry.Unremoved) == TurnOutcome::Loaded)
+        if (loader.Remove(path, entry.UnremovedKey, *entry.Unremoved) == TurnOutcome::Loaded)
             entry.Unremoved.reset();
         return false;
     }
+    // Changed since (grown, rewritten, another file): the ledgers tell what
+    // of it is loaded.
     entry.Unremoved.reset();
     if (CutWaits(path, entry, st))
         return false;
@@ -555,6 +556,7 @@ bool InboxWatcher::ReadFile(const std::string& path, Entry& entry, ReadyFile& re
     ready.Key = ArrivalKey(scope, fd);
     if (ready.Key.empty())
         return false;
+    ready.Born = FileBirth(fd);
     // The digests of what databases hold of it tell a file that grew from
     // one rewritten under its name.
     std::vector<int64_t> lengths = loader.Lengths(ready.Key);
@@ -611,7 +613,7 @@ bool InboxWatcher::LoadGroup(std::vector<std::pair<std::string, ReadyFile>>& gro
     std::vector<ParsedReportFile> files;
     for (const auto& [path, f] : group)
         files.push_back({&f.Entries, &f.Extras, f.Key, path, &f.Ends, f.Length, f.State.Device, f.State.Inode,
-                         &f.Digests, f.Cut});
+                         &f.Digests, f.Cut, f.Born});
     const std::vector<TurnResult> results = loader.Load(files);
     bool waits = false;
     for (size_t i = 0; i < group.size(); ++i) {
@@ -629,7 +631,8 @@ bool InboxWatcher::LoadGroup(std::vector<std::pair<std::string, ReadyFile>>& gro
             if (e != entries.end()) {
                 e->second.Loaded();
                 e->second.Unremoved =
-                    FileAsRead{files[i].Device, files[i].Inode, static_cast<off_t>(files[i].Length), files[i].Digest()};
+                    FileAsRead{files[i].Device, files[i].Inode, static_cast<off_t>(files[i].Length), files[i].Digest(),
+                               files[i].Born};
                 e->second.UnremovedKey = files[i].Key;
                 e->second.UnremovedState = group[i].second.State;
             }

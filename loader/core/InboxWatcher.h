@@ -147,6 +147,8 @@ private:
     struct FileState {
         off_t Size = -1;
         int64_t ModifiedNs = 0;
+        // A writer may put a file's time back, never its change time.
+        int64_t ChangedNs = 0;
         dev_t Device = 0;
         ino_t Inode = 0;
         bool operator==(const FileState&) const = default;
@@ -176,7 +178,8 @@ private:
         // The databases refused it: it waits for its next try.
         std::optional<RefusedFile> Refused{};
         // Loaded everywhere, but its removal failed: only the removal is
-        // tried again while it stays as it was loaded.
+        // tried again while it stays as it was loaded; changed, it is read
+        // again.
         std::optional<FileAsRead> Unremoved{};
         std::string UnremovedKey{};
         FileState UnremovedState{};
@@ -194,6 +197,7 @@ private:
         int64_t Length = 0;
         bool Cut = false;
         PrefixDigests Digests;
+        int64_t Born = 0;
     };
 
     WatchConnect ConnectLoop();

@@ -123,7 +123,9 @@ std::vector<TurnResult> LoadTurn::Load(const std::vector<ParsedReportFile>& file
         if (results[i].Outcome == TurnOutcome::Loaded && !files[i].Path.empty() && !files[i].Cut)
             results[i].Outcome = RemoveLoaded(
                 files[i].Path, files[i].Key,
-                {files[i].Device, files[i].Inode, static_cast<off_t>(files[i].Length), files[i].Digest()}, true);
+                {files[i].Device, files[i].Inode, static_cast<off_t>(files[i].Length), files[i].Digest(),
+                 files[i].Born},
+                true);
     return results;
 }
 

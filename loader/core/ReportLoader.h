@@ -67,7 +67,8 @@ struct ParsedReportFile {
     const std::vector<int64_t>* Ends = nullptr;
     // The bytes read.
     int64_t Length = 0;
-    // The file read, by its device and inode: only that one is removed.
+    // The file read, by its device, inode and birth time (Born): only that
+    // one is removed.
     dev_t Device = 0;
     ino_t Inode = 0;
     // The digests of its first bytes (FileDigest): of Length bytes, and of
@@ -77,6 +78,8 @@ struct ParsedReportFile {
     // It ends inside a record after Length bytes: what is whole loads, and
     // the file is not removed.
     bool Cut = false;
+    // Its birth time, with Device and Inode.
+    int64_t Born = 0;
     // The digest of its Length bytes ("" for none).
     std::string Digest() const;
 };

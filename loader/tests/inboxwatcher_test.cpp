@@ -57,6 +57,18 @@ void WriteFile(const std::string& path, const std::string& bytes, bool append = 
     std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
 }
 
+// The same records, of another object: the same length, other reports.
+std::string WithObject(std::string bytes, int32_t objectId)
+{
+    for (size_t at = 0; at + 80 <= bytes.size();) {
+        std::memcpy(&bytes[at], &objectId, 4);
+        int32_t text = 0;
+        std::memcpy(&text, &bytes[at + 76], 4);
+        at += 80 + static_cast<size_t>(text);
+    }
+    return bytes;
+}
+
 // Runs fn with the rights of nobody when this is root: a loader that is not
 // root may neither delete everything nor see every process.
 void AsNobody(const std::function<void()>& fn)
@@ -69,6 +81,16 @@ void AsNobody(const std::function<void()>& fn)
     if (root) {
         ASSERT_EQ(seteuid(0), 0);
     }
+}
+
+// A writer's change of the file at path that puts its times back after.
+void KeepingTimes(const std::string& path, const std::function<void()>& change)
+{
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    change();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 void MakeOld(const std::string& path)
@@ -349,13 +371,23 @@ TEST_F(Watcher, AFileThatCannotBeDeletedIsNotLoadedAgain)
     EXPECT_EQ(Rows(6), "3");
     EXPECT_EQ(window.Delivered(), 3);
 
+    // What a writer adds meanwhile loads, while the file still cannot go.
+    WriteFile(inbox + "ro.dat", ReportBytes(6, 2, 45659.0, 2), true);
+    AsNobody([&] {
+        watcher.ScanTurn(inbox);
+        watcher.ScanTurn(inbox);
+    });
+    EXPECT_TRUE(fs::exists(inbox + "ro.dat"));
+    EXPECT_EQ(Rows(6), "5");
+    EXPECT_EQ(window.Delivered(), 5);
+
     // Once it can be deleted it goes, still without a second load.
     chmod(inbox.c_str(), 0755);
     watcher.ScanTurn(inbox);
     EXPECT_FALSE(fs::exists(inbox + "ro.dat"));
     EXPECT_TRUE(window.Has("show: Файл " + inbox + "ro.dat удален."));
-    EXPECT_EQ(Rows(6), "3");
-    EXPECT_EQ(window.Delivered(), 3);
+    EXPECT_EQ(Rows(6), "5");
+    EXPECT_EQ(window.Delivered(), 5);
 }
 
 TEST_F(Watcher, AnotherUsersWriterWithoutALockIsWaitedForUntilItClosesTheFile)
@@ -1076,6 +1108,85 @@ TEST_F(Watcher, AFileGivenAnotherNameBetweenTheCommitAndTheRemovalIsNotLoadedAga
         EXPECT_TRUE(moved);
         EXPECT_EQ(Rows(c.object), "3");
     }
+}
+
+// A copy of the same bytes dropped under the name of a file that loads (the
+// first deleted: the file system may give the copy the freed inode) is a new
+// arrival, and loads again.
+TEST_F(Watcher, ACopyDroppedUnderTheNameOfAFileThatLoadsIsANewArrival)
+{
+    Connect();
+    InboxWatcher watcher = Make();
+    struct Moment {
+        const char* Name;
+        const char* At;
+        int Object;
+    };
+    const Moment moments[] = {
+        {"while the load copies (its time kept)", "COPY ", 46},
+        {"between the commit and the removal", "inbox: removing ", 47},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.Name);
+        const std::string path = inbox + "again" + std::to_string(m.Object) + ".dat";
+        const std::string bytes = ReportBytes(m.Object, 3, 45658.0);
+        WriteFile(path, bytes);
+        bool dropped = false;
+        auto previous = SetDebugPrintSink([&](const std::string& line) {
+            if (dropped || !line.starts_with(m.At))
+                return;
+            dropped = true;
+            KeepingTimes(path, [&] {
+                ASSERT_EQ(unlink(path.c_str()), 0);
+                WriteFile(path, bytes);
+            });
+        });
+        for (int turn = 0; turn < 4 && fs::exists(path); ++turn)
+            watcher.ScanTurn(inbox);
+        SetDebugPrintSink(previous);
+        EXPECT_TRUE(dropped);
+        EXPECT_FALSE(fs::exists(path));
+        AdminConnection admin(db.Name());
+        EXPECT_EQ(admin.Scalar(FormatString("SELECT count(*) || ' ' || count(DISTINCT \"INDEX\") FROM "
+                                            "public.kvtdata%04d", m.Object)),
+                  "6 6");
+    }
+}
+
+// A writer that changes a file in place while it is read, and puts its
+// time back: what the file holds then loads, once.
+TEST_F(Watcher, AFileChangedWhileItIsReadWithItsTimePutBackLoadsWhatItHoldsThen)
+{
+    Connect();
+    InboxWatcher watcher = Make();
+    // Object 48's tables are there.
+    WriteFile(inbox + "first.dat", ReportBytes(48, 1, 45650.0));
+    watcher.ScanTurn(inbox);
+    ASSERT_EQ(Rows(48), "1");
+    const std::string path = inbox + "changed.dat";
+    const std::string old = ReportBytes(48, 3, 45658.0);
+    const std::string now = WithObject(old, 49);
+    WriteFile(path, old);
+    bool changed = false;
+    // Between the read of its records and the digest of its bytes.
+    auto previous = SetDebugPrintSink([&](const std::string& line) {
+        if (changed || !line.starts_with("0 = "))
+            return;
+        changed = true;
+        KeepingTimes(path, [&] {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(pwrite(fd, now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+            close(fd);
+        });
+    });
+    for (int turn = 0; turn < 4 && fs::exists(path); ++turn)
+        watcher.ScanTurn(inbox);
+    SetDebugPrintSink(previous);
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Rows(49), "3");
+    AdminConnection admin(db.Name());
+    EXPECT_EQ(admin.Scalar("SELECT count(*) - count(DISTINCT \"DATE\") FROM public.kvtdata0048"), "0");
 }
 
 // A writer that rewrites a file under its name (the same inode) at any

@@ -6,6 +6,7 @@
 #include "access/PGREDBManager.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "platform/DebugPrint.h"
+#include "platform/FileDescriptor.h"
 #include "platform/InboxFile.h"
 #include "testsupport/Capture.h"
 #include "testsupport/PlantedCode.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -855,8 +857,9 @@ TEST_F(Loading, AfterKillsTheJournalKeepsNoMarksOfDeletedFilesOnceTheLoaderRanAg
         std::ofstream(path) << k;
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         files.push_back({&reports[k].Entries, &reports[k].Extras, "kill-" + std::to_string(k), path, nullptr,
-                         st.st_size, st.st_dev, st.st_ino});
+                         st.st_size, st.st_dev, st.st_ino, nullptr, false, FileBirth(fd)});
     }
     auto group = [&](int g) {
         return std::vector<ParsedReportFile>(files.begin() + g * PerGroup, files.begin() + (g + 1) * PerGroup);

@@ -107,23 +107,25 @@ struct Loaded {
     std::string name;
     struct stat st;
     std::string digest;
+    int64_t born;
 };
 
 Loaded WriteLoaded(const std::string& inbox, const std::string& name)
 {
     std::ofstream(inbox + name) << "loaded";
-    Loaded l{name, {}, {}};
+    Loaded l{name, {}, {}, 0};
     EXPECT_EQ(lstat((inbox + name).c_str(), &l.st), 0);
     const FileDescriptor fd(open((inbox + name).c_str(), O_RDONLY | O_CLOEXEC));
     PrefixDigests digests;
     EXPECT_TRUE(DigestPrefixes(fd, {l.st.st_size}, digests));
     l.digest = digests[l.st.st_size];
+    l.born = FileBirth(fd);
     return l;
 }
 
 RemoveResult Remove(const std::string& inbox, const Loaded& l, std::string& keptAs)
 {
-    return RemoveInboxFile(inbox, l.name, {l.st.st_dev, l.st.st_ino, l.st.st_size, l.digest}, keptAs);
+    return RemoveInboxFile(inbox, l.name, {l.st.st_dev, l.st.st_ino, l.st.st_size, l.digest, l.born}, keptAs);
 }
 }  // namespace
 
@@ -266,13 +268,15 @@ TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
     const std::string inbox = tmp.Path();
     struct Case {
         const char* name;
-        // What a writer does once the file is in the removal folder, by a
-        // descriptor it opened before: adds to it, rewrites it (bytes of its
-        // own from the start, the length they take), or still holds it open.
+        // What a writer does once the file is in the removal folder (or, with
+        // checked, once its bytes were checked there), by a descriptor it
+        // opened before: adds to it, rewrites it (bytes of its own from the
+        // start, the length they take), or still holds it open.
         bool adds;
         const char* rewrites;
         bool holds;
         RemoveResult result;
+        bool checked = false;
     };
     const Case cases[] = {
         {"as read", false, nullptr, false, RemoveResult::Removed},
@@ -281,6 +285,9 @@ TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
         {"rewritten, the same length", false, "LOADED", false, RemoveResult::Rewritten},
         {"rewritten, shorter", false, "new", false, RemoveResult::Rewritten},
         {"rewritten, longer", false, "new bytes", false, RemoveResult::Rewritten},
+        // Its writer was at it all along: it stays, as it is.
+        {"rewritten, the same length, once its bytes were checked", false, "LOADED", false, RemoveResult::Writing,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,9 +295,11 @@ TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
         const int writer = open((inbox + "r.dat").c_str(), O_WRONLY | (c.rewrites ? 0 : O_APPEND) | O_CLOEXEC);
         ASSERT_GE(writer, 0);
         bool open = true;
+        bool wrote = false;
         auto previous = SetDebugPrintSink([&](const std::string& line) {
-            if (line.find(" checked in ") == std::string::npos)
+            if (line.find(c.checked ? " holds the bytes read" : " checked in ") == std::string::npos)
                 return;
+            wrote = true;
             if (c.adds) {
                 EXPECT_EQ(write(writer, "more", 4), 4);
             }
@@ -312,12 +321,35 @@ TEST(InboxFile, ALoadedFileIsRemovedOnlyAtTheLengthReadWithNoWriterAtIt)
         // What stays is back under its name, all of it.
         EXPECT_EQ(fs::exists(inbox + "r.dat"), c.result != RemoveResult::Removed);
         if (c.result != RemoveResult::Removed) {
-            EXPECT_EQ(ReadWholeFile(inbox + "r.dat"), c.rewrites ? c.rewrites : c.adds ? "loadedmore" : "loaded");
+            EXPECT_EQ(ReadWholeFile(inbox + "r.dat"),
+                      !wrote ? "loaded" : c.rewrites ? c.rewrites : c.adds ? "loadedmore" : "loaded");
         }
         EXPECT_EQ(Names(inbox),
                   c.result != RemoveResult::Removed ? std::set<std::string>{"r.dat"} : std::set<std::string>{});
         fs::remove(inbox + "r.dat");
     }
+}
+
+TEST(InboxFile, TheSameBytesWrittenAgainUnderTheNameAreNotTheFileRead)
+{
+    // The file read is deleted and a copy of it dropped under its name as
+    // its removal begins: the copy, maybe under the freed inode, is another
+    // arrival, and stays.
+    ScopedTempFolder tmp{"kvt-inboxfile"};
+    const std::string inbox = tmp.Path();
+    const Loaded l = WriteLoaded(inbox, "r.dat");
+    auto previous = SetDebugPrintSink([&](const std::string& line) {
+        if (!line.starts_with("inbox: removing "))
+            return;
+        fs::remove(inbox + "r.dat");
+        std::ofstream(inbox + "r.dat") << "loaded";
+    });
+    std::string keptAs;
+    EXPECT_EQ(Remove(inbox, l, keptAs), RemoveResult::Replaced);
+    SetDebugPrintSink(previous);
+    EXPECT_EQ(keptAs, inbox + "r.dat");
+    EXPECT_EQ(ReadWholeFile(inbox + "r.dat"), "loaded");
+    EXPECT_EQ(Names(inbox), std::set<std::string>{"r.dat"});
 }
 
 TEST(InboxFile, AnArrivalKeepsItsKeyThroughOurMovesAndACopyDroppedAgainHasAnother)
