@@ -292,16 +292,18 @@ ExecStatusType PGREConnection::TakeResult(PGresult* r, const std::string& messag
     if (IsErrorStatus(status)) {
         const char* state = PQresultErrorField(Result, PG_DIAG_SQLSTATE);
         SqlState = state ? state : "";
-        Denied = report ? DeniedKind(Result, sql) : Refusal::None;
-        if (report && !traceSql.empty() && traceSql != sql) {
+        std::string text = message;
+        if (!traceSql.empty() && traceSql != sql) {
             // Without the statement echo, which libpq may cut anywhere inside
             // the secret, and without the details.
             char* terse = PQresultVerboseErrorMessage(r, PQERRORS_TERSE, PQSHOW_CONTEXT_NEVER);
-            Report("PQexec: " + traceSql, terse ? terse : "", sql, traceSql);
+            text = terse ? terse : "";
             PQfreemem(terse);
-        } else if (report) {
-            Report("PQexec: " + (traceSql.empty() ? sql : traceSql), message, sql, traceSql);
         }
+        FailureText = MaskFor(text, sql, traceSql);
+        Denied = report ? DeniedKind(Result, sql) : Refusal::None;
+        if (report)
+            Report("PQexec: " + (traceSql.empty() ? sql : traceSql), text, sql, traceSql);
         ClearResult();
     }
     return status;
@@ -420,6 +422,11 @@ bool PGREConnection::NamesFit(std::vector<std::string> names, std::initializer_l
 void PGREConnection::ReportError(const std::string& context)
 {
     Report(context, PQerrorMessage(Conn), std::string(), std::string());
+}
+
+void PGREConnection::ReportFailure(const std::string& context)
+{
+    Report(context, FailureText, std::string(), std::string());
 }
 
 void PGREConnection::Report(const std::string& context, const std::string& msg, const std::string& sql,

@@ -123,6 +123,9 @@ public:
 
     // Reports the connection's current error message under context.
     void ReportError(const std::string& context);
+    // Reports the last failed statement's text (FailureText) under context:
+    // for a failure kept quiet when it came that turns out to matter.
+    void ReportFailure(const std::string& context);
 
     // PQclear(Result) when set; Result = null.
     void ClearResult();
@@ -137,6 +140,8 @@ public:
     PGresult* Result = nullptr;
     // SQLSTATE of the last failed statement; a success leaves it.
     std::string SqlState;
+    // Its server text, masked as its report would be.
+    std::string FailureText;
     PGconn* Conn = nullptr;
     // The permission box shown last: -1 none, 0 schema, 1 table or database.
     int DeniedBoxKind = -1;
@@ -206,10 +211,12 @@ public:
     // its info table cannot be read.
     bool LoadObjectInfo(DBList<DBObject>& objects, int index);
     // Every object's, in runs like the last indexes, with the outcome of
-    // LoadObjectInfo for each.
+    // LoadObjectInfo for each; false when a read failed for a reason that is
+    // not its object's (a lost connection, the server out of memory), which
+    // is then reported: the list is no list of the database's objects.
     bool LoadAllObjectInfo(DBList<DBObject>& objects);
     // The channel row, read only with a right to it; a failed read leaves
-    // HasChannel 0.
+    // HasChannel 0. False, reported, as LoadAllObjectInfo says.
     bool LoadObjectChannel(DBList<DBObject>& objects, int index, const DBRoleLists& roles);
     bool LoadAllObjectChannels(DBList<DBObject>& objects, const DBRoleLists& roles);
 

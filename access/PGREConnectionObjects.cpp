@@ -233,6 +233,23 @@ void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function
     }
 }
 
+// Whether the statement that just failed failed for its object alone (no
+// right to it, dropped meanwhile, a column it lacks, data or a policy that
+// fails) on a connection that still stands. A failure of the connection, the
+// transaction, the server's resources or state, or an operator's (the server
+// shutting down, a cancel, a lock not granted: SQLSTATE classes 08, 25, 40,
+// 53, 55, 57, 58, XX) says nothing about the object.
+bool FailedForItsObject(const PGREConnection& c)
+{
+    if (PQstatus(c.Conn) != CONNECTION_OK || c.SqlState.size() != 5)
+        return false;
+    const std::string cls = c.SqlState.substr(0, 2);
+    for (const char* passing : {"08", "25", "40", "53", "55", "57", "58", "XX"})
+        if (cls == passing)
+            return false;
+    return true;
+}
+
 using TakeRows = std::function<void(size_t, bool, const PGresult*, const std::vector<int>&, int)>;
 
 // ReadInRuns on a superuser connection: an object whose tables (tables(i))
@@ -240,7 +257,10 @@ using TakeRows = std::function<void(size_t, bool, const PGresult*, const std::ve
 // table by its part walled(i, table) as the table's role (or, for one that
 // is straight, as the role of the object's other table). An object with a
 // table that is not there is left out (take is not called). False when the
-// roles could not be asked.
+// roles could not be asked or a read failed for a reason that is not its
+// object's (FailedForItsObject): what was read is then no list of the
+// database's objects. The first such failure is reported even where report
+// keeps the objects' own failures quiet.
 bool ReadObjects(PGREConnection& c, size_t count, int report, const std::function<bool(size_t)>& joinable,
                  const std::function<std::string(size_t)>& single, const std::function<std::string(size_t)>& tagged,
                  const std::function<std::vector<std::string>(size_t)>& tables,
@@ -254,9 +274,17 @@ bool ReadObjects(PGREConnection& c, size_t count, int report, const std::functio
             names.push_back(std::move(name));
         first[i + 1] = names.size();
     }
+    bool complete = true;
+    auto lost = [&] {
+        if (complete && !report)
+            c.ReportFailure("ReadObjects");
+        complete = false;
+    };
     std::vector<std::optional<std::string>> owners;
-    if (!ReadWallOwners(c, names, owners))
+    if (!ReadWallOwners(c, names, owners)) {
+        lost();
         return false;
+    }
     std::vector<size_t> straight;
     std::vector<WalledPart> parts;
     for (size_t i = 0; i < count; ++i) {
@@ -280,11 +308,17 @@ bool ReadObjects(PGREConnection& c, size_t count, int report, const std::functio
         c, straight.size(), report, [&](size_t k) { return joinable(straight[k]); },
         [&](size_t k) { return single(straight[k]); }, [&](size_t k) { return tagged(straight[k]); },
         [&](size_t k, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
+            if (!ok && !FailedForItsObject(c))
+                lost();
             take(straight[k], ok, r, rows, col);
         });
     ReadBehindWall(c, std::move(parts), columns, c.RunLength, true, report,
-                   [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows) { take(i, ok, r, rows, 1); });
-    return true;
+                   [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows) {
+                       if (!ok && !FailedForItsObject(c))
+                           lost();
+                       take(i, ok, r, rows, 1);
+                   });
+    return complete;
 }
 
 std::string InfoRowSql(const DBObject& o)
@@ -378,23 +412,6 @@ bool ReadTableRights(PGREConnection& c, DBList<DBObject>& objects, const DBList<
     }
     c.ClearResult();
     objects = ToList(list);
-    return true;
-}
-
-// Whether the statement that just failed failed for its object alone (no
-// right to it, dropped meanwhile, a column it lacks, data or a policy that
-// fails) on a connection that still stands. A failure of the connection, the
-// transaction, the server's resources or state, or an operator's (the server
-// shutting down, a cancel, a lock not granted: SQLSTATE classes 08, 25, 40,
-// 53, 55, 57, 58, XX) says nothing about the object.
-bool FailedForItsObject(const PGREConnection& c)
-{
-    if (PQstatus(c.Conn) != CONNECTION_OK || c.SqlState.size() != 5)
-        return false;
-    const std::string cls = c.SqlState.substr(0, 2);
-    for (const char* passing : {"08", "25", "40", "53", "55", "57", "58", "XX"})
-        if (cls == passing)
-            return false;
     return true;
 }
 
@@ -663,8 +680,7 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
     // An object read behind the wall has each table's answer on its own.
     std::vector<bool> seen(list.size(), false), failed(list.size(), false);
     std::vector<std::optional<int>> last(list.size());
-    bool complete = true;
-    const bool asked = ReadObjects(
+    const bool complete = ReadObjects(
         *this, list.size(), 1, [&](size_t i) { return joinable[i]; },
         [&](size_t i) {
             return FormatString("SELECT greatest((SELECT max(\"INDEX\") FROM %s),(SELECT max(\"INDEX\") FROM %s))",
@@ -684,7 +700,6 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
         [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
             if (!ok) {
                 failed[i] = true;
-                complete = complete && FailedForItsObject(*this);
                 return;
             }
             // The greatest of the values that are not NULL; 0 for none.
@@ -700,16 +715,17 @@ bool PGREConnection::LoadLastRecordIndexes(DBList<DBObject>& objects)
             kept[i] = true;
         }
     objects = KeptList(list, kept);
-    return asked && complete;
+    return complete;
 }
 
 namespace {
 
-// The info rows of list, each that was read marked in kept.
-void ReadInfoRows(PGREConnection& c, std::vector<DBObject>& list, std::vector<bool>& kept)
+// The info rows of list, each that was read marked in kept; false as
+// ReadObjects says.
+bool ReadInfoRows(PGREConnection& c, std::vector<DBObject>& list, std::vector<bool>& kept)
 {
     kept.assign(list.size(), false);
-    ReadObjects(
+    return ReadObjects(
         c, list.size(), 0, [](size_t) { return true; }, [&](size_t i) { return InfoRowSql(list[i]); },
         [&](size_t i) { return TaggedInfoRowSql(list[i], i); },
         [&](size_t i) { return std::vector<std::string>{list[i].GetQuotedInfoTableName()}; },
@@ -741,17 +757,17 @@ bool PGREConnection::LoadAllObjectInfo(DBList<DBObject>& objects)
 {
     std::vector<DBObject> list = ToVector(objects);
     std::vector<bool> kept;
-    ReadInfoRows(*this, list, kept);
+    const bool complete = ReadInfoRows(*this, list, kept);
     objects = KeptList(list, kept);
-    return true;
+    return complete;
 }
 
 namespace {
 
-// The channel rows of the objects at indexes.
-void ReadChannelRows(PGREConnection& c, DBList<DBObject>& objects, const std::vector<int>& indexes)
+// The channel rows of the objects at indexes; false as ReadObjects says.
+bool ReadChannelRows(PGREConnection& c, DBList<DBObject>& objects, const std::vector<int>& indexes)
 {
-    ReadObjects(
+    return ReadObjects(
         c, indexes.size(), 0, [](size_t) { return true; },
         [&](size_t k) { return ChannelRowSql(objects.GetAt(indexes[k])); },
         [&](size_t k) { return TaggedChannelRowSql(objects.GetAt(indexes[k]), k); },
@@ -772,16 +788,16 @@ bool PGREConnection::LoadObjectChannel(DBList<DBObject>& objects, int index, con
     std::optional<bool> superuser;
     if (!MayReadChannel(o, roles, superuser))
         return true;
-    ReadChannelRows(*this, objects, {index});
-    return true;
+    return ReadChannelRows(*this, objects, {index});
 }
 
 bool PGREConnection::LoadAllObjectChannels(DBList<DBObject>& objects, const DBRoleLists& roles)
 {
     std::optional<bool> superuser;  // asked once: it traces every login role
     std::vector<int> pending;
+    bool complete = true;
     auto readPending = [&] {
-        ReadChannelRows(*this, objects, pending);
+        complete = ReadChannelRows(*this, objects, pending) && complete;
         pending.clear();
     };
     for (int i = 0; i < objects.GetCount(); ++i) {
@@ -793,5 +809,5 @@ bool PGREConnection::LoadAllObjectChannels(DBList<DBObject>& objects, const DBRo
             pending.push_back(i);
     }
     readPending();
-    return true;
+    return complete;
 }

@@ -48,6 +48,7 @@ void PGREDBManager::ClearParameters()
     Databases.RemoveAll();
     Schemas.RemoveAll();
     Tablespaces.RemoveAll();
+    loaded = false;
 }
 
 bool PGREDBManager::LoadParameters()
@@ -67,8 +68,9 @@ bool PGREDBManager::LoadParameters()
     if (!rowsOk)
         return false;
     SendProgress(NotifyWnd, "Получение параметров БД завершено.");
-    return rolesOk && databasesOk && tablespacesOk && schemasOk && objectsOk &&
-           PQstatus(Connection.Conn) == CONNECTION_OK;
+    loaded = rolesOk && databasesOk && tablespacesOk && schemasOk && objectsOk &&
+             PQstatus(Connection.Conn) == CONNECTION_OK;
+    return loaded;
 }
 
 DBConnectResult PGREDBManager::LoadAfterConnect(DBConnectResult r)

@@ -35,6 +35,9 @@ public:
     // still run) or the connection was lost meanwhile: a read that ended
     // part-way never stands for the database's catalogue.
     bool LoadParameters();
+    // Whether the lists hold the catalogue as a load that succeeded read it,
+    // nothing cleared since: work over every object asks this first.
+    bool Loaded() const { return loaded; }
 
     DBTableDefaults GetTableDefaults() const { return TableDefaults; }
     void SetTableDefaults(DBTableDefaults defaults) { TableDefaults = std::move(defaults); }
@@ -91,4 +94,5 @@ private:
     DBConnectResult LoadAfterConnect(DBConnectResult r);
 
     DBTableDefaults TableDefaults;
+    bool loaded = false;
 };

@@ -7,8 +7,11 @@
 // Chosen from pg_settings: what a default that the database's owner
 // (ALTER DATABASE ... SET), a role for itself (ALTER ROLE ... SET) or the
 // server's configuration can give changes in what our statements do or
-// decide. Settings that only change plans, costs, memory or logging are left
-// as the server has them.
+// decide, or makes them fail: the memory they may take and the planner
+// settings whose extreme values make planning or running one run out of
+// memory or never end are set at values our statements run with. Settings
+// that only change plans, costs or logging, where no value makes a
+// statement fail, are left as the server has them.
 //
 // Settings only a superuser may set (session_replication_role,
 // session_preload_libraries, temp_file_limit, lc_messages, ...) are not sent:
@@ -58,6 +61,25 @@ const std::vector<SessionSetting>& SessionSettings()
         // it: forced parallel mode refuses what the wall does in the
         // session (temporary functions and tables).
         {"force_parallel_mode", "off"},
+        // What a statement may take in memory, at the server's own defaults,
+        // which our catalogue reads, COPYs and VACUUMs run well within: an
+        // extreme value fails them for want of memory.
+        // The wall's session tables: local buffers, allocated whole at first use.
+        {"temp_buffers", "8MB"},
+        // Hash tables are sized up front from the planner's estimates, up to these.
+        {"work_mem", "4MB"},
+        {"hash_mem_multiplier", "2"},
+        // A VACUUM's list of dead rows, an index build's sort.
+        {"maintenance_work_mem", "64MB"},
+        // The estimate of a recursive query (the wall's walk over what a
+        // table depends on) grows by it.
+        {"recursive_worktable_factor", "10"},
+        // The genetic planner's pool and generations follow from its effort
+        // (which stays small): an extreme pool fails the planning of a join
+        // for want of memory, extreme generations never end it, once the
+        // threshold lets the genetic planner take our joins.
+        {"geqo_pool_size", "0"},
+        {"geqo_generations", "0"},
         // The texts the programs read and write: dates and intervals in ISO
         // and the server's own forms, timestamps without a zone shift,
         // numbers and money, floats exact, bytea as hex.

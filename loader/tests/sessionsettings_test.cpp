@@ -1,7 +1,10 @@
 // Defaults that the database's owner (a writer) gives every session of her
 // database, or gives her own sessions, take nothing from the programs'
 // sessions: a superuser's or hers, the first one and the further ones alike.
-// Each connects, holds what the loader's work rests on and loads.
+// Each connects, holds what the loader's work rests on and loads (a
+// superuser's rows behind her wall), and the configuration program's
+// catalogue load lists her object.
+#include "access/PGREDBManager.h"
 #include "loader/tests/LoadTestSupport.h"
 #include "testsupport/PlantedCode.h"
 
@@ -38,43 +41,61 @@ TEST(SessionSettings, AnotherRolesDefaultsTakeNothingFromTheSession)
     CreateObject(admin, 1, writer.Name());
     MemberConnection own(writer, db.Name());
 
-    const struct Case {
+    struct Setting {
         const char* name;
         const char* given;
         const char* held;
+    };
+    const struct Case {
+        std::vector<Setting> settings;
         bool byRole;  // ALTER ROLE for herself, else ALTER DATABASE
     } cases[] = {
-        {"synchronous_commit", "off", "on", false},
-        {"default_transaction_read_only", "on", "off", false},
-        {"default_transaction_isolation", "serializable", "read committed", false},
-        {"default_transaction_deferrable", "on", "off", false},
-        {"statement_timeout", "1", "0", false},
-        {"lock_timeout", "1", "0", false},
-        {"idle_in_transaction_session_timeout", "1", "0", false},
-        {"idle_session_timeout", "1", "0", false},
-        {"vacuum_cost_delay", "100", "0", false},
-        {"exit_on_error", "on", "off", false},
-        {"local_preload_libraries", "kvt_nowhere", "", false},
-        {"force_parallel_mode", "on", "off", false},
-        {"DateStyle", "SQL, DMY", "ISO, MDY", false},
-        {"TimeZone", "Pacific/Chatham", "UTC", false},
-        {"default_tablespace", "kvt_nowhere", "", false},
-        {"row_security", "off", "on", false},
-        {"synchronous_commit", "off", "on", true},
-        {"local_preload_libraries", "kvt_nowhere", "", true},
-        {"statement_timeout", "1", "0", true},
+        {{{"synchronous_commit", "off", "on"}}, false},
+        {{{"default_transaction_read_only", "on", "off"}}, false},
+        {{{"default_transaction_isolation", "serializable", "read committed"}}, false},
+        {{{"default_transaction_deferrable", "on", "off"}}, false},
+        {{{"statement_timeout", "1", "0"}}, false},
+        {{{"lock_timeout", "1", "0"}}, false},
+        {{{"idle_in_transaction_session_timeout", "1", "0"}}, false},
+        {{{"idle_session_timeout", "1", "0"}}, false},
+        {{{"vacuum_cost_delay", "100", "0"}}, false},
+        {{{"exit_on_error", "on", "off"}}, false},
+        {{{"local_preload_libraries", "kvt_nowhere", ""}}, false},
+        {{{"force_parallel_mode", "on", "off"}}, false},
+        {{{"DateStyle", "SQL, DMY", "ISO, MDY"}}, false},
+        {{{"TimeZone", "Pacific/Chatham", "UTC"}}, false},
+        {{{"default_tablespace", "kvt_nowhere", ""}}, false},
+        {{{"row_security", "off", "on"}}, false},
+        // Extreme memory and planner defaults, each harmful as given: the
+        // walled COPY's session tables, the wall's walk over dependencies,
+        // the planning of any join.
+        {{{"temp_buffers", "1073741823", "8MB"}}, false},
+        {{{"work_mem", "2147483647", "4MB"},
+          {"hash_mem_multiplier", "1000", "2"},
+          {"recursive_worktable_factor", "1e6", "10"}},
+         false},
+        {{{"geqo_threshold", "2", "2"},
+          {"geqo_pool_size", "2147483647", "0"},
+          {"geqo_generations", "2147483647", "0"}},
+         false},
+        {{{"synchronous_commit", "off", "on"}}, true},
+        {{{"local_preload_libraries", "kvt_nowhere", ""}}, true},
+        {{{"statement_timeout", "1", "0"}}, true},
     };
     int loaded = 0;
     for (const Case& k : cases) {
         const std::string target = k.byRole ? "ROLE " + QuoteIdent(writer.Name())
                                             : "DATABASE " + QuoteIdent(db.Name());
-        ASSERT_TRUE(own.Exec("ALTER " + target + " SET " + k.name + " = " + QuoteLiteral(k.given)));
+        std::string given;
+        for (const Setting& g : k.settings) {
+            ASSERT_TRUE(own.Exec("ALTER " + target + " SET " + g.name + " = " + QuoteLiteral(g.given)));
+            given += std::string(given.empty() ? "" : ", ") + g.name + " = " + g.given;
+        }
         // Her ALTER ROLE reaches her own sessions only.
         for (const bool superuser : {true, false}) {
             if (superuser && k.byRole)
                 continue;
-            SCOPED_TRACE(std::string(k.name) + (k.byRole ? " by role" : " by database") +
-                         (superuser ? ", superuser" : ", writer"));
+            SCOPED_TRACE(given + (k.byRole ? " by role" : " by database") + (superuser ? ", superuser" : ", writer"));
             DBConnectParams params = AdminParams(db.Name());
             if (!superuser) {
                 params.User = writer.Name();
@@ -88,7 +109,8 @@ TEST(SessionSettings, AnotherRolesDefaultsTakeNothingFromTheSession)
             if (connected.set.Managers.empty())
                 continue;
             PGREConnection& c = connected.set.Managers[0]->Connection;
-            EXPECT_EQ(Shown(c, k.name), std::vector<std::string>(3, k.held));
+            for (const Setting& g : k.settings)
+                EXPECT_EQ(Shown(c, g.name), std::vector<std::string>(3, g.held)) << g.name;
 
             const Reports reports = Reports().Add(1, 3, loaded);
             EXPECT_EQ(connected.loader.LoadParsedReports(reports.Entries, reports.Extras, ""), 1)
@@ -97,6 +119,18 @@ TEST(SessionSettings, AnotherRolesDefaultsTakeNothingFromTheSession)
             EXPECT_EQ(admin.Scalar("SELECT count(*) FROM kvt.kvtdata0001"), std::to_string(loaded));
             EXPECT_EQ(Shown(c, "synchronous_commit"), std::vector<std::string>(3, "on")) << "after the load";
             connected.set.DisconnectAll();
+
+            // The configuration program's catalogue load lists the object.
+            MessageBoxScript boxes;
+            PGREDBManager manager(1);
+            DBTableDefaults defaults;
+            defaults.SetSchema("kvt");
+            manager.SetTableDefaults(defaults);
+            manager.SetConnectParams(params);
+            manager.Connection.Timing = connected.set.ConnectTiming;
+            EXPECT_EQ(manager.Connect(), DBCONNECT_OK);
+            EXPECT_EQ(manager.Objects.GetCount(), 1);
+            manager.Disconnect();
         }
         ASSERT_TRUE(admin.Exec("ALTER " + target + " RESET ALL"));
     }

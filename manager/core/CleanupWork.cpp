@@ -45,6 +45,16 @@ bool Agreed(const char* question, const std::string& dateText)
     return AfxMessageBox(FormatString(question, dateText.c_str()), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+// Over a list that no load read, the DELETEs would skip every object and
+// the end would say all was done.
+bool CatalogueLoaded(const PGREDBManager& manager, CleanupProgress& progress)
+{
+    if (manager.Loaded())
+        return true;
+    progress.End(CatalogueNotLoadedText);
+    return false;
+}
+
 // Every listed object in list order; false at the first DELETE that failed.
 bool DeleteReports(PGREDBManager& manager, const std::string& dateText, bool after, CleanupProgress& progress)
 {
@@ -89,6 +99,8 @@ bool VacuumStatement(PGREConnection& c, std::string& sql, std::vector<std::strin
 
 void RunCleanup(PGREDBManager& manager, const OleDateTime& date, CleanupProgress& progress)
 {
+    if (!CatalogueLoaded(manager, progress))
+        return;
     NoticesToTrace notices(manager.Connection.Conn);
     const std::string dateText = CleanupDateText(date);
     if (!Agreed(CleanupQuestion, dateText)) {
@@ -106,6 +118,8 @@ void RunOptimyze(PGREDBManager& manager, const COptimyzeParams& params, CleanupP
 {
     NoticesToTrace notices(manager.Connection.Conn);
     if (params.DeleteOld) {
+        if (!CatalogueLoaded(manager, progress))
+            return;
         const std::string dateText = CleanupDateText(params.Date);
         if (!Agreed(OptimyzeQuestion, dateText)) {
             progress.End(OptimyzeAbortedText);

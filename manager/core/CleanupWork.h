@@ -24,6 +24,8 @@ inline constexpr char VacuumRunningText[] = "Отпимизации БД...";
 inline constexpr char DeleteFailedText[] = "Ошибка во время выполнения удаления отчетов.";
 inline constexpr char VacuumFailedText[] = "Ошибка во время выполнения отпимизации БД.";
 inline constexpr char AllDoneText[] = "Все запросы выполены успешно.";
+inline constexpr char CatalogueNotLoadedText[] =
+    "Ошибка: список объектов базы данных не загружен, отчеты не удалялись.";
 inline constexpr char VacuumSkippedText[] =
     "Оптимизация выполнена, кроме таблиц, которые используют объекты другой роли (их код сработал бы с правами "
     "суперпользователя): %s.";
@@ -39,6 +41,8 @@ public:
 };
 
 // Deletes every object's reports recorded after date, once the user agreed.
+// Over a catalogue that did not load (PGREDBManager::Loaded) neither road
+// deletes or asks anything: it ends with CatalogueNotLoadedText.
 void RunCleanup(PGREDBManager& manager, const OleDateTime& date, CleanupProgress& progress);
 // Deletes the reports older than the date when asked to and the user agreed,
 // then compacts the database when asked to. A superuser's compaction

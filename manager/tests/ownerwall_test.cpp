@@ -195,6 +195,62 @@ TEST(OwnerWall, EachRouteRunsPlantedCodeWithTheOwnersRightsOrRefuses)
         }
 }
 
+// A read of an object's rows that fails for no fault of its object (here
+// the server out of memory, raised by the member's policy on the table) is
+// no list of the database's objects: the connect fails as a failed
+// catalogue load does, the failure reported, whether the read went behind
+// the wall (a superuser's) or straight (the member's); a clean-up over it
+// says it did nothing. A failure of the object's own (her refusal) leaves
+// that object out and the others load.
+TEST(OwnerWall, AnObjectsReadThatFailsForAnotherReasonFailsTheLoad)
+{
+    const struct Case {
+        const char* table;
+        const char* row;
+        const char* state;
+        bool superuser;
+        bool loads;
+    } cases[] = {
+        {"kvtinfo0002", "DEFAULT VALUES", "53200", true, false},
+        {"channelinfo0002", "(\"ID\", \"TYPE\") VALUES (1, 1)", "53200", true, false},
+        {"kvtinfo0002", "DEFAULT VALUES", "53200", false, false},
+        {"kvtinfo0002", "DEFAULT VALUES", "42501", true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.table) + " " + k.state + (k.superuser ? ", superuser" : ", member"));
+        GroupsObjects g("kvt_wall_fail");
+        MemberConnection planter(g.member, g.db.Name());
+        ASSERT_TRUE(planter.Exec(std::string("INSERT INTO kvt.") + k.table + " " + k.row));
+        ASSERT_TRUE(planter.Exec(std::string("CREATE FUNCTION kvt.fail() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+                                             "RAISE EXCEPTION 'planted failure' USING ERRCODE = '") + k.state +
+                                 "'; END $$; ALTER TABLE kvt." + k.table +
+                                 " ENABLE ROW LEVEL SECURITY, FORCE ROW LEVEL SECURITY; CREATE POLICY fails ON kvt." +
+                                 k.table + " USING (kvt.fail())"));
+        DBConnectParams params = AdminParams(g.db.Name());
+        if (!k.superuser) {
+            params.User = g.member.Name();
+            params.Password = g.member.Password();
+        }
+        MessageBoxScript boxes;
+        TraceCapture trace;
+        PGREDBManager m(1);
+        m.SetConnectParams(params);
+        EXPECT_EQ(m.Connect(), k.loads ? DBCONNECT_OK : DBCONNECT_NO_LINK);
+        EXPECT_EQ(m.Loaded(), k.loads);
+        EXPECT_EQ(m.Objects.GetCount(), k.loads ? 2 : 0);
+        EXPECT_EQ(trace.All().find("(ReadObjects - Error): Description = ERROR:  planted failure") != std::string::npos,
+                  !k.loads)
+            << trace.All();
+
+        boxes.Answer(IDYES);
+        Progress progress;
+        RunCleanup(m, Moment, progress);
+        EXPECT_EQ(progress.EndText, k.loads ? AllDoneText : CatalogueNotLoadedText);
+        EXPECT_EQ(ReportsLeft(g.admin, 1), k.loads ? OlderAndAt : AllReports());
+        m.Disconnect();
+    }
+}
+
 // A superuser's tables in a superuser's schema, one of whose keys the member
 // may reference: her table's foreign key with ON DELETE CASCADE puts the
 // server's triggers on the data table, and the clean-up's DELETE would fire
