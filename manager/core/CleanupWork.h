@@ -42,7 +42,8 @@ public:
 
 // Deletes every object's reports recorded after date, once the user agreed.
 // Over a catalogue that did not load (PGREDBManager::Loaded) neither road
-// deletes or asks anything: it ends with CatalogueNotLoadedText.
+// deletes or asks anything: where it would delete, it ends at once with
+// CatalogueNotLoadedText (a compaction alone needs no list and still runs).
 void RunCleanup(PGREDBManager& manager, const OleDateTime& date, CleanupProgress& progress);
 // Deletes the reports older than the date when asked to and the user agreed,
 // then compacts the database when asked to. A superuser's compaction
