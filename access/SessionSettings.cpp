@@ -58,6 +58,10 @@ const std::vector<SessionSetting>& SessionSettings()
         // it: forced parallel mode refuses what the wall does in the
         // session (temporary functions and tables).
         {"force_parallel_mode", "off"},
+        // No plan is compiled to machine code: the wall's catalogue
+        // questions are priced high for what they do, and compiling them
+        // took a second at every connect.
+        {"jit", "off"},
         // The texts the programs read and write: dates and intervals in ISO
         // and the server's own forms, timestamps without a zone shift,
         // numbers and money, floats exact, bytea as hex.
