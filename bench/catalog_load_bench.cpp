@@ -139,6 +139,29 @@ Figures Measure(const std::string& database, int mode, const ScopedRole* as = nu
     return f;
 }
 
+// One mode's figures by size, each against its goal.
+void PrintMode(int mode, std::map<int, Figures>& bySize)
+{
+    std::printf("\nmode %d  objects  connect+load ms  per object ms  load only ms  per object ms  traces/object\n",
+                mode);
+    for (int size : kSizes) {
+        const Figures& f = bySize[size];
+        std::printf("        %7d  %15.1f  %13.3f  %12.1f  %13.3f  %13.1f\n", f.objects, f.connectLoadMs,
+                    f.connectLoadMs / size, f.loadMs, f.loadMs / size, double(f.tracesPerLoad) / size);
+    }
+    const Figures& small = bySize[kSizes[0]];
+    const Figures& large = bySize[kLargest];
+    const double perObject = (large.connectLoadMs - small.connectLoadMs) / (kLargest - kSizes[0]);
+    if (mode == 1) {
+        PrintGoal("at 100 objects, connect+load", small.connectLoadMs / 1000, 0.1, "s");
+        PrintGoal("at 5000 objects, connect+load", large.connectLoadMs / 1000, 1.5, "s");
+        PrintGoal("each object beyond 100", perObject, 0.3, "ms");
+    } else {
+        PrintGoal("at 5000 objects, connect+load", large.connectLoadMs / 1000, 3, "s");
+        std::printf("        each object beyond 100: %.3f ms\n", perObject);
+    }
+}
+
 #ifdef KVT_BENCH_OBJECTS_PAGE
 // As the program connects: the load, then the objects page filled and
 // drawn once.
@@ -208,26 +231,8 @@ int main(int argc, char** argv)
 #endif
     }
 
-    for (int mode : {1, 2}) {
-        std::printf("\nmode %d  objects  connect+load ms  per object ms  load only ms  per object ms  traces/object\n",
-                    mode);
-        for (int size : kSizes) {
-            const Figures& f = results[mode][size];
-            std::printf("        %7d  %15.1f  %13.3f  %12.1f  %13.3f  %13.1f\n", f.objects, f.connectLoadMs,
-                        f.connectLoadMs / size, f.loadMs, f.loadMs / size, double(f.tracesPerLoad) / size);
-        }
-        const Figures& small = results[mode][kSizes[0]];
-        const Figures& large = results[mode][kLargest];
-        const double perObject = (large.connectLoadMs - small.connectLoadMs) / (kLargest - kSizes[0]);
-        if (mode == 1) {
-            PrintGoal("at 100 objects, connect+load", small.connectLoadMs / 1000, 0.1, "s");
-            PrintGoal("at 5000 objects, connect+load", large.connectLoadMs / 1000, 1.5, "s");
-            PrintGoal("each object beyond 100", perObject, 0.3, "ms");
-        } else {
-            PrintGoal("at 5000 objects, connect+load", large.connectLoadMs / 1000, 3, "s");
-            std::printf("        each object beyond 100: %.3f ms\n", perObject);
-        }
-    }
+    for (int mode : {1, 2})
+        PrintMode(mode, results[mode]);
     {
         // The standard set-up: a writers' group owns schema and tables; a
         // superuser reads them behind the group's wall, a writer as herself.
