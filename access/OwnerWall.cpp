@@ -77,9 +77,11 @@ std::string Owner(const std::string& column)
 std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* oidOf, const char* join,
                       bool armable, bool planned = false)
 {
-    std::string values;
+    // One array of the names, not a VALUES row each: the server prepares
+    // each row's expressions on its own, which took longer than the question.
+    std::string names;
     for (size_t i = 0; i < quotedTables.size(); ++i)
-        values += (i ? ", (" : "(") + std::to_string(i) + ", " + oidOf + "(" + QuoteLiteral(quotedTables[i]) + "))";
+        names += (i ? ", " : "") + QuoteLiteral(quotedTables[i]);
     // Statements that fire no trigger need not ask who could arm the table,
     // a question that goes over every foreign key of the database.
     return "SELECT t.i, CASE WHEN NOT r.rolsuper THEN r.rolname WHEN NOT s.rolsuper THEN s.rolname END, " +
@@ -93,8 +95,8 @@ std::string OwnersSql(const std::vector<std::string>& quotedTables, const char* 
            " WHERE k.contype = 'f' AND k.confrelid = c.oid AND NOT (fr.rolsuper AND fs.rolsuper)) "
            "OR (r.rolsuper AND s.rolsuper AND " + UsesOthersCodeSql("c.oid") + "))" +
            (planned ? " OR (r.rolsuper AND s.rolsuper AND " + ReadsOthersCodeSql("c.oid") + ")" : "") +
-           ", c.oid FROM (VALUES " +
-           values + ") t(i, oid) " + join +
+           ", c.oid FROM (SELECT v.n - 1, " + oidOf + "(v.name) FROM pg_catalog.unnest(ARRAY[" + names +
+           "]::pg_catalog.text[]) WITH ORDINALITY AS v(name, n)) t(i, oid) " + join +
            " pg_catalog.pg_class c ON c.oid = t.oid LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
            "LEFT JOIN pg_catalog.pg_roles r ON r.oid = " + Owner("c.relowner") +
            " LEFT JOIN pg_catalog.pg_roles s ON s.oid = " + Owner("n.nspowner");

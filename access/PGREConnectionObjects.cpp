@@ -134,28 +134,31 @@ std::string TableRightsSql(const std::string& selection)
            " order by t.slot," + AclOrder;
 }
 
-// Reads one statement's rows for each of count objects. Objects that
-// joinable(i) allows, when two or more stand together, are read in runs: one
-// UNION ALL statement of their tagged(i) parts, each part's rows led by i.
-// Any other object, and every object of a run whose statement failed, is
-// read by its own statement single(i), reported as report says. take(i, ok,
-// r, rows, col) gets each object's outcome, in object order, while its
-// result is held: the rows that are its own and the column its values
-// start at.
-void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function<bool(size_t)>& joinable,
-                const std::function<std::string(size_t)>& single, const std::function<std::string(size_t)>& tagged,
-                const std::function<void(size_t, bool, const PGresult*, const std::vector<int>&, int)>& take)
+using TakeRows = std::function<void(size_t, bool, const PGresult*, const std::vector<int>&, int)>;
+
+// The objects 0 .. count-1 in runs, in order: joinable objects standing
+// together, up to runLength of them, share a run; any other is one alone.
+std::vector<std::vector<size_t>> GroupIntoRuns(size_t count, size_t runLength,
+                                               const std::function<bool(size_t)>& joinable)
 {
     std::vector<std::vector<size_t>> runs;
     for (size_t i = 0; i < count; ++i) {
         const bool join = joinable(i);
-        if (join && !runs.empty() && runs.back().size() < c.RunLength && joinable(runs.back().front()))
+        if (join && !runs.empty() && runs.back().size() < runLength && joinable(runs.back().front()))
             runs.back().push_back(i);
         else
             runs.push_back({i});
     }
-    std::vector<std::string> sqls;
-    std::vector<int> reports;
+    return runs;
+}
+
+// Each run's statement and how its failure is reported: an object alone
+// by single(i) as report says; a run as the UNION ALL of its tagged(i)
+// parts, quietly, since each of its objects is then read again.
+void RunStatements(const std::vector<std::vector<size_t>>& runs, int report,
+                   const std::function<std::string(size_t)>& single, const std::function<std::string(size_t)>& tagged,
+                   std::vector<std::string>& sqls, std::vector<int>& reports)
+{
     for (const std::vector<size_t>& run : runs) {
         if (run.size() == 1) {
             sqls.push_back(single(run.front()));
@@ -166,31 +169,15 @@ void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function
         for (size_t i : run)
             sql += (sql.empty() ? "" : " UNION ALL ") + tagged(i);
         sqls.push_back(sql);
-        // Its failure is not the user's concern: each object is read again.
         reports.push_back(0);
     }
-    auto takeAll = [&](size_t i, bool ok) {
-        const PGresult* r = c.Result;
-        std::vector<int> rows;
-        if (ok)
-            for (int row = 0; row < PQntuples(r); ++row)
-                rows.push_back(row);
-        take(i, ok, r, rows, 0);
-    };
-    // A run's outcome: a failed one's objects go to again.
-    auto takeRun = [&](const std::vector<size_t>& run, bool ok, std::vector<size_t>& again) {
-        if (!ok) {
-            again = run;
-            return;
-        }
-        std::unordered_map<size_t, std::vector<int>> rowsOf;
-        for (int row = 0; row < PQntuples(c.Result); ++row)
-            rowsOf[std::strtoul(Cell(c.Result, row, 0), nullptr, 10)].push_back(row);
-        for (size_t i : run)
-            take(i, true, c.Result, rowsOf[i], 1);
-    };
-    // The runs' statements go over further connections at once; a run
-    // without an answer from there is sent here as before.
+}
+
+// The runs' statements sent over the further connections at once: each
+// run's answer, null for an object alone and for a run without one.
+std::vector<PGresult*> RunsAhead(PGREConnection& c, const std::vector<std::vector<size_t>>& runs,
+                                 const std::vector<std::string>& sqls)
+{
     std::vector<size_t> runIndexes;
     std::vector<std::string> runSqls;
     for (size_t k = 0; k < runs.size(); ++k)
@@ -202,8 +189,55 @@ void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function
     const std::vector<PGresult*> answers = c.RunAhead(runSqls);
     for (size_t j = 0; j < runIndexes.size(); ++j)
         ahead[runIndexes[j]] = answers[j];
+    return ahead;
+}
+
+// The outcome of an object read alone, its rows all of the held result.
+void TakeAlone(const PGREConnection& c, size_t i, bool ok, const TakeRows& take)
+{
+    std::vector<int> rows;
+    if (ok)
+        for (int row = 0; row < PQntuples(c.Result); ++row)
+            rows.push_back(row);
+    take(i, ok, c.Result, rows, 0);
+}
+
+// The outcome of a run: each object's rows (led by its number) of the held
+// result; a failed run's objects go to again.
+void TakeRun(const PGREConnection& c, const std::vector<size_t>& run, bool ok, std::vector<size_t>& again,
+             const TakeRows& take)
+{
+    if (!ok) {
+        again = run;
+        return;
+    }
+    std::unordered_map<size_t, std::vector<int>> rowsOf;
+    for (int row = 0; row < PQntuples(c.Result); ++row)
+        rowsOf[std::strtoul(Cell(c.Result, row, 0), nullptr, 10)].push_back(row);
+    for (size_t i : run)
+        take(i, true, c.Result, rowsOf[i], 1);
+}
+
+// Reads one statement's rows for each of count objects. Objects that
+// joinable(i) allows, when two or more stand together, are read in runs: one
+// UNION ALL statement of their tagged(i) parts, each part's rows led by i.
+// Any other object, and every object of a run whose statement failed, is
+// read by its own statement single(i), reported as report says. take(i, ok,
+// r, rows, col) gets each object's outcome, in object order, while its
+// result is held: the rows that are its own and the column its values
+// start at.
+void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function<bool(size_t)>& joinable,
+                const std::function<std::string(size_t)>& single, const std::function<std::string(size_t)>& tagged,
+                const TakeRows& take)
+{
+    const std::vector<std::vector<size_t>> runs = GroupIntoRuns(count, c.RunLength, joinable);
+    std::vector<std::string> sqls;
+    std::vector<int> reports;
+    RunStatements(runs, report, single, tagged, sqls, reports);
+    const std::vector<PGresult*> ahead = RunsAhead(c, runs, sqls);
     // Statements go ahead up to the end of each run, so that a failed run's
-    // objects are read again in their place and report in object order.
+    // objects are read again in their place and report in object order; a
+    // run without an answer from the further connections is sent here.
     for (size_t from = 0; from < runs.size();) {
         size_t to = from;
         while (to < runs.size() && runs[to].size() == 1)
@@ -216,19 +250,19 @@ void ReadInRuns(PGREConnection& c, size_t count, int report, const std::function
                    {reports.begin() + from, reports.begin() + to}, [&](size_t k, bool ok) {
                        const std::vector<size_t>& run = runs[from + k];
                        if (run.size() == 1)
-                           takeAll(run.front(), ok);
+                           TakeAlone(c, run.front(), ok, take);
                        else
-                           takeRun(run, ok, again);
+                           TakeRun(c, run, ok, again, take);
                    });
         if (answered) {
-            takeRun(runs[to], c.TakeRunAhead(ahead[to], sqls[to], PGRES_TUPLES_OK), again);
+            TakeRun(c, runs[to], c.TakeRunAhead(ahead[to], sqls[to], PGRES_TUPLES_OK), again, take);
             c.ClearResult();
             ++to;
         }
         std::vector<std::string> singles;
         for (size_t i : again)
             singles.push_back(single(i));
-        c.ExecEach(singles, PGRES_TUPLES_OK, report, [&](size_t k, bool ok) { takeAll(again[k], ok); });
+        c.ExecEach(singles, PGRES_TUPLES_OK, report, [&](size_t k, bool ok) { TakeAlone(c, again[k], ok, take); });
         from = to;
     }
 }
@@ -249,8 +283,6 @@ bool FailedForItsObject(const PGREConnection& c)
             return false;
     return true;
 }
-
-using TakeRows = std::function<void(size_t, bool, const PGresult*, const std::vector<int>&, int)>;
 
 // ReadInRuns on a superuser connection: an object whose tables (tables(i))
 // are all straight is read so; any other is read behind the wall, each

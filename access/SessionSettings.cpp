@@ -80,6 +80,10 @@ const std::vector<SessionSetting>& SessionSettings()
         // threshold lets the genetic planner take our joins.
         {"geqo_pool_size", "0"},
         {"geqo_generations", "0"},
+        // No plan is compiled to machine code: the wall's catalogue
+        // questions are priced high for what they do, and compiling them
+        // took a second at every connect.
+        {"jit", "off"},
         // The texts the programs read and write: dates and intervals in ISO
         // and the server's own forms, timestamps without a zone shift,
         // numbers and money, floats exact, bytea as hex.

@@ -7,10 +7,13 @@
 // superuser (behind the group's wall) and by a writer of the group.
 // Run from the repository (builds, starts a throwaway cluster, stops it):
 //   scripts/bench.sh catalog_load_bench
-// The goals at 5,000 objects: connect and load within 1.5 s in mode 1 and
-// 3 s in mode 2; at most 0.3 ms for each object beyond the first 100 in
-// mode 1; the objects page filled within 2 s of the connect; the
-// superuser's read of the group's objects at most 1.5 times the writer's.
+// The goals: at 100 objects, connect and load in about 0.1 s in mode 1,
+// the objects page likewise; at 5,000 objects, connect and load within
+// 1.5 s in mode 1 and 3 s in mode 2, at most 0.3 ms for each object beyond
+// the first 100 in mode 1, the objects page filled within 2 s of the
+// connect; the superuser's read of the group's objects at most 1.3 times
+// the writer's in both modes. Each figure is printed with its share of
+// its goal (above 1: missed).
 #include "access/PGREDBManager.h"
 #include "platform/DebugPrint.h"
 #include "testsupport/ObjectTables.h"
@@ -86,6 +89,12 @@ struct Figures {
     int objects;
 };
 
+// A figure against its goal, and its share of it.
+void PrintGoal(const char* what, double value, double goal, const char* unit)
+{
+    std::printf("        %s: %.2f %s (goal <= %.2f %s; %.2f of it)\n", what, value, unit, goal, unit, value / goal);
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -128,6 +137,29 @@ Figures Measure(const std::string& database, int mode, const ScopedRole* as = nu
     f.connectLoadMs = Median(full);
     f.loadMs = Median(load);
     return f;
+}
+
+// One mode's figures by size, each against its goal.
+void PrintMode(int mode, std::map<int, Figures>& bySize)
+{
+    std::printf("\nmode %d  objects  connect+load ms  per object ms  load only ms  per object ms  traces/object\n",
+                mode);
+    for (int size : kSizes) {
+        const Figures& f = bySize[size];
+        std::printf("        %7d  %15.1f  %13.3f  %12.1f  %13.3f  %13.1f\n", f.objects, f.connectLoadMs,
+                    f.connectLoadMs / size, f.loadMs, f.loadMs / size, double(f.tracesPerLoad) / size);
+    }
+    const Figures& small = bySize[kSizes[0]];
+    const Figures& large = bySize[kLargest];
+    const double perObject = (large.connectLoadMs - small.connectLoadMs) / (kLargest - kSizes[0]);
+    if (mode == 1) {
+        PrintGoal("at 100 objects, connect+load", small.connectLoadMs / 1000, 0.1, "s");
+        PrintGoal("at 5000 objects, connect+load", large.connectLoadMs / 1000, 1.5, "s");
+        PrintGoal("each object beyond 100", perObject, 0.3, "ms");
+    } else {
+        PrintGoal("at 5000 objects, connect+load", large.connectLoadMs / 1000, 3, "s");
+        std::printf("        each object beyond 100: %.3f ms\n", perObject);
+    }
 }
 
 #ifdef KVT_BENCH_OBJECTS_PAGE
@@ -199,21 +231,8 @@ int main(int argc, char** argv)
 #endif
     }
 
-    for (int mode : {1, 2}) {
-        std::printf("\nmode %d  objects  connect+load ms  per object ms  load only ms  per object ms  traces/object\n",
-                    mode);
-        for (int size : kSizes) {
-            const Figures& f = results[mode][size];
-            std::printf("        %7d  %15.1f  %13.3f  %12.1f  %13.3f  %13.1f\n", f.objects, f.connectLoadMs,
-                        f.connectLoadMs / size, f.loadMs, f.loadMs / size, double(f.tracesPerLoad) / size);
-        }
-        const Figures& small = results[mode][kSizes[0]];
-        const Figures& large = results[mode][kLargest];
-        std::printf("        at %d: connect+load %.2f s (goal <= %s); %.3f ms for each object beyond %d%s\n", kLargest,
-                    large.connectLoadMs / 1000, mode == 1 ? "1.5" : "3",
-                    (large.connectLoadMs - small.connectLoadMs) / (kLargest - kSizes[0]), kSizes[0],
-                    mode == 1 ? " (goal <= 0.3)" : "");
-    }
+    for (int mode : {1, 2})
+        PrintMode(mode, results[mode]);
     {
         // The standard set-up: a writers' group owns schema and tables; a
         // superuser reads them behind the group's wall, a writer as herself.
@@ -227,15 +246,18 @@ int main(int argc, char** argv)
         std::printf("\n%d objects of a writers' group  connect+load ms: superuser  writer  su/wr\n", kLargest);
         for (int mode : {1, 2}) {
             const Figures su = Measure(db.Name(), mode), wr = Measure(db.Name(), mode, &writer);
-            std::printf("mode %d  %27.1f  %7.1f  %5.2f (goal su/wr <= 1.5, writer <= %s s)\n", mode, su.connectLoadMs,
-                        wr.connectLoadMs, su.connectLoadMs / wr.connectLoadMs, mode == 1 ? "1.5" : "3");
+            std::printf("mode %d  %27.1f  %7.1f  %5.2f\n", mode, su.connectLoadMs, wr.connectLoadMs,
+                        su.connectLoadMs / wr.connectLoadMs);
+            PrintGoal("superuser / writer", su.connectLoadMs / wr.connectLoadMs, 1.3, "x");
+            PrintGoal("writer, connect+load", wr.connectLoadMs / 1000, mode == 1 ? 1.5 : 3, "s");
         }
     }
 #ifdef KVT_BENCH_OBJECTS_PAGE
     std::printf("\nobjects page (mode 1): connect, load and the list filled and drawn\n");
     for (int size : kSizes)
         std::printf("        %7d  %10.1f ms\n", size, results[1][size].pageMs);
-    std::printf("        at %d: %.2f s (goal <= 2)\n", kLargest, results[1][kLargest].pageMs / 1000);
+    PrintGoal("at 100 objects", results[1][kSizes[0]].pageMs / 1000, 0.1, "s");
+    PrintGoal("at 5000 objects", results[1][kLargest].pageMs / 1000, 2, "s");
 #endif
     SetDebugPrintSink({});
     return 0;

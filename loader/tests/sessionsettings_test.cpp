@@ -62,6 +62,7 @@ TEST(SessionSettings, AnotherRolesDefaultsTakeNothingFromTheSession)
         {{{"exit_on_error", "on", "off"}}, false},
         {{{"local_preload_libraries", "kvt_nowhere", ""}}, false},
         {{{"force_parallel_mode", "on", "off"}}, false},
+        {{{"jit", "on", "off"}}, false},
         {{{"DateStyle", "SQL, DMY", "ISO, MDY"}}, false},
         {{{"TimeZone", "Pacific/Chatham", "UTC"}}, false},
         {{{"default_tablespace", "kvt_nowhere", ""}}, false},
