@@ -437,7 +437,7 @@ void PGREConnection::Report(const std::string& context, const std::string& msg, 
         SendMessage(NotifyWnd, WM_DB_LOG, reinterpret_cast<WPARAM>(text.c_str()), 0);
     DebugPrint("%s", text.c_str());
 
-    const Refusal denied = Denied;
+    const Refusal denied = DeniedBoxes ? Denied : Refusal::None;
     Denied = Refusal::None;
     if (denied == Refusal::Schema) {
         if (DeniedBoxKind != 0)

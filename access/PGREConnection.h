@@ -145,6 +145,9 @@ public:
     PGconn* Conn = nullptr;
     // The permission box shown last: -1 none, 0 schema, 1 table or database.
     int DeniedBoxKind = -1;
+    // False where the caller tells of a refusal itself and must not wait on a
+    // box (the loader's loads): the refusal is logged as any failure.
+    bool DeniedBoxes = true;
     WindowRef NotifyWnd;
 
     DBConnectTiming Timing;

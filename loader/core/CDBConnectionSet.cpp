@@ -72,6 +72,9 @@ std::unique_ptr<PGREDBManager> CDBConnectionSet::NewManager(const std::string& d
     m->Connection.NotifyWnd = NotifyWnd;
     m->Connection.CancelEvent = CancelEvent;
     m->Connection.Timing = ConnectTiming;
+    // A refused load waits and says why on the status line; a box would stop
+    // every load until someone closes it.
+    m->Connection.DeniedBoxes = false;
     return m;
 }
 

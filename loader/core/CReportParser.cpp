@@ -123,14 +123,14 @@ int CReportParser::ReadReportFile(const std::string& path)
     return ReadReportFd(fd, path);
 }
 
-int CReportParser::ReadReportFd(int fd, const std::string& path)
+int CReportParser::ReadReportFd(int fd, const std::string& path, bool pastLastMarks)
 {
     try {
         struct stat st {};
         if (flock(fd, LOCK_EX | LOCK_NB) != 0 || IsOpenForWriting(fd) || fstat(fd, &st) != 0)
             return -1;
         Source in(fd, static_cast<size_t>(st.st_size));
-        return ReadRecords(in, path);
+        return ReadRecords(in, path, pastLastMarks);
     } catch (const std::exception&) {
         return -1;
     }
@@ -139,16 +139,16 @@ int CReportParser::ReadReportFd(int fd, const std::string& path)
 int CReportParser::ReadReportBytes(const unsigned char* data, size_t size, const std::string& path)
 {
     Source in(data, size);
-    return ReadRecords(in, path);
+    return ReadRecords(in, path, false);
 }
 
-int CReportParser::ReadRecords(Source& in, const std::string& path)
+int CReportParser::ReadRecords(Source& in, const std::string& path, bool pastLastMarks)
 {
     const int before = Records.GetCount();
     int dateErrors = 0;
     int result = -1;
     try {
-        result = ReadRecordsFrom(in, dateErrors);
+        result = ReadRecordsFrom(in, dateErrors, pastLastMarks);
     } catch (const std::exception&) {
     }
     // A file that could not be read to its end leaves nothing behind, as
@@ -168,7 +168,7 @@ int CReportParser::ReadRecords(Source& in, const std::string& path)
     return result;
 }
 
-int CReportParser::ReadRecordsFrom(Source& in, int& dateErrors)
+int CReportParser::ReadRecordsFrom(Source& in, int& dateErrors, bool pastLastMarks)
 {
     for (;;) {
         if (!in.Have(ReportHeaderSize))
@@ -185,7 +185,7 @@ int CReportParser::ReadRecordsFrom(Source& in, int& dateErrors)
         r.Text = textLength ? Cp1251Text(std::string(text, textLength)) : Cp1251Text(" ");
         in.Skip(static_cast<size_t>(length));
         r.End = in.Offset();
-        const bool last = r.IsLast() || !in.Have(1);
+        const bool last = (r.IsLast() && !pastLastMarks) || !in.Have(1);
         if (r.Date < 1.0) {
             ++dateErrors;
             r.Date = r.DateLocal;

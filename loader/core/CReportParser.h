@@ -36,8 +36,11 @@ public:
     // way leaves Records as they were and logs nothing.
     int ReadReportFile(const std::string& path);
     // The same over fd, a report file opened by OpenInboxFile and not read
-    // yet; path only names it in the log. fd stays open.
-    int ReadReportFd(int fd, const std::string& path);
+    // yet; path only names it in the log. fd stays open. With pastLastMarks
+    // the read goes on after a record marked last while bytes remain, and 1
+    // means read to the file's end: a writer may append batches, each ending
+    // in that mark, and no report after one may be lost.
+    int ReadReportFd(int fd, const std::string& path, bool pastLastMarks = false);
     // The same over the bytes of a whole file already in memory; path only
     // names the file in the log.
     int ReadReportBytes(const unsigned char* data, size_t size, const std::string& path);
@@ -52,7 +55,7 @@ private:
     // Records released at a time behind the pairing walk.
     static constexpr int ReleaseStep = 4096;
 
-    int ReadRecords(Source& in, const std::string& path);
-    int ReadRecordsFrom(Source& in, int& dateErrors);
+    int ReadRecords(Source& in, const std::string& path, bool pastLastMarks);
+    int ReadRecordsFrom(Source& in, int& dateErrors, bool pastLastMarks);
     void CombinePair(const ReportRecord& main, const ReportRecord& companion);
 };

@@ -518,15 +518,15 @@ bool InboxWatcher::ParseFile(int fd, const std::string& path, const FileState& s
     parser.Extras.RemoveAll();
     parser.Ends.clear();
     parser.StopEvent.Reset();
-    int r = parser.ReadReportFd(fd, path);
+    // Read past every last-record mark: a writer may append batches, each
+    // ending in one, and a report after a mark is not to be lost.
+    int r = parser.ReadReportFd(fd, path, true);
     // A file that ends inside a record loads its whole records, as a file
     // that grows would, and waits for the rest; an empty one holds none.
     ready.Length = parser.Records.GetCount() ? parser.Records.GetAt(parser.Records.GetCount() - 1).End : 0;
     ready.Cut = r == 0 && ready.Length < st.Size;
     if (r == 0)
         r = 1;
-    else
-        ready.Length = st.Size;
     if (r == 1)
         r = parser.PairRecords();
     parser.Records.RemoveAll();

@@ -9,6 +9,7 @@
 #include "loader/tests/FakeWindow.h"
 #include "platform/DebugPrint.h"
 #include "platform/InboxFile.h"
+#include "testsupport/Capture.h"
 #include "testsupport/Files.h"
 #include "testsupport/Locale.h"
 #include "testsupport/PgTestEnv.h"
@@ -40,13 +41,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Report files of object objectId with n reports each, starting at day.
-std::string ReportBytes(int objectId, int n, double day, uint32_t seed = 1)
+// Report files of object objectId with n reports each, starting at day;
+// with marked, the last record carries the last-record bit.
+std::string ReportBytes(int objectId, int n, double day, uint32_t seed = 1, bool marked = false)
 {
     RealisticReports reports(seed);
     ReportFileWriter w;
     for (int i = 0; i < n; ++i) {
         auto [main, companion] = reports.NextPair(objectId, day + i / 1440.0);
+        if (marked && i == n - 1)
+            companion.Flags |= static_cast<int32_t>(ReportFlagLast);
         w.Add(main).Add(companion);
     }
     return w.Bytes();
@@ -866,6 +870,74 @@ TEST_F(Watcher, ReportsAWriterAddsAtAnyMomentAreEachLoadedOnce)
     }
 }
 
+// A file may hold several batches, each ending in a record marked last
+// (files joined, a writer that appends while a load waits): every report
+// loads once, and only bytes that make no whole record cut the file.
+TEST_F(Watcher, ReportsAfterALastRecordMarkAreLoadedToo)
+{
+    Connect();
+    InboxWatcher watcher = Make();
+    // Object 40's tables are there, for a load to wait on their lock.
+    WriteFile(inbox + "first.dat", ReportBytes(40, 1, 45650.0));
+    watcher.ScanTurn(inbox);
+    ASSERT_EQ(Rows(40), "1");
+    struct Case {
+        const char* What;
+        int Object;
+        // After the first batch: another one, or bytes that are no record.
+        bool Batch;
+        // Added once the load waits on a lock of the object's table; else
+        // there from the start.
+        bool OnLock;
+    } cases[] = {
+        {"two batches joined", 41, true, false},
+        {"a batch added while the load waits on a lock", 40, true, true},
+        {"a batch and a few bytes more", 42, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string name = "batches" + std::to_string(c.Object) + ".dat", path = inbox + name;
+        const std::string tail = c.Batch ? ReportBytes(c.Object, 2, 45660.0, 2, true) : "junk";
+        const int before = c.Object == 40 ? 1 : 0, added = c.Batch ? 5 : 3;
+        WriteFile(path, ReportBytes(c.Object, 3, 45659.0, 1, true) + (c.OnLock ? "" : tail));
+        std::optional<AdminConnection> locker;
+        std::thread release;
+        std::function<void(const std::string&)> previous;
+        if (c.OnLock) {
+            locker.emplace(db.Name());
+            locker->Exec("BEGIN; LOCK TABLE public.kvtdata0040 IN ACCESS EXCLUSIVE MODE");
+            previous = SetDebugPrintSink([&](const std::string& line) {
+                if (release.joinable() || !line.starts_with("LOCK TABLE \"public\".\"kvtdata0040\""))
+                    return;
+                release = std::thread([&] {
+                    AdminConnection watch(db.Name());
+                    while (watch.Scalar("SELECT count(*) FROM pg_locks WHERE NOT granted") == "0")
+                        std::this_thread::sleep_for(5ms);
+                    WriteFile(path, tail, true);
+                    locker->Exec("COMMIT");
+                });
+            });
+        }
+        for (int turn = 0; turn < 10 && fs::exists(path); ++turn) {
+            watcher.ScanTurn(inbox);
+            std::this_thread::sleep_for(20ms);
+        }
+        if (c.OnLock) {
+            SetDebugPrintSink(previous);
+            ASSERT_TRUE(release.joinable());
+            release.join();
+        }
+        EXPECT_FALSE(fs::exists(path)) << testing::PrintToString(window.Lines());
+        EXPECT_EQ(fs::exists(root + "inbox.bad/" + name), !c.Batch);
+        watcher.ScanTurn(inbox);
+        AdminConnection admin(db.Name());
+        char table[32];
+        std::snprintf(table, sizeof table, "public.kvtdata%04d", c.Object);
+        EXPECT_EQ(admin.Scalar(std::string("SELECT count(*) || ' ' || count(DISTINCT \"DATE\") FROM ") + table),
+                  std::to_string(before + added) + " " + std::to_string(before + added));
+    }
+}
+
 TEST_F(Watcher, ACopyDroppedAgainAfterTheRemovalIsANewArrivalAndLoadsAgain)
 {
     PrivateCluster cluster;
@@ -1355,6 +1427,60 @@ TEST_F(Watcher, AFileTheDatabaseCannotTakeSaysWhyOnceAndLoadsWhenItCan)
         EXPECT_EQ(Rows(c.Object), c.Object == 21 ? "3" : "2");
         connections.DisconnectAll();
     }
+}
+
+// A load the server refuses for a missing INSERT right opens no box, which
+// would stop every load: the file waits and says why, once, another
+// object's file loads meanwhile, and the waiting one loads once the right
+// is back.
+TEST_F(Watcher, AMissingInsertRightOpensNoBoxAndHoldsOnlyItsObjectsFiles)
+{
+    MessageBoxScript boxes;
+    settings.Timing.LongestRefusedWait = 100ms;
+    Connect();
+    WriteFile(inbox + "first.dat", ReportBytes(51, 1, 45650.0) + ReportBytes(52, 1, 45650.0));
+    Make().ScanTurn(inbox);
+    ASSERT_EQ(Rows(51), "1");
+    ASSERT_EQ(Rows(52), "1");
+    connections.DisconnectAll();
+    AdminConnection admin(db.Name());
+    ScopedRole writer{"kvt_watch_writer", "pw-writer"};
+    admin.Exec("GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO " + writer.Name() +
+               "; GRANT CREATE ON DATABASE " + db.Name() + " TO " + writer.Name());
+    DBConnectParams login = AdminParams(db.Name());
+    login.User = writer.Name();
+    login.Password = writer.Password();
+    connections.SetConnectParams(login);
+    Connect();
+    InboxWatcher watcher = Make();
+    WriteFile(inbox + "before.dat", ReportBytes(51, 1, 45655.0));
+    watcher.ScanTurn(inbox);
+    ASSERT_EQ(Rows(51), "2");
+    admin.Exec("REVOKE INSERT ON public.kvtdata0051 FROM " + writer.Name());
+    const std::string waits = inbox + "waits.dat", other = inbox + "other.dat";
+    WriteFile(waits, ReportBytes(51, 2, 45659.0));
+    WriteFile(other, ReportBytes(52, 2, 45659.0));
+    for (int turn = 0; turn < 3; ++turn)
+        watcher.ScanTurn(inbox);
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(Rows(52), "3");
+    EXPECT_TRUE(fs::exists(waits));
+    const std::string id = FormatString("%s:%d/%s", TestServer().Host.c_str(), TestServer().Port, db.Name().c_str());
+    EXPECT_EQ(CountLines(window.Lines(), "show: Файл " + waits + " остается в папке до следующей попытки: нет права "
+                                         "INSERT на таблицу \"public\".\"kvtdata0051\" в базе данных " + id + "."),
+              1)
+        << testing::PrintToString(window.Lines());
+    admin.Exec("GRANT INSERT ON public.kvtdata0051 TO " + writer.Name());
+    for (auto end = std::chrono::steady_clock::now() + 3s;
+         fs::exists(waits) && std::chrono::steady_clock::now() < end;) {
+        watcher.ScanTurn(inbox);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(fs::exists(waits));
+    watcher.ScanTurn(inbox);
+    EXPECT_EQ(Rows(51), "4");
+    for (const MessageBoxScript::Box& b : boxes.Shown())
+        ADD_FAILURE() << "a box: " << b.Text;
 }
 
 // Another session's lock on one object's table, or that table's slow
