@@ -16,6 +16,7 @@
 // its goal (above 1: missed).
 #include "access/PGREDBManager.h"
 #include "platform/DebugPrint.h"
+#include "platform/RuntimeFolder.h"
 #include "testsupport/ObjectTables.h"
 #include "testsupport/PgTestEnv.h"
 
@@ -204,6 +205,7 @@ int main(int argc, char** argv)
 #ifdef KVT_BENCH_OBJECTS_PAGE
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    ScopedRuntimeFolder runtime;
     QApplication app(argc, argv);
     InstallUiServices();
 #else
