@@ -16,11 +16,10 @@
 // Run from the repository (builds, starts a throwaway cluster, stops it):
 //   scripts/bench.sh load_bench                      (fsync off)
 //   KVT_BENCH_FSYNC=1 scripts/bench.sh load_bench    (fsync on, as a real server)
-// Goals (ldr/psql): one-object files, one database, at least 0.9;
-// fragmented, one database, at least 1.0; two databases at least 1.5 (psql
-// loads them one after the other); fragmented at least 0.8 of the
-// one-object rate; the superuser's time at most 1.7 times the writer's;
-// peak memory at most twice the file's size.
+// Goals: ldr/psql at least 0.95 with one database in both shapes; with two
+// (psql loads them one after the other) at least 1.7 for one-object files
+// and 1.9 for fragmented ones; the superuser's time at most 1.5 times the
+// writer's in every shape; peak memory at most twice the file's size.
 #include "access/SqlQuote.h"
 #include "access/TableLayouts.h"
 #include "loader/core/CDBConnectionSet.h"
@@ -48,6 +47,13 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The goals of each shape (one-object, fragmented) and number of databases.
+double PsqlGoal(int shape, size_t dbs)
+{
+    return dbs == 1 ? 0.95 : shape == 0 ? 1.7 : 1.9;
+}
+constexpr double SuperGoal = 1.5;
 
 constexpr int Reports = 100000;
 constexpr int Objects = 100;  // of the fragmented files
@@ -556,14 +562,18 @@ int main(int argc, char** argv)
                         super.seconds / loader.seconds);
             std::printf("%-48s %3s %12s %12s %12s %8s %8s %10.0f (replay) %.0f (psql)\n", "", "", "", "", "", "", "",
                         replay.walPerReport, psql.walPerReport);
+            const double psqlGoal = PsqlGoal(s, dbs), su = super.seconds / loader.seconds;
+            std::printf("%-48s goals: ldr/psql %.2f >= %.2f %s; t su/wr %.2f <= %.2f %s\n", "", lr / pr, psqlGoal,
+                        lr / pr >= psqlGoal ? "met" : "NOT MET", su, SuperGoal, su <= SuperGoal ? "met" : "NOT MET");
         }
     }
     for (size_t dbs = 1; dbs <= 2; ++dbs)
-        std::printf("\nfragmented / one-object loader rate, %zu database%s: %.2f (goal >= 0.8)", dbs, dbs > 1 ? "s" : "",
+        std::printf("\nfragmented / one-object loader rate, %zu database%s: %.2f", dbs, dbs > 1 ? "s" : "",
                     loaderRate[1][dbs] / loaderRate[0][dbs]);
     std::printf("\nreports per second count each report once, however many databases it goes into;"
                 "\nloader: as a writer of the tables' group; super: as a superuser, behind the wall of the group"
-                "\n(goal t su/wr <= 1.7)\n");
+                "\n(goals: ldr/psql >= 0.95 with one database, with two >= 1.7 one-object and >= 1.9 fragmented;"
+                "\n t su/wr <= 1.5 in every shape)\n");
 
     // The ledgers keep rows only of files not yet removed: the last runs'
     // rows go with the next turn of each login.
