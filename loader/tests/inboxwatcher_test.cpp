@@ -155,6 +155,13 @@ protected:
         std::snprintf(table, sizeof table, "public.kvtdata%04d", object);
         return admin.Scalar(std::string("SELECT count(*) FROM ") + table);
     }
+    // The object's tables, made by the load of one report.
+    void MakeTables(InboxWatcher& watcher, int object)
+    {
+        WriteFile(inbox + "first.dat", ReportBytes(object, 1, 45650.0));
+        watcher.ScanTurn(inbox);
+        ASSERT_EQ(Rows(object), "1");
+    }
 
     ScopedDatabase db{"kvt_watch"};
     ScopedTempFolder tmp{"kvt-watch"};
@@ -790,9 +797,7 @@ TEST_F(Watcher, ReportsAWriterAddsAtAnyMomentAreEachLoadedOnce)
     Connect();
     InboxWatcher watcher = Make();
     // Object 30's tables are there, for a load to wait on their lock.
-    WriteFile(inbox + "first.dat", ReportBytes(30, 1, 45650.0));
-    watcher.ScanTurn(inbox);
-    ASSERT_EQ(Rows(30), "1");
+    MakeTables(watcher, 30);
     struct Moment {
         const char* name;
         int object;
@@ -878,9 +883,7 @@ TEST_F(Watcher, ReportsAfterALastRecordMarkAreLoadedToo)
     Connect();
     InboxWatcher watcher = Make();
     // Object 40's tables are there, for a load to wait on their lock.
-    WriteFile(inbox + "first.dat", ReportBytes(40, 1, 45650.0));
-    watcher.ScanTurn(inbox);
-    ASSERT_EQ(Rows(40), "1");
+    MakeTables(watcher, 40);
     struct Case {
         const char* What;
         int Object;
@@ -1232,9 +1235,7 @@ TEST_F(Watcher, AFileChangedWhileItIsReadWithItsTimePutBackLoadsWhatItHoldsThen)
     Connect();
     InboxWatcher watcher = Make();
     // Object 48's tables are there.
-    WriteFile(inbox + "first.dat", ReportBytes(48, 1, 45650.0));
-    watcher.ScanTurn(inbox);
-    ASSERT_EQ(Rows(48), "1");
+    MakeTables(watcher, 48);
     const std::string path = inbox + "changed.dat";
     const std::string old = ReportBytes(48, 3, 45658.0);
     const std::string now = WithObject(old, 49);
