@@ -312,6 +312,11 @@ bool ReadObjects(PGREConnection& c, size_t count, int report, const std::functio
             c.ReportFailure("ReadObjects");
         complete = false;
     };
+    // An object's own failure leaves it out; any other fails the list.
+    auto judge = [&](bool ok) {
+        if (!ok && !FailedForItsObject(c))
+            lost();
+    };
     std::vector<std::optional<std::string>> owners;
     if (!ReadWallOwners(c, names, owners)) {
         lost();
@@ -340,14 +345,12 @@ bool ReadObjects(PGREConnection& c, size_t count, int report, const std::functio
         c, straight.size(), report, [&](size_t k) { return joinable(straight[k]); },
         [&](size_t k) { return single(straight[k]); }, [&](size_t k) { return tagged(straight[k]); },
         [&](size_t k, bool ok, const PGresult* r, const std::vector<int>& rows, int col) {
-            if (!ok && !FailedForItsObject(c))
-                lost();
+            judge(ok);
             take(straight[k], ok, r, rows, col);
         });
     ReadBehindWall(c, std::move(parts), columns, c.RunLength, true, report,
                    [&](size_t i, bool ok, const PGresult* r, const std::vector<int>& rows) {
-                       if (!ok && !FailedForItsObject(c))
-                           lost();
+                       judge(ok);
                        take(i, ok, r, rows, 1);
                    });
     return complete;

@@ -11,7 +11,8 @@
 // settings whose extreme values make planning or running one run out of
 // memory or never end are set at values our statements run with. Settings
 // that only change plans, costs or logging, where no value makes a
-// statement fail, are left as the server has them.
+// statement fail, are left as the server has them; JIT alone is turned off,
+// for what it cost every connect (see below).
 //
 // Settings only a superuser may set (session_replication_role,
 // session_preload_libraries, temp_file_limit, lc_messages, ...) are not sent:
