@@ -1,6 +1,7 @@
 #include "loader/core/ExactlyOnce.h"
 
 #include "loader/core/CDBConnectionSet.h"
+#include "loader/core/OnEach.h"
 #include "platform/DebugPrint.h"
 #include "platform/ErrorText.h"
 #include "platform/InboxFile.h"
@@ -8,7 +9,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <thread>
 #include <tuple>
 
 namespace {
@@ -144,22 +144,6 @@ bool ExactlyOnce::Journalled(const std::string& fileKey) const
             return true;
     return false;
 }
-
-namespace {
-// fn(i) for each i below n, each on a thread of its own when there are
-// several: each database's statements wait on its server, not one after
-// the other.
-void OnEach(size_t n, const std::function<void(size_t)>& fn)
-{
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < n; ++i)
-        threads.emplace_back(fn, i);
-    if (n > 0)
-        fn(0);
-    for (std::thread& t : threads)
-        t.join();
-}
-}  // namespace
 
 void ExactlyOnce::AskLedgers(const std::vector<std::string>& keys)
 {

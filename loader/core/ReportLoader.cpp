@@ -5,13 +5,13 @@
 #include "loader/core/CDBConnectionSet.h"
 #include "loader/core/CopyStream.h"
 #include "loader/core/CopyWriter.h"
+#include "loader/core/OnEach.h"
 
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 namespace {
 constexpr int MaxBatch = 1024;
@@ -251,12 +251,7 @@ bool ReportLoader::Copy()
             targets.push_back(std::make_shared<SerialTarget>(c.NotifyWnd, windowLock));
             c.NotifyWnd = WindowRef(targets.back());
         }
-        std::vector<std::thread> threads;
-        for (size_t k = 1; k < loading.size(); ++k)
-            threads.emplace_back([this, i = loading[k]] { LoadDatabase(i); });
-        LoadDatabase(loading[0]);
-        for (std::thread& t : threads)
-            t.join();
+        OnEach(loading.size(), [&](size_t k) { LoadDatabase(loading[k]); });
         for (auto& [c, w] : windows)
             c->NotifyWnd = w;
     }
